@@ -1,0 +1,56 @@
+#pragma once
+// The one-threaded event loop the whole program runs on: interval timers, watches on readable
+// file descriptors, and "process pending events" for the places that let other events run while
+// they work. Two implementations: PollEventLoop (poll(), real clock) and FakeEventLoop (fake
+// clock, for deterministic tests of time-outs); the window uses a Qt one.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kestrel {
+
+// An interval timer. While enabled it fires every interval, measured from the moment it was
+// enabled or re-armed. A timer never fires again while its own handler is still running.
+class Timer {
+public:
+    virtual ~Timer() = default;
+    virtual void setHandler(std::function<void()> handler) = 0;
+    // Sets the interval; a running timer starts its full interval anew from now.
+    virtual void setInterval(int ms) = 0;
+    virtual int interval() const = 0;
+    // Enabling a disabled timer starts its interval from now; enabling a running one changes nothing.
+    virtual void setEnabled(bool on) = 0;
+    virtual bool enabled() const = 0;
+    // Sets the interval and enables the timer; the full interval runs from this moment.
+    void arm(int ms) {
+        setEnabled(false);
+        setInterval(ms);
+        setEnabled(true);
+    }
+};
+
+// A watch on a file descriptor: while enabled, its handler runs whenever the descriptor is
+// readable (or reports hang-up or an error, so that the reader finds out).
+class FdWatch {
+public:
+    virtual ~FdWatch() = default;
+    virtual void setEnabled(bool on) = 0;
+    virtual bool enabled() const = 0;
+};
+
+class EventLoop {
+public:
+    virtual ~EventLoop() = default;
+    virtual std::unique_ptr<Timer> createTimer() = 0;
+    virtual std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler) = 0;
+    // Runs every timer that is due and every watch whose descriptor is ready, without waiting.
+    virtual void processPendingEvents() = 0;
+    // Milliseconds on a monotonic clock.
+    virtual int64_t nowMs() const = 0;
+    // Runs until quit(); returns quit's code.
+    virtual int run() = 0;
+    virtual void quit(int code) = 0;
+    virtual bool quitRequested() const = 0;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,35 @@
+#include "platform/poll_event_loop.h"
+
+#include <chrono>
+
+namespace kestrel {
+
+PollEventLoop::PollEventLoop() : set_([this] { return nowMs(); }) {}
+
+int64_t PollEventLoop::nowMs() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void PollEventLoop::processPendingEvents() {
+    set_.pollWatches(0);
+    set_.fireDue();
+}
+
+int PollEventLoop::run() {
+    while (!quit_) {
+        int64_t due = set_.nextDue();
+        int timeout = -1;
+        if (due >= 0) {
+            int64_t wait = due - nowMs();
+            timeout = wait < 0 ? 0 : static_cast<int>(wait);
+        }
+        if (timeout < 0 && !set_.hasWatches()) break;  // nothing can ever happen again
+        set_.pollWatches(timeout);
+        if (quit_) break;
+        set_.fireDue();
+    }
+    return code_;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,159 @@
+#include "platform/timer_set.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kestrel {
+
+struct TimerSet::TimerRec {
+    std::function<void()> handler;
+    int interval = 0;
+    bool enabled = false;
+    bool alive = true;
+    bool running = false;
+    int64_t due = 0;
+    uint64_t seq = 0;  // keeps equal due times in the order they were armed
+};
+
+struct TimerSet::WatchRec {
+    int fd = -1;
+    std::function<void()> handler;
+    bool enabled = true;
+    bool alive = true;
+    bool running = false;
+};
+
+class TimerImpl final : public Timer {
+public:
+    TimerImpl(TimerSet* set, std::shared_ptr<TimerSet::TimerRec> rec) : set_(set), rec_(std::move(rec)) {}
+    ~TimerImpl() override { rec_->alive = false; }
+    void setHandler(std::function<void()> handler) override { rec_->handler = std::move(handler); }
+    void setInterval(int ms) override {
+        rec_->interval = ms;
+        if (rec_->enabled) restart();
+    }
+    int interval() const override { return rec_->interval; }
+    void setEnabled(bool on) override {
+        if (on == rec_->enabled) return;
+        rec_->enabled = on;
+        if (on) restart();
+    }
+    bool enabled() const override { return rec_->enabled; }
+
+private:
+    void restart() {
+        rec_->due = set_->now_() + rec_->interval;
+        rec_->seq = ++set_->armCounter_;
+    }
+    TimerSet* set_;
+    std::shared_ptr<TimerSet::TimerRec> rec_;
+};
+
+class WatchImpl final : public FdWatch {
+public:
+    explicit WatchImpl(std::shared_ptr<TimerSet::WatchRec> rec) : rec_(std::move(rec)) {}
+    ~WatchImpl() override { rec_->alive = false; }
+    void setEnabled(bool on) override { rec_->enabled = on; }
+    bool enabled() const override { return rec_->enabled; }
+
+private:
+    std::shared_ptr<TimerSet::WatchRec> rec_;
+};
+
+TimerSet::~TimerSet() = default;
+
+std::unique_ptr<Timer> TimerSet::createTimer() {
+    auto rec = std::make_shared<TimerRec>();
+    timers_.push_back(rec);
+    return std::make_unique<TimerImpl>(this, rec);
+}
+
+std::unique_ptr<FdWatch> TimerSet::watchReadable(int fd, std::function<void()> handler) {
+    auto rec = std::make_shared<WatchRec>();
+    rec->fd = fd;
+    rec->handler = std::move(handler);
+    watches_.push_back(rec);
+    return std::make_unique<WatchImpl>(rec);
+}
+
+int64_t TimerSet::nextDue() const {
+    int64_t best = -1;
+    for (const auto& t : timers_) {
+        if (!t->alive || !t->enabled || t->interval <= 0 || t->running) continue;
+        if (best < 0 || t->due < best) best = t->due;
+    }
+    return best;
+}
+
+bool TimerSet::fireDue() {
+    std::erase_if(timers_, [](const auto& t) { return !t->alive; });
+    const int64_t now = now_();
+    std::vector<std::shared_ptr<TimerRec>> due;
+    for (const auto& t : timers_) {
+        if (t->enabled && t->interval > 0 && !t->running && t->due <= now) due.push_back(t);
+    }
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+        return a->due != b->due ? a->due < b->due : a->seq < b->seq;
+    });
+    bool fired = false;
+    for (const auto& t : due) {
+        // An earlier handler may have stopped, re-armed or destroyed this timer.
+        if (!t->alive || !t->enabled || t->interval <= 0 || t->running || t->due > now) continue;
+        t->due = now + t->interval;
+        t->seq = ++armCounter_;
+        t->running = true;
+        if (t->handler) {
+            auto handler = t->handler;  // the handler may replace itself
+            handler();
+        }
+        t->running = false;
+        fired = true;
+    }
+    return fired;
+}
+
+bool TimerSet::hasWatches() const {
+    return std::any_of(watches_.begin(), watches_.end(),
+                       [](const auto& w) { return w->alive && w->enabled; });
+}
+
+bool TimerSet::pollWatches(int timeoutMs) {
+    std::erase_if(watches_, [](const auto& w) { return !w->alive; });
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<WatchRec>> recs;
+    for (const auto& w : watches_) {
+        if (!w->enabled || w->running || w->fd < 0) continue;
+        fds.push_back(pollfd{w->fd, POLLIN, 0});
+        recs.push_back(w);
+    }
+    if (fds.empty()) {
+        if (timeoutMs > 0) {
+            poll(nullptr, 0, timeoutMs);
+        }
+        return false;
+    }
+    int n = poll(fds.data(), fds.size(), timeoutMs);
+    if (n <= 0) return false;
+    bool ran = false;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        const short ev = fds[i].revents;
+        if (ev == 0) continue;
+        auto& w = recs[i];
+        if (ev & POLLNVAL) {
+            // The descriptor was closed under the watch; watching it on would spin.
+            w->enabled = false;
+            continue;
+        }
+        if (!w->alive || !w->enabled || w->running) continue;
+        w->running = true;
+        auto handler = w->handler;
+        handler();
+        w->running = false;
+        ran = true;
+    }
+    return ran;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,41 @@
+#pragma once
+// The timer and watch bookkeeping shared by PollEventLoop and FakeEventLoop; only the clock and
+// the way of waiting differ between them.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/event_loop.h"
+
+namespace kestrel {
+
+class TimerSet {
+public:
+    explicit TimerSet(std::function<int64_t()> now) : now_(std::move(now)) {}
+    ~TimerSet();
+    std::unique_ptr<Timer> createTimer();
+    std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler);
+
+    // Earliest due time of an enabled timer, or -1 when none runs.
+    int64_t nextDue() const;
+    // Runs the timers due at or before now, each at most once, in due order.
+    // Returns true when at least one fired.
+    bool fireDue();
+    // Polls the enabled watches with the given timeout (ms, -1 forever) and runs the handlers of
+    // the ready ones. Returns true when a handler ran.
+    bool pollWatches(int timeoutMs);
+    bool hasWatches() const;
+
+    struct TimerRec;
+    struct WatchRec;
+
+private:
+    std::function<int64_t()> now_;
+    std::vector<std::shared_ptr<TimerRec>> timers_;
+    std::vector<std::shared_ptr<WatchRec>> watches_;
+    uint64_t armCounter_ = 0;
+    friend class TimerImpl;
+    friend class WatchImpl;
+};
+
+}  // namespace kestrel

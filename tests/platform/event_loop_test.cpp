@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/fake_event_loop.h"
+#include "platform/poll_event_loop.h"
+
+namespace kestrel {
+namespace {
+
+TEST(FakeEventLoop, TimerFiresEveryIntervalFromWhenItWasEnabled) {
+    FakeEventLoop loop;
+    auto t = loop.createTimer();
+    std::vector<int64_t> fired;
+    t->setHandler([&] { fired.push_back(loop.nowMs()); });
+    loop.advance(100);
+    t->arm(500);
+    loop.advance(1600);
+    EXPECT_EQ(fired, (std::vector<int64_t>{600, 1100, 1600}));
+}
+
+TEST(FakeEventLoop, ReArmingRestartsTheFullInterval) {
+    FakeEventLoop loop;
+    auto t = loop.createTimer();
+    int count = 0;
+    t->setHandler([&] { ++count; });
+    t->arm(500);
+    loop.advance(400);
+    t->arm(500);  // like a resend that re-arms the time-out
+    loop.advance(400);
+    EXPECT_EQ(count, 0);
+    loop.advance(100);
+    EXPECT_EQ(count, 1);
+}
+
+TEST(FakeEventLoop, EnablingARunningTimerDoesNotRestartIt) {
+    FakeEventLoop loop;
+    auto t = loop.createTimer();
+    int count = 0;
+    t->setHandler([&] { ++count; });
+    t->arm(100);
+    loop.advance(60);
+    t->setEnabled(true);
+    loop.advance(40);
+    EXPECT_EQ(count, 1);
+}
+
+TEST(FakeEventLoop, DisabledOrDestroyedTimersNeverFire) {
+    FakeEventLoop loop;
+    auto a = loop.createTimer();
+    auto b = loop.createTimer();
+    int count = 0;
+    a->setHandler([&] { ++count; });
+    b->setHandler([&] { ++count; });
+    a->arm(10);
+    b->arm(10);
+    a->setEnabled(false);
+    b.reset();
+    loop.advance(100);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(FakeEventLoop, AHandlerThatProcessesEventsDoesNotReenterItself) {
+    FakeEventLoop loop;
+    auto t = loop.createTimer();
+    auto other = loop.createTimer();
+    int depth = 0, maxDepth = 0, otherFired = 0;
+    t->setHandler([&] {
+        ++depth;
+        maxDepth = std::max(maxDepth, depth);
+        loop.processPendingEvents();  // the other timer may run here, this one not
+        --depth;
+    });
+    other->setHandler([&] { ++otherFired; });
+    t->arm(10);
+    other->arm(10);
+    loop.advance(10);
+    EXPECT_EQ(maxDepth, 1);
+    EXPECT_EQ(otherFired, 1);
+}
+
+TEST(FakeEventLoop, HandlerDisablingALaterDueTimerStopsIt) {
+    FakeEventLoop loop;
+    auto a = loop.createTimer();
+    auto b = loop.createTimer();
+    int bFired = 0;
+    a->setHandler([&] { b->setEnabled(false); });
+    b->setHandler([&] { ++bFired; });
+    a->arm(10);
+    b->arm(10);
+    loop.advance(10);
+    EXPECT_EQ(bFired, 0);
+}
+
+TEST(PollEventLoop, ReadableDescriptorWakesTheLoopAtOnce) {
+    PollEventLoop loop;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char c = 'x';
+    ASSERT_EQ(write(fds[1], &c, 1), 1);
+    bool read = false;
+    auto w = loop.watchReadable(fds[0], [&] {
+        char r;
+        EXPECT_EQ(::read(fds[0], &r, 1), 1);
+        read = true;
+        loop.quit(7);
+    });
+    auto guard = loop.createTimer();  // fails the test instead of hanging it
+    guard->setHandler([&] { loop.quit(-1); });
+    guard->arm(5000);
+    EXPECT_EQ(loop.run(), 7);
+    EXPECT_TRUE(read);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(PollEventLoop, WatchOnAClosedDescriptorDoesNotSpin) {
+    PollEventLoop loop;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    close(fds[1]);
+    int calls = 0;
+    auto w = loop.watchReadable(fds[0], [&] { ++calls; });
+    auto t = loop.createTimer();
+    t->setHandler([&] { loop.quit(0); });
+    t->arm(30);
+    loop.run();
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(w->enabled());
+}
+
+}  // namespace
+}  // namespace kestrel
