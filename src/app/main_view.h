@@ -1,0 +1,47 @@
+#pragma once
+// What the main window's logic asks of its view: the widgets of the window. The Qt window
+// implements it, the headless program prints, tests record. The view adds no logic of its own.
+#include <string>
+
+#include "platform/message_box.h"
+
+namespace kestrel {
+
+enum class TextAlign { Left, Center };
+
+class MainView : public MessageBoxes {
+public:
+    // Display lines 1 and 2 (tlDisplay), always 16 characters.
+    virtual void setDisplayLine(int line, const std::string& text) = 0;
+    // Message lines under the statistics (tlBottomText 1..3) and the warning heading (tlWarning).
+    virtual void setBottomText(int line, const std::string& text) = 0;
+    virtual void setBottomVisible(int line, bool visible) = 0;
+    virtual void setBottomAlign(TextAlign align) = 0;
+    virtual void setBottomWrap(bool wrapLine2) = 0;
+    virtual void setWarningVisible(bool visible) = 0;
+    virtual void setWarningCaption(const std::string& text) = 0;
+    // Statistics headings (tlStatLabel 1..4) and counters (0 files received, 1 bytes received,
+    // 2 files sent, 3 bytes sent).
+    virtual void setStatHeading(int index, const std::string& text) = 0;
+    virtual void setStatsVisible(bool visible) = 0;
+    virtual void setCounter(int which, const std::string& text) = 0;
+    // Buttons.
+    virtual void setStartStopCaption(const std::string& text) = 0;
+    virtual void setStartStopEnabled(bool on) = 0;
+    virtual void setSetupEnabled(bool on) = 0;
+    virtual void focusStartStop() = 0;
+    virtual void focusSetup() = 0;
+    // Window.
+    virtual bool isVisible() const = 0;
+    virtual bool isMinimized() const = 0;
+    virtual void minimize() = 0;
+    virtual void restore() = 0;
+    virtual void bringToFront() = 0;
+    virtual void setCaption(const std::string& text) = 0;
+    virtual void setDebugLabelVisible(bool on) = 0;
+    virtual void setVersion(const std::string& caption, const std::string& toolTip) = 0;
+    // Closes the window; the owner's close handling has already run.
+    virtual void closeWindow() = 0;
+};
+
+}  // namespace kestrel
