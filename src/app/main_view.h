@@ -42,6 +42,18 @@ public:
     virtual void setVersion(const std::string& caption, const std::string& toolTip) = 0;
     // Closes the window; the owner's close handling has already run.
     virtual void closeWindow() = 0;
+
+    // The other windows. The headless view has none: the setup dialog and the folder picker do
+    // nothing there, and the trace goes to its own output.
+    virtual void showSetupDialog() {}
+    // Returns the chosen folder, or the empty text on Cancel.
+    virtual std::string pickFolder(const std::string& caption, const std::string& prompt,
+                                   const std::string& initial) {
+        (void)caption, (void)prompt, (void)initial;
+        return {};
+    }
+    virtual void toggleDebugWindow() {}
+    virtual void unloadDebugWindow() {}
 };
 
 }  // namespace kestrel
