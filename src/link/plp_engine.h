@@ -1,0 +1,117 @@
+#pragma once
+// The link engine: keeps the link with the Organiser on one port. It opens the port when the
+// server starts, seeks and sets up the link, acknowledges and sequences frames, times out and
+// resends, and hands every new payload to the dispatcher while carrying the services' replies
+// back as DATA frames. It has no thread and owns no timer handler: the main window calls
+// PLP_onComTimer from its port-polling timer and PLP_onTimeout from the link timer.
+//
+// After PLP_stop the engine holds no port and no timer; any later call treats the port as closed
+// (nothing is written or read) instead of failing.
+#include <cstdint>
+
+#include "common/bytes.h"
+#include "diag/trace_sink.h"
+#include "link/link_host.h"
+#include "platform/event_loop.h"
+#include "serial/port.h"
+
+namespace kestrel {
+
+enum LinkStateValue : int32_t {
+    kLinkIdle = 0,
+    kLinkWaitLink = 1,
+    kLinkLinking = 2,
+    kLinkReady = 3,
+    kLinkWaitAck = 4,
+};
+
+// Results of PLP_start (the port result codes).
+enum StartResult : int16_t {
+    kStartOk = 1,
+    kStartBusy = 4,     // error 8005
+    kStartInvalid = 5,  // error 8002
+    kStartOther = 6,
+};
+
+inline constexpr int kLinkRequestMs = 500;  // CONNECT repeat and acknowledgement wait
+inline constexpr int kIdleWaitMs = 30000;   // silence in ready before the ACK is repeated
+inline constexpr uint8_t kResendsPerFrame = 4;
+inline constexpr int kMaxReadBytes = 1024;
+inline constexpr char kReasonSendErrors = '\xC0';
+inline constexpr char kReasonBadFirstSeq = '\xC1';
+
+class PlpEngine final : public FrameSender {
+  public:
+    PlpEngine(LinkHost& host, RequestSink& requests, TraceSink& trace);
+    PlpEngine(const PlpEngine&) = delete;
+    PlpEngine& operator=(const PlpEngine&) = delete;
+
+    // Opens the port (number and settings already set) and seeks the link. Returns a
+    // StartResult; on failure nothing is kept and startError() tells why.
+    [[nodiscard]] int PLP_start(Port& port, Timer& plpTimer);
+    // Aborts the services, closes and releases the port, disables and releases the timer.
+    void PLP_stop();
+    // Port-polling tick (only called while bytes wait): 3 EXIT requested, 2 SHUTDOWN requested,
+    // -1 otherwise. Both requests are cleared.
+    [[nodiscard]] int PLP_onComTimer();
+    // Link timer tick.
+    void PLP_onTimeout();
+    // Builds, records as LastFrame and writes one frame; sets the link state and the time-out the
+    // frame type calls for.
+    void SendFrame(int type, const Bytes& payload) override;
+
+    void setExitRequested() { exitRequested_ = true; }
+    void setShutdownRequested() { shutdownRequested_ = true; }
+
+    int32_t LinkState() const { return linkState_; }
+    uint8_t SendSeq() const { return sendSeq_; }
+    uint8_t RecvSeq() const { return recvSeq_; }
+    uint8_t ResendCount() const { return resendCount_; }
+    const Bytes& RxBuffer() const { return rxBuffer_; }
+    const Bytes& LastFrame() const { return lastFrame_; }
+    bool ExitRequested() const { return exitRequested_; }
+    bool ShutdownRequested() const { return shutdownRequested_; }
+    // True from a successful PLP_start to PLP_stop.
+    bool running() const { return port_ != nullptr; }
+    // Why the last PLP_start failed (the port's open error, or the error raising DTR).
+    const PortError& startError() const { return startError_; }
+
+  private:
+    void PLP_recv();
+    [[nodiscard]] bool PLP_handleFrame(const Bytes& frame);
+    void PLP_error();
+    void PLP_resend();
+    void PLP_sendError(const Port& port);
+    void PLP_down();
+    void PLP_initLink();
+
+    void dispatch(int event, const Bytes& data = {});
+    void traceState();
+    void armTimer(int ms);
+    void disableTimer();
+    void writeLastFrame();
+    void portFailure(const Port& port);
+    void release();
+
+    LinkHost& host_;
+    RequestSink& requests_;
+    TraceSink& trace_;
+
+    int32_t linkState_ = kLinkIdle;
+    uint8_t sendSeq_ = 0;
+    uint8_t recvSeq_ = 0;
+    uint8_t resendCount_ = 0;
+    Bytes rxBuffer_;
+    Bytes lastFrame_;
+    bool exitRequested_ = false;
+    bool shutdownRequested_ = false;
+
+    Port* port_ = nullptr;
+    Timer* timer_ = nullptr;
+    PortError startError_;
+    // Changes whenever RxBuffer is emptied, so that a receive pass re-entered by a timer tick or
+    // a button does not remove bytes that are no longer the frame it handled.
+    uint64_t rxGeneration_ = 0;
+};
+
+}  // namespace kestrel

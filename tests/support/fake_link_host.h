@@ -1,0 +1,65 @@
+#pragma once
+// A stand-in for the main window in link engine tests: records what the engine reports (states,
+// warnings, ErrorMsg, the ComTimer flag) and runs the window's two timer rules on an event loop:
+// ComTimer (20 ms) calls the engine's port tick only while the state is above 4 and not 13 and
+// bytes wait; PLPtimer calls the engine's time-out unless the state is 2.
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/link_host.h"
+#include "platform/event_loop.h"
+#include "serial/port.h"
+
+namespace kestrel::test {
+
+class FakeLinkHost final : public LinkHost {
+  public:
+    FakeLinkHost(EventLoop& loop, Port& port, int initialState = kStateWaitLink);
+
+    // The engine's two entry points (kept as functions so that this helper needs no engine).
+    void connect(std::function<int()> onComTimer, std::function<void()> onTimeout) {
+        onComTimer_ = std::move(onComTimer);
+        onTimeout_ = std::move(onTimeout);
+    }
+    Timer& plpTimer() { return *plpTimer_; }
+    Timer& comTimer() { return *comTimer_; }
+
+    int state() const override { return state_; }
+    void setState(int newState) override;
+    void setErrorMsg(const std::string& text) override { errorMsgs.push_back(text); }
+    void ShowWarning(const std::string& line1, const std::string& line2) override {
+        warnings.emplace_back(line1, line2);
+    }
+    void setComTimerEnabled(bool on) override;
+    void processPendingEvents() override;
+
+    // Recorded.
+    std::vector<int> states;
+    std::vector<std::string> errorMsgs;
+    std::vector<std::pair<std::string, std::string>> warnings;
+    int pendingEventCalls = 0;
+    int comTicksDelivered = 0;  // ComTimer ticks that reached the engine
+    bool closeRequested = false;
+
+    // Runs inside processPendingEvents after the loop's own events (a button click, a stop).
+    std::function<void()> onPendingEvents;
+    // Runs inside setState (the state machine's reaction, e.g. stopping the engine on 4).
+    std::function<void(int)> onStateSet;
+
+  private:
+    void comTick();
+    void plpTick();
+
+    EventLoop& loop_;
+    Port& port_;
+    int state_;
+    std::unique_ptr<Timer> comTimer_;
+    std::unique_ptr<Timer> plpTimer_;
+    std::function<int()> onComTimer_;
+    std::function<void()> onTimeout_;
+};
+
+}  // namespace kestrel::test

@@ -1,0 +1,136 @@
+#include "support/fake_port.h"
+
+#include <algorithm>
+
+namespace kestrel::test {
+
+namespace {
+PortError Err(int32_t number, std::string description, std::string source) {
+    return PortError{number, std::move(description), std::move(source)};
+}
+}  // namespace
+
+std::vector<Bytes> FakePort::takeWrites() {
+    std::vector<Bytes> out(writes_.begin() + static_cast<std::ptrdiff_t>(taken_), writes_.end());
+    taken_ = writes_.size();
+    return out;
+}
+
+void FakePort::failOpen(int32_t number, std::string description) {
+    openFail_ = {true, Err(number, std::move(description), "CommOpen (CreateFile)")};
+}
+void FakePort::failDTR(int32_t number, std::string description) {
+    dtrFail_ = {true, Err(number, std::move(description), "CommSetLine (EscapeCommFunction)")};
+}
+void FakePort::failWrites(int32_t number, std::string description, int times) {
+    writeFail_ = {true, Err(number, std::move(description), "CommWrite (WriteFile)")};
+    writeFailTimes_ = times;
+}
+void FakePort::failReads(int32_t number, std::string description) {
+    readFail_ = {true, Err(number, std::move(description), "CommRead (ReadFile)")};
+}
+void FakePort::failCount(int32_t number, std::string description) {
+    countFail_ = {true, Err(number, std::move(description), "CommRead (InBufferCount)")};
+}
+void FakePort::failReadsAfter(std::size_t bytes, int32_t number, std::string description) {
+    readFailArmed_ = true;
+    readFailAt_ = delivered_ + bytes;
+    readFailAfter_ = Err(number, std::move(description), "CommRead (ReadFile)");
+}
+
+bool FakePort::fail(const Failure& f) {
+    error_ = f.error;
+    return false;
+}
+
+bool FakePort::closedCall() {
+    ++callsWhileClosed_;
+    error_ = Err(kErrPortNotOpen, "Port not open", "");
+    return false;
+}
+
+bool FakePort::OpenPort() {
+    if (open_) {
+        error_ = Err(kErrPortInUse, "Port already open", "");
+        return false;
+    }
+    if (openFail_.on) return fail(openFail_);
+    error_ = {};
+    open_ = true;
+    ++openCount_;
+    return true;
+}
+
+bool FakePort::ClosePort() {
+    open_ = false;
+    return true;
+}
+
+bool FakePort::Send(const Bytes& data) {
+    if (!open_) return closedCall();
+    if (onSend) onSend();
+    if (writeFail_.on) {
+        if (writeFailTimes_ > 0 && --writeFailTimes_ == 0) writeFail_.on = false;
+        return fail({true, writeFail_.error});
+    }
+    error_ = {};
+    writes_.push_back(data);
+    return true;
+}
+
+bool FakePort::GetInput(Bytes& data, int16_t maxCount) {
+    data.clear();
+    if (!open_) return closedCall();
+    error_ = {};
+    if (onRead) onRead();
+    if (!open_) return closedCall();
+    if (readFail_.on) return fail(readFail_);
+    if (readFailArmed_ && delivered_ >= readFailAt_) return fail({true, readFailAfter_});
+    std::size_t n = std::min<std::size_t>(input_.size(), maxCount > 0 ? maxCount : 0);
+    if (readChunk_ > 0) n = std::min(n, readChunk_);
+    if (readFailArmed_) n = std::min(n, readFailAt_ - delivered_);
+    data = input_.substr(0, n);
+    input_.erase(0, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const Flip& f : flips_) {
+            if (f.offset == delivered_ + i) data[i] = static_cast<char>(data[i] ^ f.mask);
+        }
+    }
+    delivered_ += n;
+    return true;
+}
+
+int16_t FakePort::InBufferCount() {
+    if (!open_) {
+        closedCall();
+        return -1;
+    }
+    if (countFail_.on) {
+        error_ = countFail_.error;
+        return -1;
+    }
+    return static_cast<int16_t>(std::min<std::size_t>(input_.size(), 32767));
+}
+
+PortError FakePort::setSettings(const std::string& settings) {
+    if (open_) return Err(kErrSettingsOpen, "Port already open", "");
+    settings_ = settings;
+    return {};
+}
+
+PortError FakePort::setPortOpen(bool open) {
+    if (open) {
+        if (!OpenPort()) return error_;
+        return {};
+    }
+    ClosePort();
+    return {};
+}
+
+PortError FakePort::setDTREnable(bool on) {
+    if (open_ && dtrFail_.on) return dtrFail_.error;
+    dtr_ = on;
+    return {};
+}
+
+}  // namespace kestrel::test
