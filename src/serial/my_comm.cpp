@@ -1,0 +1,525 @@
+#include "serial/my_comm.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "serial/line_settings.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int kReadChunk = 1024;  // the most one read takes, as the line's receive queue holds
+constexpr int kErrorBits = POLLERR | POLLHUP | POLLNVAL;
+
+template <typename F>
+auto RetryEintr(F f) {
+    for (;;) {
+        auto r = f();
+        if (!(r < 0 && errno == EINTR)) return r;
+    }
+}
+
+std::string Trimmed(std::string s) {
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && blank(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(i);
+}
+
+std::string SystemMessage(int err) {
+    return Trimmed(std::strerror(err));
+}
+
+// Refusals of modem-line requests by devices without modem lines (pseudo-terminals, some USB
+// adapters); the line simply does not exist there.
+bool NoModemLines(int err) {
+    return err == ENOTTY || err == EINVAL;
+}
+
+std::string PermissionHint(int err, const std::string& path) {
+    std::string text = SystemMessage(err) + ": add your user to the group ";
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (const group* g = getgrgid(st.st_gid); g && g->gr_name)
+            return text + "'" + g->gr_name + "' (then log in again)";
+    }
+    return text + "that owns " + path + " (then log in again)";
+}
+
+// Maps the modem status bits callers ask for (the Windows values: CTS 0x10, DSR 0x20, RING
+// 0x40, carrier 0x80) to the termios modem lines.
+int ModemBits(int mask) {
+    int bits = 0;
+    if (mask & 0x10) bits |= TIOCM_CTS;
+    if (mask & 0x20) bits |= TIOCM_DSR;
+    if (mask & 0x40) bits |= TIOCM_RNG;
+    if (mask & 0x80) bits |= TIOCM_CD;
+    return bits;
+}
+
+}  // namespace
+
+myComm::myComm(const PortMap& map, std::function<void()> processPendingEvents)
+    : map_(&map), processPendingEvents_(std::move(processPendingEvents)) {}
+
+myComm::~myComm() {
+    if (deviceOpen_) (void)CommClose();
+}
+
+// ---- public members ----
+
+bool myComm::OpenPort() {
+    if (portOpen_) {
+        setError(kErrPortInUse, "Port already open", "OpenPort");
+        return false;
+    }
+    auto path = map_->devicePath(port_);
+    if (!path) {
+        recordError(ENOENT, "CommOpen (CreateFile)", SystemMessage(ENOENT));
+        setError(kErrInvalidPort, "Invalid port number", lastSource_);
+        return false;
+    }
+    if (CommOpen(*path, settings_) == 0) {
+        portOpen_ = true;
+        error_ = {};
+        return true;
+    }
+    switch (openFault_) {
+        case OpenFault::Missing:
+            setError(kErrInvalidPort, "Invalid port number", lastSource_);
+            break;
+        case OpenFault::Busy:
+            setError(kErrPortInUse, "Port already open", lastSource_);
+            break;
+        case OpenFault::BadSettings:
+            setError(kErrBadSettings, "Invalid port settings", lastSource_);
+            break;
+        default:
+            error_ = lastError();
+            break;
+    }
+    return false;
+}
+
+bool myComm::ClosePort() {
+    if (portOpen_) (void)CommClose();
+    portOpen_ = false;
+    return true;
+}
+
+bool myComm::Send(const Bytes& data) {
+    if (!portOpen_ || !deviceOpen_) {
+        setError(kErrPortNotOpen, "Port not open", "Send");
+        return false;
+    }
+    if (CommWrite(data) < 0) {
+        error_ = lastError();
+        return false;
+    }
+    error_ = {};
+    return true;
+}
+
+bool myComm::GetInput(Bytes& data, int16_t maxCount) {
+    data.clear();
+    error_ = {};
+    if (!portOpen_ || !deviceOpen_) {
+        setError(kErrPortNotOpen, "Port not open", "GetInput");
+        return false;
+    }
+    if (CommRead(data, maxCount) < 0) {
+        // The pending events run at the start of the read may have closed the port.
+        if (!deviceOpen_)
+            setError(kErrPortNotOpen, "Port not open", "GetInput");
+        else
+            error_ = lastError();
+        return false;
+    }
+    return true;
+}
+
+int16_t myComm::InBufferCount() {
+    const char* source = "CommRead (InBufferCount)";
+    if (!deviceOpen_) {
+        setError(kErrPortNotOpen, "Port not open", source);
+        return -1;
+    }
+    int n = waitingCount(source);
+    if (n < 0) {
+        error_ = lastError();
+        return -1;
+    }
+    error_ = {};
+    return static_cast<int16_t>(std::min(n, 32767));
+}
+
+PortError myComm::setSettings(const std::string& settings) {
+    if (portOpen_) return {kErrSettingsOpen, "Port already open", "Settings"};
+    settings_ = settings;
+    return {};
+}
+
+PortError myComm::setPortOpen(bool open) {
+    if (open) {
+        if (portOpen_) return {kErrPortInUse, "Port already open", "PortOpen"};
+        if (!OpenPort()) return error_;
+    } else if (portOpen_) {
+        (void)ClosePort();
+    }
+    return {};
+}
+
+PortError myComm::setDTREnable(bool on) {
+    if (deviceOpen_ && CommSetLine(2, on) != 0) return lastError();
+    dtr_ = on;
+    return {};
+}
+
+PortError myComm::setRTSEnable(bool on) {
+    if (deviceOpen_ && CommSetLine(3, on) != 0) return lastError();
+    rts_ = on;
+    return {};
+}
+
+PortError myComm::DSRHolding(bool& on) {
+    on = false;
+    if (!deviceOpen_) return {kErrPortNotOpen, "Port not open", "CommReadCD (GetCommModemStatus)"};
+    if (CommGetLine(0x20, on) != 0) return lastError();
+    return {};
+}
+
+PortError myComm::CTSHolding(bool& on) {
+    on = false;
+    if (!deviceOpen_) return {kErrPortNotOpen, "Port not open", "CommReadCD (GetCommModemStatus)"};
+    if (CommGetLine(0x10, on) != 0) return lastError();
+    return {};
+}
+
+// ---- inner operations ----
+
+int myComm::CommOpen(const std::string& device, const std::string& settings) {
+    openFault_ = OpenFault::Other;
+    if (deviceOpen_) {
+        recordError(-1, "CommOpen", "Port in use");
+        openFault_ = OpenFault::Busy;
+        return -1;
+    }
+
+    // Exclusive open: not our controlling terminal, never blocking on carrier, not inherited.
+    const char* src = "CommOpen (CreateFile)";
+    int fd = RetryEintr(
+        [&] { return ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        int err = errno;
+        switch (err) {
+            case ENOENT:
+            case ENXIO:
+            case ENODEV:
+            case ENOTDIR:
+                openFault_ = OpenFault::Missing;
+                break;
+            case EBUSY:
+                openFault_ = OpenFault::Busy;
+                break;
+            default:
+                break;
+        }
+        if (err == EACCES || err == EPERM)
+            recordError(err, src, PermissionHint(err, device));
+        else
+            recordErrno(err, src);
+        return err;
+    }
+    fd_ = fd;
+    deviceOpen_ = true;
+    devicePath_ = device;
+
+    if (!isatty(fd_)) {
+        recordError(ENOTTY, src, "Not a serial device (" + device + ")");
+        releaseDevice();
+        return ENOTTY;
+    }
+    // The lock keeps other programs that honour it (and other instances of Kestrel) away;
+    // TIOCEXCL keeps away those that do not.
+    if (RetryEintr([&] { return flock(fd_, LOCK_EX | LOCK_NB); }) < 0) {
+        int err = errno;
+        if (err == EWOULDBLOCK) openFault_ = OpenFault::Busy;
+        recordErrno(err, src);
+        releaseDevice();
+        return err;
+    }
+    if (ioctl(fd_, TIOCEXCL) == 0) {
+        exclusive_ = true;
+    } else if (!NoModemLines(errno)) {
+        int err = errno;
+        if (err == EBUSY) openFault_ = OpenFault::Busy;
+        recordErrno(err, src);
+        releaseDevice();
+        return err;
+    }
+
+    // The queues and time-outs of the Windows driver have no counterpart: the tty layer's queues
+    // are fixed, and O_NONBLOCK with VMIN = VTIME = 0 gives reads that return what is waiting.
+    termios t{};
+    if (RetryEintr([&] { return tcgetattr(fd_, &t); }) < 0) {
+        int err = errno;
+        recordErrno(err, "CommOpen (GetCommState)");
+        releaseDevice();
+        return err;
+    }
+    saved_ = t;
+    savedValid_ = true;
+
+    auto line = ParseLineSettings(settings);
+    if (!line) {
+        openFault_ = OpenFault::BadSettings;
+        recordErrno(EINVAL, "CommOpen (BuildCommDCB)");
+        releaseDevice();
+        return EINVAL;
+    }
+    ApplyLineSettings(t, *line);
+    if (RetryEintr([&] { return tcsetattr(fd_, TCSANOW, &t); }) < 0) {
+        int err = errno;
+        if (err == EINVAL) openFault_ = OpenFault::BadSettings;
+        recordErrno(err, "CommOpen (SetCommState)");
+        releaseDevice();
+        return err;
+    }
+    // tcsetattr succeeds when it could apply any part of the request; a rate the driver cannot
+    // do is dropped silently. Read it back so that the line never runs at an unasked speed.
+    termios check{};
+    if (RetryEintr([&] { return tcgetattr(fd_, &check); }) < 0 ||
+        cfgetospeed(&check) != cfgetospeed(&t)) {
+        openFault_ = OpenFault::BadSettings;
+        recordErrno(EINVAL, "CommOpen (SetCommState)");
+        releaseDevice();
+        return EINVAL;
+    }
+    int dtr = TIOCM_DTR;
+    if (ioctl(fd_, dtr_ ? TIOCMBIS : TIOCMBIC, &dtr) < 0 && !NoModemLines(errno)) {
+        int err = errno;
+        recordErrno(err, "CommOpen (SetCommState)");
+        releaseDevice();
+        return err;
+    }
+
+    // Nothing received before this open may reach the link.
+    if (RetryEintr([&] { return tcflush(fd_, TCIOFLUSH); }) < 0) {
+        int err = errno;
+        recordErrno(err, "CommOpen (PurgeComm)");
+        releaseDevice();
+        return err;
+    }
+    pending_.clear();
+    openFault_ = OpenFault::None;
+    return 0;
+}
+
+int myComm::CommClose() {
+    if (!deviceOpen_) return 0;
+    int fd = fd_;
+    if (savedValid_) (void)tcsetattr(fd, TCSANOW, &saved_);  // fails harmlessly once hung up
+    // The exclusive flag belongs to the terminal, not to our descriptor: another holder of the
+    // device (or a later open by us) would stay locked out.
+    if (exclusive_) (void)ioctl(fd, TIOCNXCL);
+    fd_ = -1;
+    deviceOpen_ = false;
+    exclusive_ = false;
+    savedValid_ = false;
+    pending_.clear();
+    // The descriptor is gone even when close reports an error; retrying could close another.
+    if (::close(fd) < 0) {
+        int err = errno;
+        recordErrno(err, "CommClose (CloseHandle)");
+        return err;
+    }
+    return 0;
+}
+
+int myComm::CommRead(Bytes& data, int maxCount) {
+    data.clear();
+    processEvents();
+    if (!deviceOpen_) {
+        recordErrno(EBADF, "CommRead (ReadFile)");
+        return -1;
+    }
+    int waiting = waitingCount("CommRead (ClearCommError)");
+    if (waiting < 0) return -1;
+    int want = std::min({waiting, maxCount, kReadChunk});
+    if (want <= 0) return 0;
+
+    auto fromPending = std::min<std::size_t>(pending_.size(), static_cast<std::size_t>(want));
+    data.assign(pending_, 0, fromPending);
+    pending_.erase(0, fromPending);
+    want -= static_cast<int>(fromPending);
+    if (want > 0) {
+        char buf[kReadChunk];
+        ssize_t n = RetryEintr([&] { return ::read(fd_, buf, static_cast<std::size_t>(want)); });
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            data.clear();
+            recordErrno(errno, "CommRead (ReadFile)", true);
+            return -1;
+        }
+        if (n > 0) data.append(buf, static_cast<std::size_t>(n));
+    }
+    return static_cast<int>(data.size());
+}
+
+int myComm::CommWrite(const Bytes& data) {
+    using Clock = std::chrono::steady_clock;
+    std::size_t done = 0;
+    int err = 0;
+    auto lastProgress = Clock::now();
+    while (done < data.size()) {
+        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            lastProgress = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            err = errno;
+            break;
+        }
+        // The driver's queue is full: wait for room, but never longer than one byte may take.
+        auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
+        auto left = writeStallMs_ - waited.count();
+        if (left <= 0) {
+            err = ETIMEDOUT;
+            break;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    // Record before the pending events run: they may close the port, and the flags need it.
+    if (err != 0) recordErrno(err, "CommWrite (WriteFile)", true);
+    processEvents();
+    if (err != 0) return -1;
+    for (int i = 0; i < 10; ++i) processEvents();
+    return static_cast<int>(done);
+}
+
+int myComm::CommGetLine(int mask, bool& on) {
+    on = false;
+    int status = 0;
+    if (ioctl(fd_, TIOCMGET, &status) < 0) {
+        int err = errno;
+        if (NoModemLines(err)) return 0;  // no modem lines: reads as off
+        recordErrno(err, "CommReadCD (GetCommModemStatus)");
+        return err;
+    }
+    on = (status & ModemBits(mask)) != 0;
+    return 0;
+}
+
+int myComm::CommSetLine(int line, bool state) {
+    const char* src = "CommSetLine (EscapeCommFunction)";
+    int r = 0;
+    if (line == 1) {
+        r = ioctl(fd_, state ? TIOCSBRK : TIOCCBRK);
+    } else if (line == 2 || line == 3) {
+        int bits = line == 2 ? TIOCM_DTR : TIOCM_RTS;
+        r = ioctl(fd_, state ? TIOCMBIS : TIOCMBIC, &bits);
+    } else {
+        recordErrno(EINVAL, src);
+        return EINVAL;
+    }
+    if (r < 0 && !NoModemLines(errno)) {
+        int err = errno;
+        recordErrno(err, src);
+        return err;
+    }
+    return 0;
+}
+
+// ---- helpers ----
+
+int myComm::waitingCount(const char* source) {
+    int n = 0;
+    if (RetryEintr([&] { return ioctl(fd_, FIONREAD, &n); }) < 0) {
+        recordErrno(errno, source, true);
+        return -1;
+    }
+    if (n > 0 || !pending_.empty()) return n + static_cast<int>(pending_.size());
+
+    // Nothing queued. A device that went away may still answer FIONREAD with 0; poll tells, and
+    // reading shows the error, so that the caller does not wait for bytes that never come.
+    pollfd p{fd_, POLLIN, 0};
+    if (RetryEintr([&] { return ::poll(&p, 1, 0); }) < 0) {
+        recordErrno(errno, source, true);
+        return -1;
+    }
+    if ((p.revents & kErrorBits) == 0) return 0;
+    char byte = 0;
+    ssize_t k = RetryEintr([&] { return ::read(fd_, &byte, 1); });
+    if (k == 1) {  // a byte slipped in between the two questions: keep it for the next read
+        pending_.push_back(byte);
+        return 1;
+    }
+    int err = (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? errno : EIO;
+    recordErrno(err, source, true);
+    return -1;
+}
+
+void myComm::processEvents() {
+    if (processPendingEvents_) processPendingEvents_();
+}
+
+void myComm::recordErrno(int err, const char* source, bool withFlags) {
+    std::string message = SystemMessage(err);
+    if (withFlags) {
+        int flags = 0;
+        if (fd_ >= 0) {
+            pollfd p{fd_, 0, 0};
+            if (::poll(&p, 1, 0) >= 0) flags = p.revents & kErrorBits;
+        }
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(flags));
+        message += "  COMM Error Flags = ";
+        message += hex;
+    }
+    recordError(err, source, std::move(message));
+}
+
+void myComm::recordError(int number, std::string source, std::string message) {
+    lastNumber_ = number;
+    lastSource_ = std::move(source);
+    lastMessage_ = std::move(message);
+}
+
+PortError myComm::lastError() const {
+    return {lastNumber_, lastMessage_, lastSource_};
+}
+
+void myComm::setError(int32_t number, std::string description, std::string source) {
+    error_ = {number, std::move(description), std::move(source)};
+}
+
+void myComm::releaseDevice() {
+    if (!deviceOpen_) return;
+    int number = lastNumber_;
+    std::string source = lastSource_, message = lastMessage_;
+    (void)CommClose();
+    // The failure that made us let go is the one to report, not a complaint of the close.
+    recordError(number, std::move(source), std::move(message));
+}
+
+}  // namespace kestrel

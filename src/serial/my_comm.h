@@ -1,0 +1,106 @@
+#pragma once
+// The serial port on a termios device. Port numbers become device paths through a PortMap. Opening
+// is exclusive (flock and TIOCEXCL), so two programs never share a line; the device's own settings
+// come back when it is closed. Reads and writes never block for long: reads take what is waiting,
+// writes wait for the line at most a bounded time per byte. A device that goes away while open
+// (USB adapter pulled, far end of a pseudo-terminal closed) is reported as an error, never as "no
+// bytes waiting".
+//
+// Errors: see PortErrorNumber. Any other number is the errno of the failing step, with its text
+// and the step ("CommOpen (SetCommState)"). Read and write failures append "  COMM Error Flags = "
+// and the descriptor's error bits from poll() in hexadecimal (POLLERR 8, POLLHUP 10, POLLNVAL 20),
+// 0 when none is set. A device the user may not open (EACCES, EPERM) gives the errno with a
+// description naming the group to join; a file that is no terminal gives ENOTTY with
+// "Not a serial device".
+#include <termios.h>
+
+#include <functional>
+#include <string>
+
+#include "serial/port.h"
+#include "serial/port_map.h"
+
+namespace kestrel {
+
+class myComm final : public Port {
+  public:
+    // map: must outlive the port; it is consulted at every open. processPendingEvents: lets the
+    // user interface run pending events inside reads and writes (may be empty).
+    explicit myComm(const PortMap& map, std::function<void()> processPendingEvents = {});
+    ~myComm() override;
+    myComm(const myComm&) = delete;
+    myComm& operator=(const myComm&) = delete;
+
+    bool OpenPort() override;
+    // Always true. Leaves the current error as it was, so that a caller can still read why the
+    // port failed after closing it.
+    bool ClosePort() override;
+    bool Send(const Bytes& data) override;
+    bool GetInput(Bytes& data, int16_t maxCount) override;
+    int16_t InBufferCount() override;
+    const PortError& error() const override { return error_; }
+
+    void setCommPort(int16_t port) override { port_ = port; }
+    int16_t CommPort() const override { return port_; }
+    PortError setSettings(const std::string& settings) override;
+    std::string Settings() const override { return settings_; }
+    PortError setPortOpen(bool open) override;
+    bool PortOpen() const override { return portOpen_; }
+    PortError setDTREnable(bool on) override;
+    bool DTREnable() const override { return dtr_; }
+    PortError setRTSEnable(bool on) override;
+    bool RTSEnable() const override { return rts_; }
+    PortError DSRHolding(bool& on) override;
+    PortError CTSHolding(bool& on) override;
+    int fd() const override { return deviceOpen_ ? fd_ : -1; }
+
+    // How long a write may wait for the line to take one more byte before it fails with
+    // ETIMEDOUT (1000 ms by default, the time one byte may take on the slowest line).
+    void setWriteStallLimitMs(int ms) { writeStallMs_ = ms > 0 ? ms : 1; }
+
+  private:
+    // The inner operations; each records the last error itself.
+    int CommOpen(const std::string& device, const std::string& settings);
+    int CommClose();
+    int CommRead(Bytes& data, int maxCount);
+    int CommWrite(const Bytes& data);
+    int CommGetLine(int mask, bool& on);
+    int CommSetLine(int line, bool state);
+
+    // Bytes waiting at the device, or -1 with the last error recorded under source.
+    int waitingCount(const char* source);
+    void processEvents();
+    void recordErrno(int err, const char* source, bool withFlags = false);
+    void recordError(int number, std::string source, std::string message);
+    PortError lastError() const;
+    void setError(int32_t number, std::string description, std::string source);
+    void releaseDevice();
+
+    const PortMap* map_;
+    std::function<void()> processPendingEvents_;
+
+    int16_t port_ = 1;
+    std::string settings_ = "9600,N,8,1";
+    bool portOpen_ = false;
+    bool dtr_ = true;
+    bool rts_ = false;
+    int writeStallMs_ = 1000;
+
+    int lastNumber_ = 0;
+    std::string lastSource_;
+    std::string lastMessage_;
+    // What kind of failure the last CommOpen met, to choose the number OpenPort reports.
+    enum class OpenFault { None, Missing, Busy, BadSettings, Other };
+    OpenFault openFault_ = OpenFault::None;
+    PortError error_;
+
+    int fd_ = -1;
+    bool deviceOpen_ = false;
+    bool exclusive_ = false;  // TIOCEXCL set by us, to be undone before close
+    termios saved_{};
+    bool savedValid_ = false;
+    std::string devicePath_;
+    Bytes pending_;  // bytes taken from the device while probing for a hang-up
+};
+
+}  // namespace kestrel
