@@ -24,9 +24,6 @@ function(kestrel_test name)
     endif()
     add_executable(test_${name} ${sources})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} kestrel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(test_${name} PRIVATE
-        KESTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        KESTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
         PROPERTIES TIMEOUT 120)
 endfunction()
