@@ -255,10 +255,15 @@ TEST(FrameCutting, PropertyRandomInputIsSafe) {
             Bytes add;
             switch (rnd(0, 3)) {
                 case 0:
-                    for (int j = rnd(0, 30); j > 0; --j) add.push_back(static_cast<char>(rnd(0, 255)));
+                    for (int j = rnd(0, 30); j > 0; --j)
+                        add.push_back(static_cast<char>(rnd(0, 255)));
                     break;
-                case 1: add = header + Bytes(static_cast<std::size_t>(rnd(0, 9)), '\x10'); break;
-                case 2: add = Bytes(static_cast<std::size_t>(rnd(1, 7)), '\x10') + "\x03"; break;
+                case 1:
+                    add = header + Bytes(static_cast<std::size_t>(rnd(0, 9)), '\x10');
+                    break;
+                case 2:
+                    add = Bytes(static_cast<std::size_t>(rnd(1, 7)), '\x10') + "\x03";
+                    break;
                 default: {
                     const Bytes f = BuildFrame(kFrameData, rnd(0, 7), "x\x10\x03y");
                     add = f.substr(0, static_cast<std::size_t>(rnd(0, static_cast<int>(f.size()))));

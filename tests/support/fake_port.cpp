@@ -69,6 +69,10 @@ bool FakePort::ClosePort() {
 bool FakePort::Send(const Bytes& data) {
     if (!open_) return closedCall();
     if (onSend) onSend();
+    if (!open_) {  // closed by an event that ran during the write
+        error_ = Err(kErrPortNotOpen, "Port not open", "");
+        return false;
+    }
     if (writeFail_.on) {
         if (writeFailTimes_ > 0 && --writeFailTimes_ == 0) writeFail_.on = false;
         return fail({true, writeFail_.error});
@@ -83,7 +87,10 @@ bool FakePort::GetInput(Bytes& data, int16_t maxCount) {
     if (!open_) return closedCall();
     error_ = {};
     if (onRead) onRead();
-    if (!open_) return closedCall();
+    if (!open_) {
+        error_ = Err(kErrPortNotOpen, "Port not open", "");
+        return false;
+    }
     if (readFail_.on) return fail(readFail_);
     if (readFailArmed_ && delivered_ >= readFailAt_) return fail({true, readFailAfter_});
     std::size_t n = std::min<std::size_t>(input_.size(), maxCount > 0 ? maxCount : 0);
