@@ -1,0 +1,203 @@
+#include "services/file_service.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "common/reason_codes.h"
+#include "services/name_mapping.h"
+
+namespace kestrel {
+namespace {
+
+enum Command : uint8_t { kOpen = 0, kClose = 1, kWrite = 2, kRead = 3, kSeek = 4 };
+
+// The reply holds the position in 8 digits; positions it cannot show are refused.
+constexpr double kMaxPosition = 100000000.0;
+
+}  // namespace
+
+double LeadingNumber(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    double value = 0;
+    bool digits = false;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
+        digits = true;
+    }
+    if (i < text.size() && text[i] == '.') {
+        double scale = 0.1;
+        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+            value += (text[i] - '0') * scale;
+            scale /= 10;
+            digits = true;
+        }
+    }
+    if (!digits) return 0;
+    return negative ? -value : value;
+}
+
+void FileService::Fail(int& event, int reason) {
+    host_.SendFrame(kFrameDiscon, Bytes(1, static_cast<char>(reason)));
+    event = kEventAbort;
+}
+
+void FileService::Handle(int& event, const Bytes& data) {
+    switch (event) {
+        case kEventStart:
+            host_.SendFrame(kFrameData, {});
+            session_.FileStatus = 0;
+            break;
+        case kEventData:
+            if (data.empty()) {
+                Fail(event, kReasonBadRequest);
+                break;
+            }
+            switch (ByteAt(data, 0)) {
+                case kOpen:
+                    Open(event, data.substr(1));
+                    break;
+                case kClose:
+                    Close(event);
+                    break;
+                case kWrite:
+                    Write(event, data.substr(1));
+                    break;
+                case kRead:
+                    Read(event, data.substr(1));
+                    break;
+                case kSeek:
+                    Seek(event, data.substr(1));
+                    break;
+                default:
+                    Fail(event, kReasonBadRequest);
+                    break;
+            }
+            break;
+        default:
+            break;
+    }
+    if (event == kEventAbort) {
+        file_.CloseTransferFile();
+        session_.FileStatus = 0;
+    }
+}
+
+void FileService::Open(int& event, const Bytes& args) {
+    if (session_.FileStatus != 0) {
+        Fail(event, kReasonInUse);
+        return;
+    }
+    if (args.size() < 2) {
+        Fail(event, kReasonBadRequest);
+        return;
+    }
+    const int mode = ByteAt(args, 0);
+    session_.FileKind = ByteAt(args, 1);
+    const int kind = session_.FileKind;
+    if (mode > 4 || kind > 3) {
+        Fail(event, kReasonBadRequest);
+        return;
+    }
+    const bool listing = kind == kKindShortListing || kind == kKindFullListing;
+    const std::string path = MapOrganiserName(host_, args.substr(2), mode == 0 || mode == 4, listing);
+    file_.CsvSep.clear();
+    const int status = file_.OpenTransferFile(path, mode, kind);
+    if (status != kOpenForReading && status != kOpenForWriting) {
+        Fail(event, status);
+        return;
+    }
+    session_.FileStatus = static_cast<int16_t>(status);
+    host_.SendFrame(kFrameData, {});
+    host_.setState(listing ? kStateSendDir : kStateFileAccess);
+    host_.setCurrentFile(path);
+}
+
+void FileService::Close(int& event) {
+    if (session_.FileStatus == kOpenForWriting) {
+        if (const int r = file_.CommitTransferFile(); r != 0) {
+            Fail(event, r);
+            return;
+        }
+    }
+    host_.SendFrame(kFrameData, {});
+    event = kEventAbort;
+}
+
+void FileService::Write(int& event, const Bytes& args) {
+    if (session_.FileStatus != kOpenForWriting) {
+        Fail(event, kReasonNotAllowed);
+        return;
+    }
+    if (const int r = file_.WriteRecord(host_, args); r != 0) {
+        Fail(event, r);
+        return;
+    }
+    host_.SendFrame(kFrameData, {});
+}
+
+void FileService::Read(int& event, const Bytes& args) {
+    if (session_.FileStatus != kOpenForReading) {
+        Fail(event, kReasonNotAllowed);
+        return;
+    }
+    if (args.empty()) {
+        Fail(event, kReasonBadRequest);
+        return;
+    }
+    if (file_.AtFileEnd()) {
+        Fail(event, kReasonEndOfFile);
+        return;
+    }
+    int maxLength = ByteAt(args, 0);
+    const ReadResult r = file_.ReadRecord(host_, maxLength);
+    if (r.reason != 0) {
+        Fail(event, r.reason);
+        return;
+    }
+    if (file_.TextMode() && static_cast<int>(r.record.size()) > maxLength) {
+        Fail(event, kReasonRecordTooLong);
+        return;
+    }
+    host_.SendFrame(kFrameData, r.record);
+}
+
+void FileService::Seek(int& event, const Bytes& args) {
+    if (session_.FileStatus == 0) {
+        Fail(event, kReasonNotAllowed);
+        return;
+    }
+    if (args.empty() || ByteAt(args, 0) > 2 || file_.TextMode()) {
+        Fail(event, kReasonBadRequest);
+        return;
+    }
+    const int origin = ByteAt(args, 0);
+    const std::string text = args.substr(1);
+    const double offset = LeadingNumber(text);
+    host_.SetStats(1, static_cast<int>(text.size()));
+    // Positions count from 1 here, as the Organiser's arithmetic does.
+    double position = offset + 1;
+    if (origin == 1) position = offset + static_cast<double>(file_.Position()) + 1;
+    if (origin == 2) position = offset + static_cast<double>(file_.Length()) + 1;
+    if (position < 1 || position >= kMaxPosition + 0.5) {
+        Fail(event, kReasonNotAllowed);
+        return;
+    }
+    const auto target = static_cast<int64_t>(std::llround(position)) - 1;
+    if (const int r = file_.SeekTo(target); r != 0) {
+        Fail(event, r);
+        return;
+    }
+    char reply[32];
+    std::snprintf(reply, sizeof reply, "%08lld", static_cast<long long>(target));
+    host_.SendFrame(kFrameData, reply);
+    host_.SetStats(2, 8);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,199 @@
+#include "services/ftran_service.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/reason_codes.h"
+#include "services/name_mapping.h"
+
+namespace kestrel {
+namespace {
+
+enum Command : uint8_t { kOpen = 0, kClose = 1, kWrite = 2, kRead = 3 };
+
+bool HasExtension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    // A "." in a folder name is no extension of the file.
+    const std::size_t sep = name.find_last_of("\\/");
+    if (sep != std::string::npos && sep > dot) return false;
+    return name.size() - dot - 1 <= 4;
+}
+
+}  // namespace
+
+std::string FtranFileName(const std::string& name, int type, int dataFileType,
+                          std::string& csvSep) {
+    csvSep.clear();
+    if (HasExtension(name)) return name;
+    if (type == 0) {
+        switch (dataFileType) {
+            case 1:
+                return name + ".txt";
+            case 2:
+                csvSep = ",";
+                return name + ".csv";
+            case 3:
+                csvSep = ";";
+                return name + ".csv";
+            default:
+                return name + ".odb";
+        }
+    }
+    if (type == 1) return name + ".opl";
+    char ext[16];
+    std::snprintf(ext, sizeof ext, ".ob%x", static_cast<unsigned>(type));
+    return name + ext;
+}
+
+void FtranService::Fail(int& event, int reason) {
+    host_.SendFrame(kFrameDiscon, Bytes(1, static_cast<char>(reason)));
+    event = kEventAbort;
+}
+
+void FtranService::Handle(int& event, const Bytes& data) {
+    switch (event) {
+        case kEventStart:
+            host_.SendFrame(kFrameData, {});
+            session_.FtranStatus = 0;
+            session_.FtranMoved = false;
+            break;
+        case kEventData:
+            if (data.empty()) {
+                Fail(event, kReasonBadRequest);
+                break;
+            }
+            switch (ByteAt(data, 0)) {
+                case kOpen:
+                    Open(event, data.substr(1));
+                    break;
+                case kClose:
+                    Close(event);
+                    break;
+                case kWrite:
+                    Write(event, data.substr(1));
+                    break;
+                case kRead:
+                    Read(event, data.substr(1));
+                    break;
+                default:
+                    Fail(event, kReasonBadRequest);
+                    break;
+            }
+            break;
+        default:
+            break;
+    }
+    if (event == kEventAbort) {
+        // The request is over, however it ended: nothing stays open.
+        file_.CloseTransferFile();
+        session_.FtranStatus = 0;
+    }
+}
+
+void FtranService::Open(int& event, const Bytes& args) {
+    if (session_.FtranStatus != 0) {
+        file_.CloseTransferFile();
+        session_.FtranStatus = 0;
+    }
+    if (args.size() < 2) {
+        Fail(event, kReasonBadRequest);
+        return;
+    }
+    session_.FtranMode = ByteAt(args, 0);
+    session_.FtranType = ByteAt(args, 1);
+    if (session_.FtranMode > 4 || session_.FtranType > 16) {
+        Fail(event, kReasonBadRequest);
+        return;
+    }
+    const int type = session_.FtranType;
+    const int mode = session_.FtranMode;
+    std::string csvSep;
+    const std::string name = FtranFileName(args.substr(2), type, host_.DataFileType(), csvSep);
+    const std::string path = MapOrganiserName(host_, name, mode == 0 || mode == 4, false);
+    file_.CsvSep = csvSep;
+    const int status = file_.OpenTransferFile(path, mode, type == 0 ? kKindText : -type);
+    if (status != kOpenForReading && status != kOpenForWriting) {
+        Fail(event, status);
+        return;
+    }
+    session_.FtranStatus = static_cast<int16_t>(status);
+    Bytes reply;
+    if (status == kOpenForReading && type == 1) reply = file_.Header().substr(3, 7);
+    if (status == kOpenForReading && type >= 2) reply = file_.Header().substr(3, 3);
+    host_.SendFrame(kFrameData, reply);
+    host_.setState(status == kOpenForReading ? kStateUpload : kStateDownld);
+    host_.setCurrentFile(path);
+}
+
+void FtranService::Close(int& event) {
+    if (session_.FtranStatus == kOpenForWriting) {
+        // Only now does the new content take the old file's place.
+        if (const int r = file_.CommitTransferFile(); r != 0) {
+            Fail(event, r);
+            return;
+        }
+    }
+    host_.SendFrame(kFrameData, {});
+    if (session_.FtranStatus != 0 && !(session_.FtranMode == 4 && !session_.FtranMoved)) {
+        host_.SetStats(session_.FtranStatus == kOpenForWriting ? 3 : 4, 1);
+    }
+    host_.setCurrentFile({});
+}
+
+void FtranService::Write(int& event, const Bytes& args) {
+    if (session_.FtranStatus != kOpenForWriting) {
+        Fail(event, kReasonNotAllowed);
+        return;
+    }
+    Bytes record = args;
+    if (session_.FtranType == 1) {
+        // The Organiser ends OPL source lines with NUL; the PC file with CR LF.
+        Bytes text;
+        text.reserve(record.size() + 16);
+        for (char c : record) {
+            if (c == '\0') {
+                text += "\r\n";
+            } else {
+                text += c;
+            }
+        }
+        record = std::move(text);
+    }
+    if (const int r = file_.WriteRecord(host_, record); r != 0) {
+        Fail(event, r);
+        return;
+    }
+    session_.FtranMoved = true;
+    host_.SendFrame(kFrameData, {});
+}
+
+void FtranService::Read(int& event, const Bytes& args) {
+    if (session_.FtranStatus != kOpenForReading) {
+        Fail(event, kReasonNotAllowed);
+        return;
+    }
+    if (args.empty()) {
+        Fail(event, kReasonBadRequest);
+        return;
+    }
+    if (file_.AtFileEnd()) {
+        Fail(event, kReasonEndOfFile);
+        host_.SetStats(4, 1);
+        return;
+    }
+    int maxLength = ByteAt(args, 0);
+    const ReadResult r = file_.ReadRecord(host_, maxLength);
+    if (r.reason != 0) {
+        Fail(event, r.reason);
+        return;
+    }
+    if (file_.TextMode() && static_cast<int>(r.record.size()) > maxLength) {
+        Fail(event, kReasonRecordTooLong);
+        return;
+    }
+    session_.FtranMoved = true;
+    host_.SendFrame(kFrameData, r.record);
+}
+
+}  // namespace kestrel
