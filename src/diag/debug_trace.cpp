@@ -38,7 +38,11 @@ void DebugTraceModel::setVisible(bool on) {
 
 void DebugTraceModel::DebugTrace(std::string_view categories, std::string_view text,
                                  const Bytes& data) {
-    if (!visible_) return;
+    if (!visible_) {
+        // The first trace loads the window hidden, which starts the log clock.
+        if (!loaded_) load();
+        return;
+    }
 
     bool show = false;
     bool hasState = false;

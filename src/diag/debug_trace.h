@@ -4,7 +4,7 @@
 // log start, and the bounded log text. No window here: each new line goes to a line sink and is
 // kept in log(); a window or the headless program shows them.
 //
-// A hidden model traces nothing; a trace call then costs one visibility test.
+// A hidden model traces nothing; once loaded, a trace call then costs one visibility test.
 #include <array>
 #include <functional>
 #include <string>
@@ -38,7 +38,7 @@ class DebugTraceModel final : public TraceSink {
     void DebugTrace(std::string_view categories, std::string_view text,
                     const Bytes& data = {}) override;
 
-    // Showing the window loads it on first use (log start time, empty boxes).
+    // The first trace or the first showing loads the window (log start time, empty boxes).
     void setVisible(bool on);
     bool visible() const { return visible_; }
 
