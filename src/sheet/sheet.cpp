@@ -1,0 +1,98 @@
+#include "sheet/sheet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sheet/dif_file.h"
+#include "sheet/text_sheet.h"
+#include "sheet/wks_file.h"
+
+namespace kestrel {
+
+void Sheet::Resize(int rows, int columns) {
+    rows_ = std::clamp(rows, 1, kMaxSheetRows);
+    columns_ = std::clamp(columns, 1, kMaxSheetColumns);
+    cells_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), Cell{});
+}
+
+std::string FormatName(int32_t format, bool forMenu) {
+    switch (format) {
+        case kSheetXls:
+            return "XLS";
+        case kSheetWks:
+            return "WKS";
+        case kSheetDif:
+            return "DIF";
+        case kSheetCsv:
+            return "CSV";
+        case kSheetTxt:
+            return "TXT";
+        case kSheetTxtTab:
+            return forMenu ? "TXT(tab)" : "TXT";
+        default:
+            return {};
+    }
+}
+
+bool KeepsFormulas(int32_t format) { return format == kSheetXls || format == kSheetWks; }
+
+bool XlsAvailable() { return false; }
+
+bool HasSheetConverter(int32_t format) { return format >= kSheetWks && format <= kSheetTxtTab; }
+
+int ImportSheet(Sheet& sheet, const std::string& path, int32_t format) {
+    switch (format) {
+        case kSheetWks:
+            return ReadWksSheet(sheet, path);
+        case kSheetDif:
+            return ReadDifSheet(sheet, path);
+        case kSheetCsv: {
+            // Detected from the file: Kestrel and most programs write commas, others semicolons.
+            std::string separator;
+            return ReadDelimitedSheet(sheet, path, separator);
+        }
+        case kSheetTxt:
+            return ReadFixedWidthSheet(sheet, path);
+        case kSheetTxtTab: {
+            std::string separator = "\t";
+            return ReadDelimitedSheet(sheet, path, separator);
+        }
+        default:
+            return 0;
+    }
+}
+
+int ExportSheet(const Sheet& sheet, const std::string& path, int32_t format) {
+    switch (format) {
+        case kSheetWks:
+            return WriteWksSheet(sheet, path);
+        case kSheetDif:
+            return WriteDifSheet(sheet, path);
+        case kSheetCsv:
+        case kSheetTxt:
+        case kSheetTxtTab:
+            return WriteTextSheet(sheet, path, format);
+        default:
+            return 0;
+    }
+}
+
+std::string FormatSheetNumber(double value) {
+    if (!std::isfinite(value)) return "ERR";
+    char buf[64];
+    // One digit before the point and eleven after: the twelve digits of "0.0##########".
+    std::snprintf(buf, sizeof buf, "%.11e", value);
+    std::string s = buf;
+    std::size_t e = s.find('e');
+    std::string mantissa = s.substr(0, e);
+    int exponent = std::atoi(s.c_str() + e + 1);
+    std::size_t point = mantissa.find_first_of(".,");
+    if (point != std::string::npos) mantissa[point] = '.';
+    // Trailing zeros go, but one fraction digit always stays.
+    while (mantissa.size() > point + 2 && mantissa.back() == '0') mantissa.pop_back();
+    return mantissa + "E" + std::to_string(exponent);
+}
+
+}  // namespace kestrel

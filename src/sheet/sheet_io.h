@@ -1,0 +1,42 @@
+#pragma once
+// File and text helpers shared by the sheet readers and writers: whole-file reads and writes
+// that report an errno value, a line splitter, and the number texts of the formats.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+#include "platform/number_format.h"
+
+namespace kestrel::sheetio {
+
+// Reads the file into out. Returns 0 or an errno value (EISDIR for a folder). With maxLines > 0
+// reading stops once the text holds more than that many lines, so a huge text file costs no
+// more than the lines a reader takes from it.
+[[nodiscard]] int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines = 0);
+// Creates or replaces the file with content. Returns 0 or an errno value.
+[[nodiscard]] int WriteFileBytes(const std::string& path, std::string_view content);
+
+// Splits text into lines at CR LF, LF or CR; a last line without a line end counts, an empty
+// text after the last line end does not. At most maxLines lines (0: all).
+std::vector<std::string_view> SplitLines(std::string_view text, std::size_t maxLines = 0);
+
+// Text without leading and trailing blanks (spaces only).
+std::string_view TrimBlanks(std::string_view s);
+std::string ToUpper(std::string_view s);
+
+// The whole text as a decimal number with the given decimal separator: an optional sign, digits
+// with at most one separator, an optional exponent (E or e, optional sign, digits). Finite
+// values only.
+std::optional<double> ParseNumber(std::string_view s, char decimal = '.');
+// Like ParseNumber, but the number may be followed by other characters and is preceded by
+// blanks; no number gives 0. nullopt only for a number out of the double's range.
+std::optional<double> NumberPrefix(std::string_view s);
+
+// Shortest decimal text that reads back as the same double: plain notation for exponents from
+// -5 to 14, else mantissa, "E", sign and two or more exponent digits.
+std::string GeneralNumberText(double value, char decimal = '.');
+
+}  // namespace kestrel::sheetio

@@ -1,0 +1,40 @@
+#pragma once
+// Plain-text sheets, one row per line: CSV (read with a given or detected separator, written
+// quoted and comma-separated), fixed-width text (columns found from where characters stand) and
+// tab-separated text. Numbers follow the user's locale (UserNumberFormat). No formulas: they
+// are written as their text, and the readers give only integer, number and label cells. At most
+// 99 lines and 26 columns are read; label text is cut to 250 characters.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sheet/sheet.h"
+
+namespace kestrel {
+
+// The text cut to n characters, or filled up to n with fill in front (PadLeft) or behind.
+std::string PadLeft(std::string_view text, std::size_t n, char fill);
+std::string PadRight(std::string_view text, std::size_t n, char fill);
+
+// One field (already without outer blanks): an integer if integral and below 32768 in
+// magnitude, else a number if it reads as one in the user's locale, else a label.
+Cell CellFromText(std::string_view s);
+// The separator a line suggests: ";", ",", the character after a leading quoted field, or "".
+std::string DetectSeparator(std::string_view line);
+
+// The sheet of delimited text. An empty separator is detected from the first line that shows
+// one and written back.
+Sheet ParseDelimitedSheet(std::string_view text, std::string& separator);
+Sheet ParseFixedWidthSheet(std::string_view text);
+// The text of a sheet in format 4 (CSV), 5 (fixed width) or 6 (tabs), CR LF line ends; empty
+// for a sheet that was never sized.
+std::string FormatTextSheet(const Sheet& sheet, int32_t format);
+
+// Each returns 0 or the reason code of a failed open; sheet is replaced only on success.
+[[nodiscard]] int ReadDelimitedSheet(Sheet& sheet, const std::string& path, std::string& separator);
+[[nodiscard]] int ReadFixedWidthSheet(Sheet& sheet, const std::string& path);
+// Creates or replaces the file. Returns 0 or a reason code (190 for a format other than 4-6).
+[[nodiscard]] int WriteTextSheet(const Sheet& sheet, const std::string& path, int32_t format);
+
+}  // namespace kestrel
