@@ -1,0 +1,58 @@
+#include "diag/line_watch.h"
+
+namespace kestrel {
+
+LineWatch::LineWatch(std::function<int64_t()> now, int64_t quietMs)
+    : now_(std::move(now)), quietMs_(quietMs) {}
+
+void LineWatch::bytesArrived(std::size_t count) {
+    if (count == 0) return;
+    const int64_t t = now_();
+    // A pause as long as the watch period ends a run: a single burst of noise is no pattern.
+    if (!inRun_ || t - lastBytes_ >= quietMs_) {
+        inRun_ = true;
+        runStart_ = t;
+    }
+    lastBytes_ = t;
+    if (t - runStart_ >= quietMs_) set(true);
+}
+
+void LineWatch::frameCut() {
+    inRun_ = false;
+    set(false);
+}
+
+void LineWatch::reset() {
+    inRun_ = false;
+    set(false);
+}
+
+void LineWatch::set(bool on) {
+    if (on == warning_) return;
+    warning_ = on;
+    if (listener_) listener_(on);
+}
+
+void LineWatchTrace::DebugTrace(std::string_view categories, std::string_view text,
+                                const Bytes& data) {
+    if (text == "recv") watch_.frameCut();
+    inner_.DebugTrace(categories, text, data);
+}
+
+bool LineWatchPort::GetInput(Bytes& data, int16_t maxCount) {
+    const bool ok = inner_.GetInput(data, maxCount);
+    if (ok) watch_.bytesArrived(data.size());
+    return ok;
+}
+
+bool LineWatchPort::ClosePort() {
+    watch_.reset();
+    return inner_.ClosePort();
+}
+
+PortError LineWatchPort::setPortOpen(bool open) {
+    if (!open) watch_.reset();
+    return inner_.setPortOpen(open);
+}
+
+}  // namespace kestrel

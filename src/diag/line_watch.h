@@ -1,0 +1,98 @@
+#pragma once
+// A diagnostic for a line that carries bytes but no frames: the Organiser's PROTOCOL set to
+// something other than PSION, a wrong baud rate, or a modem or another device on the port. When
+// bytes keep arriving for three seconds and not one frame has been cut from them, the watch
+// raises its warning; the next cut frame (or a stop of the server) clears it.
+//
+// Fed from two places without touching the link engine: LineWatchPort counts the bytes the
+// engine reads from the port, LineWatchTrace sees every "recv" trace (one per frame cut).
+#include <cstdint>
+#include <functional>
+
+#include "common/bytes.h"
+#include "diag/trace_sink.h"
+#include "serial/port.h"
+
+namespace kestrel {
+
+// The warning's two lines, in the form of ShowWarning's lines 1 and 2.
+inline constexpr const char* kLineWatchLine1 = "Bytes arrive, but no valid frames!";
+inline constexpr const char* kLineWatchLine2 =
+    "Set PROTOCOL to PSION on the Organiser and check the baud rate.";
+
+class LineWatch {
+public:
+    // now: milliseconds on a monotonic clock.
+    explicit LineWatch(std::function<int64_t()> now, int64_t quietMs = kDefaultQuietMs);
+
+    static constexpr int64_t kDefaultQuietMs = 3000;
+
+    // count bytes were read from the port.
+    void bytesArrived(std::size_t count);
+    // A frame was cut from the received bytes.
+    void frameCut();
+    // The server stopped: nothing arrives any more, so the warning goes.
+    void reset();
+
+    bool warning() const { return warning_; }
+    // Called with true when the warning is raised and false when it clears.
+    void setListener(std::function<void(bool warning)> listener) { listener_ = std::move(listener); }
+
+private:
+    void set(bool on);
+
+    std::function<int64_t()> now_;
+    int64_t quietMs_;
+    std::function<void(bool)> listener_;
+    bool inRun_ = false;     // bytes arrived since the last frame (or reset)
+    int64_t runStart_ = 0;   // when the first of them arrived
+    int64_t lastBytes_ = 0;  // when the latest arrived
+    bool warning_ = false;
+};
+
+// The trace entry point with a LineWatch looking on: forwards every call unchanged.
+class LineWatchTrace final : public TraceSink {
+public:
+    LineWatchTrace(TraceSink& inner, LineWatch& watch) : inner_(inner), watch_(watch) {}
+    void DebugTrace(std::string_view categories, std::string_view text,
+                    const Bytes& data = {}) override;
+
+private:
+    TraceSink& inner_;
+    LineWatch& watch_;
+};
+
+// A Port that tells the LineWatch how many bytes every read brought; everything else passes
+// through to the wrapped port.
+class LineWatchPort final : public Port {
+public:
+    LineWatchPort(Port& inner, LineWatch& watch) : inner_(inner), watch_(watch) {}
+
+    bool OpenPort() override { return inner_.OpenPort(); }
+    bool ClosePort() override;
+    bool Send(const Bytes& data) override { return inner_.Send(data); }
+    bool GetInput(Bytes& data, int16_t maxCount) override;
+    int16_t InBufferCount() override { return inner_.InBufferCount(); }
+    const PortError& error() const override { return inner_.error(); }
+    void setCommPort(int16_t port) override { inner_.setCommPort(port); }
+    int16_t CommPort() const override { return inner_.CommPort(); }
+    PortError setSettings(const std::string& settings) override {
+        return inner_.setSettings(settings);
+    }
+    std::string Settings() const override { return inner_.Settings(); }
+    PortError setPortOpen(bool open) override;
+    bool PortOpen() const override { return inner_.PortOpen(); }
+    PortError setDTREnable(bool on) override { return inner_.setDTREnable(on); }
+    bool DTREnable() const override { return inner_.DTREnable(); }
+    PortError setRTSEnable(bool on) override { return inner_.setRTSEnable(on); }
+    bool RTSEnable() const override { return inner_.RTSEnable(); }
+    PortError DSRHolding(bool& on) override { return inner_.DSRHolding(on); }
+    PortError CTSHolding(bool& on) override { return inner_.CTSHolding(on); }
+    int fd() const override { return inner_.fd(); }
+
+private:
+    Port& inner_;
+    LineWatch& watch_;
+};
+
+}  // namespace kestrel
