@@ -29,14 +29,15 @@ struct FrameLog {
 };
 
 class SimOrganiser {
-public:
+  public:
     // fd stays owned by the caller and must outlive the simulator.
     explicit SimOrganiser(int fd);
 
     // The Organiser asks for the link: sends CONNECT seq 0 (repeated every 500 ms) and waits for
-    // the server's ACK. A CONNECT of the server meanwhile is answered with ACK 0 instead.
+    // the server's ACK. The server's own CONNECTs meanwhile are ignored.
     bool link(int timeoutMs = 3000);
-    // Waits for the server's CONNECT and answers it with ACK.
+    // Waits for a fresh CONNECT of the server (older ones still buffered are dropped) and answers
+    // it with ACK carrying its sequence number.
     bool acceptLink(int timeoutMs = 3000);
     // Sends DATA with the next sequence number and waits for its ACK, resending up to 4 times
     // at 500 ms intervals like the real Organiser. False when no ACK came (or the link was lost).
@@ -69,7 +70,7 @@ public:
     // Builds a complete frame as a peer would send it (for sendRaw).
     static Bytes buildFrame(int type, int seq, const Bytes& payload);
 
-private:
+  private:
     struct Frame {
         bool valid = false;
         int type = -1;
@@ -81,9 +82,10 @@ private:
     bool nextFrame(Frame& out, int64_t deadlineMs);
     void writeFrame(int type, int seq, const Bytes& payload);
     void ack(int seq);
-    // Handles a server frame that arrived while waiting for something else. Returns true when it
-    // was a new DATA or a DISCON that the caller must see (queued in pending_).
+    // Handles a server frame that arrived while waiting for something else: acknowledges DATA,
+    // and queues in pending_ what receive() must report (new DATA, DISCON, link lost).
     void absorb(const Frame& f);
+    void drainInput();
 
     int fd_;
     Bytes rx_;
