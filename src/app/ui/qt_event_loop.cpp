@@ -1,0 +1,138 @@
+#include "app/ui/qt_event_loop.h"
+
+#include <fcntl.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
+
+namespace kestrel {
+
+namespace {
+
+// Shared between a timer or watch and the Qt object's callback, so that a handler that destroys
+// its own timer (the window closing inside a tick) ends the callback safely.
+struct Liveness {
+    bool alive = true;
+    bool running = false;
+};
+
+class QtTimer final : public Timer {
+public:
+    QtTimer() : state_(std::make_shared<Liveness>()) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setSingleShot(false);
+        QObject::connect(&timer_, &QTimer::timeout, [this, state = state_] {
+            // A tick that comes due while the handler lets events run is dropped: the handler
+            // never runs inside itself.
+            if (state->running || !handler_) return;
+            state->running = true;
+            const auto handler = handler_;
+            handler();
+            if (state->alive) state->running = false;
+        });
+    }
+    ~QtTimer() override { state_->alive = false; }
+
+    void setHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+    void setInterval(int ms) override {
+        interval_ = ms < 0 ? 0 : ms;
+        timer_.setInterval(interval_);
+        if (enabled_) timer_.start();  // the full interval from now
+    }
+    int interval() const override { return interval_; }
+    void setEnabled(bool on) override {
+        if (on == enabled_) return;
+        enabled_ = on;
+        if (on) {
+            timer_.start(interval_);
+        } else {
+            timer_.stop();
+        }
+    }
+    bool enabled() const override { return enabled_; }
+
+private:
+    QTimer timer_;
+    std::shared_ptr<Liveness> state_;
+    std::function<void()> handler_;
+    int interval_ = 0;
+    bool enabled_ = false;
+};
+
+bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+class QtWatch final : public FdWatch {
+public:
+    QtWatch(int fd, std::function<void()> handler)
+        : fd_(fd), handler_(std::move(handler)), state_(std::make_shared<Liveness>()) {
+        if (!DescriptorOpen(fd)) return;  // nothing to watch: stays disabled
+        notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, state = state_] {
+            if (state->running) return;
+            if (!DescriptorOpen(fd_)) {
+                // Closed behind our back: stop watching instead of spinning on it.
+                setEnabled(false);
+                return;
+            }
+            // Readable or hung up: the handler reads (and finds out). The notifier is off while
+            // it runs, so a handler that lets events run does not see its own descriptor again.
+            state->running = true;
+            notifier_->setEnabled(false);
+            const auto handler = handler_;
+            handler();
+            if (!state->alive) return;
+            state->running = false;
+            if (enabled_ && notifier_) notifier_->setEnabled(true);
+        });
+        enabled_ = true;
+    }
+    ~QtWatch() override { state_->alive = false; }
+
+    void setEnabled(bool on) override {
+        if (on && !notifier_) return;
+        enabled_ = on;
+        if (notifier_ && !state_->running) notifier_->setEnabled(on);
+    }
+    bool enabled() const override { return enabled_; }
+
+private:
+    int fd_;
+    std::function<void()> handler_;
+    std::shared_ptr<Liveness> state_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool enabled_ = false;
+};
+
+}  // namespace
+
+QtEventLoop::QtEventLoop() = default;
+QtEventLoop::~QtEventLoop() = default;
+
+std::unique_ptr<Timer> QtEventLoop::createTimer() { return std::make_unique<QtTimer>(); }
+
+std::unique_ptr<FdWatch> QtEventLoop::watchReadable(int fd, std::function<void()> handler) {
+    return std::make_unique<QtWatch>(fd, std::move(handler));
+}
+
+void QtEventLoop::processPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+int64_t QtEventLoop::nowMs() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int QtEventLoop::run() {
+    if (quit_) return code_;
+    const int code = QCoreApplication::exec();
+    return quit_ ? code_ : code;
+}
+
+void QtEventLoop::quit(int code) {
+    quit_ = true;
+    code_ = code;
+    QCoreApplication::exit(code);
+}
+
+}  // namespace kestrel
