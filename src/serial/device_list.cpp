@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 namespace kestrel {
@@ -60,14 +61,14 @@ std::string LinkTarget(const fs::path& real, const fs::path& root) {
 std::vector<SerialDeviceInfo> ListSerialDevices(const PortMap& map, const std::string& devRoot) {
     const fs::path root = fs::path(devRoot).lexically_normal();
 
-    // Which number reaches which path: overrides first, then defaults that no override replaced.
+    // Which number reaches which path; where several do, the lowest.
+    std::set<int> ports;
+    for (int port = 1; port <= PortMap::kLastDefaultPort; ++port) ports.insert(port);
+    for (const auto& entry : map.overrides()) ports.insert(entry.first);
     std::map<std::string, int> reach;
-    for (const auto& [port, path] : map.overrides())
-        reach.emplace(fs::path(path).lexically_normal().string(), port);
-    for (int port = 1; port <= PortMap::kLastDefaultPort; ++port) {
-        if (map.overrides().count(port)) continue;
-        if (auto path = PortMap::defaultPath(port)) reach.emplace(*path, port);
-    }
+    for (int port : ports)
+        if (auto path = map.devicePath(port))
+            reach.emplace(fs::path(*path).lexically_normal().string(), port);
     auto numberOf = [&](const std::string& path) {
         auto it = reach.find(path);
         return it == reach.end() ? 0 : it->second;

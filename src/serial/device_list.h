@@ -16,6 +16,7 @@ struct SerialDeviceInfo {
     std::string target;  // for a symbolic link, the device it leads to; empty otherwise
     int comPort = 0;     // the port number that opens it, 0 when none does
     bool exists = true;  // false only for an override whose path is missing
+    bool operator==(const SerialDeviceInfo&) const = default;
 };
 
 // Lists by-id entries (by name), then ttyUSBn and ttyACMn (by number), then overrides that name
