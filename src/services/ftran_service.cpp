@@ -109,8 +109,13 @@ void FtranService::Open(int& event, const Bytes& args) {
     const int type = session_.FtranType;
     const int mode = session_.FtranMode;
     std::string csvSep;
-    const std::string name = FtranFileName(args.substr(2), type, host_.DataFileType(), csvSep);
-    const std::string path = MapOrganiserName(host_, name, mode == 0 || mode == 4, false);
+    const Bytes given = args.substr(2);
+    // An empty name stays unusable; the extension alone would make it a hidden file.
+    const std::string path =
+        given.find_first_not_of(' ') == Bytes::npos
+            ? std::string()
+            : MapOrganiserName(host_, FtranFileName(given, type, host_.DataFileType(), csvSep),
+                               mode == 0 || mode == 4, false);
     file_.CsvSep = csvSep;
     const int status = file_.OpenTransferFile(path, mode, type == 0 ? kKindText : -type);
     if (status != kOpenForReading && status != kOpenForWriting) {

@@ -1,0 +1,395 @@
+#include "services/ftran_service.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "common/reason_codes.h"
+#include "services_test_util.h"
+#include "support/fake_service_host.h"
+#include "support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using test::B;
+using test::Cmd;
+using test::FakeServiceHost;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+using Frame = FakeServiceHost::Frame;
+
+constexpr int kOpen = 0, kClose = 1, kWrite = 2, kRead = 3;
+
+struct FtranTest : ::testing::Test {
+    TempDir dir;
+    FakeServiceHost host;
+    TransferFile file;
+    FtranService ftran{host, file};
+
+    void SetUp() override {
+        host.downloadPath = dir.path();
+        ASSERT_EQ(send(kEventStart, "FTRAN"), kEventStart);
+        ASSERT_EQ(host.last(), FakeServiceHost::Data());
+    }
+    int send(int event, const Bytes& data = {}) {
+        ftran.Handle(event, data);
+        return event;
+    }
+    int open(int mode, int type, const std::string& name) {
+        return send(kEventData, Cmd(kOpen, {mode, type}, name));
+    }
+    int write(const Bytes& record) { return send(kEventData, Cmd(kWrite, {}, record)); }
+    int read(int maxLength) { return send(kEventData, Cmd(kRead, {maxLength})); }
+    int close() { return send(kEventData, Cmd(kClose)); }
+    // Reads until the end of the file; returns the records.
+    std::vector<Bytes> readAll(int maxLength = 255) {
+        std::vector<Bytes> records;
+        while (read(maxLength) == kEventData && host.last().type == kFrameData) {
+            records.push_back(host.last().payload);
+        }
+        return records;
+    }
+};
+
+struct DataFileCase {
+    int dataFileType;
+    const char* fileName;
+    Bytes content;
+};
+
+class FtranDataFiles : public FtranTest, public ::testing::WithParamInterface<DataFileCase> {};
+
+TEST_P(FtranDataFiles, RecordsGoBothWaysInTheChosenForm) {
+    const DataFileCase& c = GetParam();
+    host.dataFileType = c.dataFileType;
+    const std::vector<Bytes> records = {"Smith\tJohn\t12 Main St, Leeds", "say \"hi\"\t1,5;2",
+                                        ""};
+    ASSERT_EQ(open(1, 0, "SALES"), kEventData);
+    EXPECT_EQ(host.last(), FakeServiceHost::Data());
+    EXPECT_EQ(host.currentState, kStateDownld);
+    EXPECT_EQ(host.currentFile, dir.file(c.fileName));
+    for (const Bytes& r : records) {
+        ASSERT_EQ(write(r), kEventData);
+        EXPECT_EQ(host.last(), FakeServiceHost::Data());
+    }
+    ASSERT_EQ(close(), kEventData);
+    EXPECT_EQ(host.currentFile, "");
+    EXPECT_EQ(ReadFile(dir.file(c.fileName)), c.content);
+    EXPECT_EQ(host.stats[1], 28 + 2 + 14 + 2 + 0 + 2);
+    EXPECT_EQ(host.stats[3], 1);
+
+    ASSERT_EQ(open(0, 0, "SALES"), kEventData);
+    EXPECT_EQ(host.currentState, kStateUpload);
+    EXPECT_EQ(readAll(), records);
+    EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonEndOfFile));
+    EXPECT_EQ(host.stats[2], 28 + 2 + 14 + 2 + 0 + 2);
+    EXPECT_EQ(host.stats[4], 1);  // end of file counts the file as sent
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllForms, FtranDataFiles,
+    ::testing::Values(
+        DataFileCase{0, "Sales.odb", "Smith\tJohn\t12 Main St, Leeds\r\nsay \"hi\"\t1,5;2\r\n\r\n"},
+        DataFileCase{1, "Sales.txt", "Smith\tJohn\t12 Main St, Leeds\r\nsay \"hi\"\t1,5;2\r\n\r\n"},
+        DataFileCase{2, "Sales.csv",
+                     "Smith,John,\"12 Main St, Leeds\"\r\n\"say \"\"hi\"\"\",\"1,5;2\"\r\n\r\n"},
+        DataFileCase{3, "Sales.csv",
+                     "Smith;John;12 Main St, Leeds\r\n\"say \"\"hi\"\"\";\"1,5;2\"\r\n\r\n"}));
+
+TEST_F(FtranTest, ANameWithAnExtensionIsNeverConverted) {
+    host.dataFileType = 3;
+    ASSERT_EQ(open(1, 0, "SALES.TXT"), kEventData);
+    ASSERT_EQ(write("a;b\tc"), kEventData);
+    ASSERT_EQ(close(), kEventData);
+    EXPECT_EQ(ReadFile(dir.file("Sales.txt")), "a;b\tc\r\n");
+}
+
+TEST_F(FtranTest, ExtensionsByType) {
+    std::string sep;
+    EXPECT_EQ(FtranFileName("PROG", 1, 0, sep), "PROG.opl");
+    EXPECT_EQ(FtranFileName("PROG", 2, 0, sep), "PROG.ob2");
+    EXPECT_EQ(FtranFileName("PROG", 10, 0, sep), "PROG.oba");
+    EXPECT_EQ(FtranFileName("PROG", 16, 0, sep), "PROG.ob10");
+    EXPECT_EQ(FtranFileName("PROG.X", 16, 2, sep), "PROG.X");
+    EXPECT_EQ(FtranFileName("A.LONGER", 0, 2, sep), "A.LONGER.csv");
+    EXPECT_EQ(sep, ",");
+    EXPECT_EQ(FtranFileName("DIR.X\\FILE", 0, 0, sep), "DIR.X\\FILE.odb");
+}
+
+TEST_F(FtranTest, OplSourceUpload) {
+    ASSERT_EQ(open(1, 1, "PROG"), kEventData);
+    ASSERT_EQ(write(B({'A', 0, 'B', 0})), kEventData);
+    ASSERT_EQ(close(), kEventData);
+    EXPECT_EQ(ReadFile(dir.file("Prog.opl")), "A\r\nB\r\n");
+}
+
+TEST_F(FtranTest, OplSourceDownloadIsWrappedInAContainer) {
+    WriteFile(dir.file("Prog.opl"), "A\r\nB\x07" "C\n");
+    ASSERT_EQ(open(0, 1, "PROG"), kEventData);
+    EXPECT_EQ(host.last(), FakeServiceHost::Data(B({0, 0x0a, 0x81, 0, 0, 0, 0x06})));
+    ASSERT_FALSE(file.TempPath().empty());
+    const std::string temp = file.TempPath();
+    EXPECT_EQ(ReadFile(temp), Bytes("ORG") + B({0, 10, 0x81, 0, 0, 0, 6}) + B({'A', 0}) +
+                                  Bytes("B C") + B({0}));
+    EXPECT_EQ(readAll(3), (std::vector<Bytes>{B({'A', 0, 'B'}), B({' ', 'C', 0})}));
+    EXPECT_EQ(host.stats[2], 4 + 4);  // each NUL counts for its line end
+    EXPECT_FALSE(std::filesystem::exists(temp));  // the request ended: the container is gone
+}
+
+TEST_F(FtranTest, OplSourceOfTwoLines) {
+    WriteFile(dir.file("Prog.opl"), "A\r\nB\r\n");
+    ASSERT_EQ(open(0, 1, "PROG"), kEventData);
+    EXPECT_EQ(host.last(), FakeServiceHost::Data(B({0, 8, 0x81, 0, 0, 0, 4})));
+    EXPECT_EQ(ReadFile(file.TempPath()), Bytes("ORG") + B({0, 8, 0x81, 0, 0, 0, 4, 'A', 0, 'B', 0}));
+}
+
+TEST_F(FtranTest, BlockFileBothWays) {
+    const Bytes block = [] {
+        Bytes b;
+        for (int i = 0; i < 300; ++i) b += static_cast<char>(i * 7);
+        return b;
+    }();
+    ASSERT_EQ(open(1, 2, "BLOCK"), kEventData);
+    ASSERT_EQ(write(block.substr(0, 200)), kEventData);
+    ASSERT_EQ(write(block.substr(200)), kEventData);
+    // Nothing under the target's name before CLOSE.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Block.ob2")));
+    ASSERT_EQ(close(), kEventData);
+    EXPECT_EQ(ReadFile(dir.file("Block.ob2")), Bytes("ORG") + B({0x01, 0x2c, 130}) + block);
+
+    ASSERT_EQ(open(0, 2, "BLOCK"), kEventData);
+    EXPECT_EQ(host.last(), FakeServiceHost::Data(B({0x01, 0x2c, 130})));
+    EXPECT_EQ(readAll(255), (std::vector<Bytes>{block.substr(0, 255), block.substr(255)}));
+}
+
+TEST_F(FtranTest, BlockTypeByteIsCheckedOnRead) {
+    WriteFile(dir.file("Prog.ob3"), Bytes("ORG") + B({0, 1, 131, 0x42}));
+    ASSERT_EQ(open(0, 3, "PROG"), kEventData);
+    EXPECT_EQ(host.last(), FakeServiceHost::Data(B({0, 1, 131})));
+    EXPECT_EQ(readAll(), (std::vector<Bytes>{B({0x42})}));
+}
+
+TEST_F(FtranTest, BadBlockHeadersAreRefused) {
+    const Bytes big = Bytes("ORG") + B({0xff, 0xff, 130}) + Bytes(65536, 'x');  // 65536 > word
+    for (const Bytes& content :
+         {Bytes("ORG") + B({0, 1, 131, 0}), Bytes("ORG") + B({0, 2, 130, 0}), Bytes("OR"), big}) {
+        WriteFile(dir.file("Prog.ob2"), content);
+        EXPECT_EQ(open(0, 2, "PROG"), kEventAbort);
+        EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonBadRequest));
+        ASSERT_EQ(send(kEventStart, "FTRAN"), kEventStart);
+    }
+}
+
+TEST_F(FtranTest, BlockAppendKeepsTheOldBlockAndFixesTheLength) {
+    WriteFile(dir.file("Prog.ob2"), Bytes("ORG") + B({0, 2, 130, 1, 2}));
+    ASSERT_EQ(open(4, 2, "PROG"), kEventData);
+    ASSERT_EQ(write(B({3})), kEventData);
+    ASSERT_EQ(close(), kEventData);
+    EXPECT_EQ(ReadFile(dir.file("Prog.ob2")), Bytes("ORG") + B({0, 3, 130, 1, 2, 3}));
+}
+
+TEST_F(FtranTest, BlockLongerThanItsLengthWordIsRefused) {
+    ASSERT_EQ(open(1, 2, "BIG"), kEventData);
+    const Bytes chunk(255, 'x');
+    int event = kEventData;
+    int writes = 0;
+    while (event == kEventData && writes < 300) {
+        event = write(chunk);
+        ++writes;
+    }
+    EXPECT_EQ(event, kEventAbort);
+    EXPECT_EQ(writes, 65535 / 255 + 1);
+    EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonNotAllowed));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Big.ob2")));
+}
+
+TEST_F(FtranTest, DataFileAppend) {
+    WriteFile(dir.file("Sales.odb"), "one\r\ntwo");  // last line without line end
+    ASSERT_EQ(open(4, 0, "SALES"), kEventData);
+    ASSERT_EQ(write("three"), kEventData);
+    ASSERT_EQ(close(), kEventData);
+    EXPECT_EQ(ReadFile(dir.file("Sales.odb")), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(host.stats[3], 1);
+}
+
+TEST_F(FtranTest, AppendWithoutDataCountsNoFile) {
+    WriteFile(dir.file("Sales.odb"), "one\r\n");
+    ASSERT_EQ(open(4, 0, "SALES"), kEventData);
+    ASSERT_EQ(close(), kEventData);
+    EXPECT_EQ(host.stats[3], 0);
+    EXPECT_EQ(ReadFile(dir.file("Sales.odb")), "one\r\n");
+}
+
+TEST_F(FtranTest, BrokenOffReplacementKeepsTheOldFile) {
+    // Link loss, an error, and a second OPEN without CLOSE all break the transfer off.
+    const std::vector<std::function<void()>> breakOffs = {
+        [&] { EXPECT_EQ(send(kEventAbort), kEventAbort); },
+        [&] { EXPECT_EQ(read(10), kEventAbort); },
+        [&] { EXPECT_EQ(open(0, 0, "OTHER.ODB"), kEventData); },
+    };
+    WriteFile(dir.file("Other.odb"), "");
+    for (int mode : {1, 2, 4}) {
+        for (const auto& breakOff : breakOffs) {
+            WriteFile(dir.file("Sales.odb"), "old\r\n");
+            ASSERT_EQ(open(mode, 0, "SALES"), kEventData);
+            ASSERT_EQ(write("new"), kEventData);
+            breakOff();
+            EXPECT_EQ(ReadFile(dir.file("Sales.odb")), "old\r\n") << mode;
+            EXPECT_EQ(test::FolderNames(dir.path()),
+                      (std::vector<std::string>{"Other.odb", "Sales.odb"}));
+            send(kEventAbort);
+            ASSERT_EQ(send(kEventStart, "FTRAN"), kEventStart);
+        }
+    }
+    // A new file broken off leaves nothing behind.
+    ASSERT_EQ(open(3, 0, "FRESH"), kEventData);
+    ASSERT_EQ(write("x"), kEventData);
+    send(kEventAbort);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Fresh.odb")));
+}
+
+TEST_F(FtranTest, ReplacementTakesPlaceAtClose) {
+    WriteFile(dir.file("Sales.odb"), "old\r\n");
+    ASSERT_EQ(open(2, 0, "SALES"), kEventData);
+    ASSERT_EQ(write("new"), kEventData);
+    EXPECT_EQ(ReadFile(dir.file("Sales.odb")), "old\r\n");
+    ASSERT_EQ(close(), kEventData);
+    EXPECT_EQ(ReadFile(dir.file("Sales.odb")), "new\r\n");
+    // The next OPEN after CLOSE does not undo it.
+    ASSERT_EQ(open(0, 0, "SALES"), kEventData);
+    EXPECT_EQ(ReadFile(dir.file("Sales.odb")), "new\r\n");
+}
+
+TEST_F(FtranTest, FullDiskGives186AndNoHalfWrittenFile) {
+    WriteFile(dir.file("Sales.odb"), "old\r\n");
+    file.writeFunction = &test::BudgetWrite;
+    for (int mode : {1, 3}) {
+        const char* name = mode == 1 ? "SALES" : "NEW";
+        test::FailAfter(8);
+        ASSERT_EQ(open(mode, 0, name), kEventData);
+        ASSERT_EQ(write("12345"), kEventData);
+        EXPECT_EQ(write("67890"), kEventAbort);
+        EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonDiskFull));
+        ASSERT_EQ(send(kEventStart, "FTRAN"), kEventStart);
+    }
+    EXPECT_EQ(ReadFile(dir.file("Sales.odb")), "old\r\n");
+    EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"Sales.odb"});
+    // Full already when the block header is written.
+    file.writeFunction = &test::DiskFullWrite;
+    EXPECT_EQ(open(1, 2, "BLOCK"), kEventAbort);
+    EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonDiskFull));
+    EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"Sales.odb"});
+}
+
+TEST_F(FtranTest, SecondOpenClosesTheFirstWithoutCountingIt) {
+    WriteFile(dir.file("A.odb"), "a\r\n");
+    WriteFile(dir.file("B.odb"), "b\r\n");
+    ASSERT_EQ(open(0, 0, "A"), kEventData);
+    ASSERT_EQ(open(0, 0, "B"), kEventData);
+    EXPECT_EQ(host.currentFile, dir.file("B.odb"));
+    ASSERT_EQ(read(10), kEventData);
+    EXPECT_EQ(host.last(), FakeServiceHost::Data("b"));
+    EXPECT_EQ(host.stats[4], 0);
+}
+
+TEST_F(FtranTest, DriveAndRootNamesStayInTheDownloadFolder) {
+    ASSERT_EQ(open(1, 0, "C:LETTERS"), kEventData);
+    EXPECT_EQ(host.currentFile, dir.file("Letters.odb"));
+    ASSERT_EQ(open(1, 0, "\\LETTERS"), kEventData);
+    EXPECT_EQ(host.currentFile, dir.file("Letters.odb"));
+}
+
+struct FailureCase {
+    const char* what;
+    Bytes setupFile;  // created as Exists.odb when not empty
+    std::vector<Bytes> before;
+    Bytes request;
+    int reason;
+};
+
+class FtranFailures : public FtranTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FtranFailures, GiveTheirReasonAndEndTheRequest) {
+    const FailureCase& c = GetParam();
+    WriteFile(dir.file("Exists.odb"), "a very long line\r\n");
+    for (const Bytes& b : c.before) ASSERT_EQ(send(kEventData, b), kEventData) << c.what;
+    EXPECT_EQ(send(kEventData, c.request), kEventAbort) << c.what;
+    EXPECT_EQ(host.last(), FakeServiceHost::Discon(c.reason)) << c.what;
+    EXPECT_EQ(ftran.session().FtranStatus, 0) << c.what;
+    EXPECT_FALSE(file.IsOpen()) << c.what;
+}
+
+const Bytes kOpenExisting = Cmd(kOpen, {0, 0}, "EXISTS");
+const Bytes kOpenNew = Cmd(kOpen, {1, 0}, "NEW");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtranFailures,
+    ::testing::Values(
+        FailureCase{"command above 3", {}, {}, Cmd(4), kReasonBadRequest},
+        FailureCase{"empty payload", {}, {}, Bytes{}, kReasonBadRequest},
+        FailureCase{"mode above 4", {}, {}, Cmd(kOpen, {5, 0}, "X"), kReasonBadRequest},
+        FailureCase{"type above 16", {}, {}, Cmd(kOpen, {1, 17}, "X"), kReasonBadRequest},
+        FailureCase{"OPEN of one byte", {}, {}, Cmd(kOpen, {1}), kReasonBadRequest},
+        FailureCase{"OPEN without mode", {}, {}, Cmd(kOpen), kReasonBadRequest},
+        FailureCase{"wildcard name", {}, {}, Cmd(kOpen, {1, 0}, "*"), kReasonNotFound},
+        FailureCase{"missing folder", {}, {}, Cmd(kOpen, {1, 0}, "NO\\X"), kReasonNotFound},
+        FailureCase{"empty name", {}, {}, Cmd(kOpen, {1, 0}), kReasonNotFound},
+        FailureCase{"mode 0 missing", {}, {}, Cmd(kOpen, {0, 0}, "NONE"), kReasonNotFound},
+        FailureCase{"mode 2 missing", {}, {}, Cmd(kOpen, {2, 0}, "NONE"), kReasonNotFound},
+        FailureCase{"mode 4 missing", {}, {}, Cmd(kOpen, {4, 0}, "NONE"), kReasonNotFound},
+        FailureCase{"mode 3 existing", {}, {}, Cmd(kOpen, {3, 0}, "EXISTS"), kReasonExists},
+        FailureCase{"control character", {}, {}, Cmd(kOpen, {1, 0}, "A\tB"), kReasonNotFound},
+        FailureCase{"300 characters", {}, {}, Cmd(kOpen, {1, 0}, Bytes(300, 'A')),
+                    kReasonNotFound},
+        FailureCase{"WRITE with nothing open", {}, {}, Cmd(kWrite, {}, "x"), kReasonNotAllowed},
+        FailureCase{"WRITE to a file being read", {}, {kOpenExisting}, Cmd(kWrite, {}, "x"),
+                    kReasonNotAllowed},
+        FailureCase{"READ with nothing open", {}, {}, Cmd(kRead, {10}), kReasonNotAllowed},
+        FailureCase{"READ of a file being written", {}, {kOpenNew}, Cmd(kRead, {10}),
+                    kReasonNotAllowed},
+        FailureCase{"READ without length", {}, {kOpenExisting}, Cmd(kRead), kReasonBadRequest},
+        FailureCase{"line longer than asked", {}, {kOpenExisting}, Cmd(kRead, {10}),
+                    kReasonRecordTooLong},
+        FailureCase{"READ at the end", {}, {kOpenExisting, Cmd(kRead, {100})}, Cmd(kRead, {100}),
+                    kReasonEndOfFile}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::to_string(info.index); });
+
+TEST_F(FtranTest, FolderNameGives189) {
+    std::filesystem::create_directory(dir.file("Sub.odb"));
+    EXPECT_EQ(open(0, 0, "SUB"), kEventAbort);
+    EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonNotFound));
+}
+
+TEST_F(FtranTest, VeryLongPcLineGives185) {
+    WriteFile(dir.file("Long.odb"), Bytes(10000, 'x') + "\r\nshort\r\n");
+    ASSERT_EQ(open(0, 0, "LONG"), kEventData);
+    EXPECT_EQ(read(255), kEventAbort);
+    EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonRecordTooLong));
+}
+
+TEST_F(FtranTest, LinkLossClosesTheFileAndDeletesTheContainer) {
+    WriteFile(dir.file("Prog.opl"), "A\r\n");
+    ASSERT_EQ(open(0, 1, "PROG"), kEventData);
+    const std::string temp = file.TempPath();
+    ASSERT_TRUE(std::filesystem::exists(temp));
+    EXPECT_EQ(send(kEventAbort), kEventAbort);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(ftran.session().FtranStatus, 0);
+}
+
+TEST_F(FtranTest, MovedIsClearedOnlyAtRequestStart) {
+    WriteFile(dir.file("A.odb"), "a\r\n");
+    ASSERT_EQ(open(0, 0, "A"), kEventData);
+    ASSERT_EQ(read(10), kEventData);
+    EXPECT_TRUE(ftran.session().FtranMoved);
+    ASSERT_EQ(open(0, 0, "A"), kEventData);
+    EXPECT_TRUE(ftran.session().FtranMoved);
+    ASSERT_EQ(send(kEventStart, "FTRAN"), kEventStart);
+    EXPECT_FALSE(ftran.session().FtranMoved);
+}
+
+}  // namespace
+}  // namespace kestrel

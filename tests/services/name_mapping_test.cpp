@@ -1,0 +1,128 @@
+#include "services/name_mapping.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "support/fake_service_host.h"
+#include "support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using test::FakeServiceHost;
+using test::TempDir;
+using test::WriteFile;
+
+// A download folder "Psion Files" inside a temporary folder, with a sub-folder and a sibling
+// folder outside it.
+struct NameMappingTest : ::testing::Test {
+    TempDir top;
+    std::string download = top.file("Psion Files");
+    FakeServiceHost host;
+    void SetUp() override {
+        std::filesystem::create_directories(download + "/Letters");
+        std::filesystem::create_directories(top.file("Outside"));
+        host.downloadPath = download;
+    }
+    std::string map(const std::string& name, bool mustExist = false, bool wild = false) {
+        return MapOrganiserName(host, name, mustExist, wild);
+    }
+    std::string in(const std::string& rel) { return download + "/" + rel; }
+};
+
+TEST_F(NameMappingTest, ResolvesNamesAgainstTheDownloadFolder) {
+    struct Case {
+        const char* name;
+        const char* expected;  // relative to the download folder
+    } cases[] = {
+        {"SALES.ODB", "Sales.odb"},         // upper-case base: capitalised
+        {"DATA.odb", "Data.odb"},
+        {"Notes.TXT", "Notes.TXT"},         // mixed case left alone
+        {"  MEMO.TXT  ", "Memo.txt"},       // blanks trimmed
+        {"LETTERS\\A.TXT", "Letters/A.txt"},
+        {"letters/b.txt", "Letters/b.txt"}, // folders found in any case, "/" as "\"
+        {"C:LETTERS.ODB", "Letters.odb"},
+        {"C:X.ODB", "X.odb"},               // a drive prefix means the download folder
+        {"A:\\X.ODB", "X.odb"},
+        {"\\X.ODB", "X.odb"},               // the top is the download folder
+        {"\\\\X.ODB", "X.odb"},
+        {"LETTERS\\..\\X.ODB", "X.odb"},
+        {".\\X.ODB", "X.odb"},
+        {"100%.TXT", "100_.txt"},
+        {"FILE>1.TXT", "File~1.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(map(c.name), in(c.expected)) << c.name;
+    }
+}
+
+TEST_F(NameMappingTest, UnusableNamesGiveEmpty) {
+    const std::string longName(300, 'A');
+    for (const std::string& name :
+         {std::string(""), std::string("   "), std::string("*.ODB"), std::string("NOFOLDER\\A.ODB"),
+          std::string("LETTERS\\"), std::string(".."), std::string("A\x01.ODB"),
+          std::string("A\0B", 3), std::string("A\x7f"), longName, std::string("LETTERS"), std::string("C:LETTERS"),
+          std::string("\\\\SERVER\\X.ODB")}) {
+        EXPECT_EQ(map(name), "") << name;
+        EXPECT_EQ(map(name, true), "") << name;
+    }
+}
+
+TEST_F(NameMappingTest, WildcardsOnlyWhereAllowed) {
+    EXPECT_EQ(map("*.ODB", false, true), in("*.odb"));
+    EXPECT_EQ(map("LETTERS\\S?LES.*", false, true), in("Letters/S?les.*"));
+}
+
+TEST_F(NameMappingTest, ExistingFilesKeepTheirOwnNameWhateverTheCase) {
+    for (const char* existing : {"Sales.odb", "sales.odb", "SALES.ODB"}) {
+        SCOPED_TRACE(existing);
+        WriteFile(in(existing), "x");
+        EXPECT_EQ(map("SALES.ODB", true), in(existing));
+        EXPECT_EQ(map("sales.ODB", false), in(existing));  // never a second file beside it
+        std::filesystem::remove(in(existing));
+    }
+    EXPECT_EQ(map("SALES.ODB", true), in("Sales.odb"));  // missing: the new file's name
+}
+
+TEST_F(NameMappingTest, ShortNamesFindTheirFile) {
+    WriteFile(in("Letters/Quarterly report.txt"), "x");
+    EXPECT_EQ(map("LETTERS\\QUARTE>1.TXT", true), in("Letters/Quarterly report.txt"));
+    EXPECT_EQ(map("letters\\quarte~1.txt", true), in("Letters/Quarterly report.txt"));
+    EXPECT_EQ(map("LETTERS\\QUARTE>2.TXT", true), in("Letters/Quarte~2.txt"));
+}
+
+TEST_F(NameMappingTest, NothingLeadsOutOfTheDownloadFolder) {
+    WriteFile(top.file("Outside/secret.txt"), "x");
+    ASSERT_EQ(::symlink(top.file("Outside").c_str(), in("Away").c_str()), 0);
+    ASSERT_EQ(::symlink(top.file("Outside/secret.txt").c_str(), in("Link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(top.file("Outside/none.txt").c_str(), in("Dangling.txt").c_str()), 0);
+    WriteFile(in("Letters/Inner.txt"), "x");
+    ASSERT_EQ(::symlink(in("Letters/Inner.txt").c_str(), in("Near.txt").c_str()), 0);
+    for (const char* name : {"..\\OUTSIDE\\SECRET.TXT", "LETTERS\\..\\..\\X.TXT", "AWAY\\SECRET.TXT",
+                             "AWAY\\NEW.TXT", "LINK.TXT", "DANGLING.TXT", "C:..\\X.TXT"}) {
+        EXPECT_EQ(map(name, true), "") << name;
+        EXPECT_EQ(map(name, false), "") << name;
+    }
+    EXPECT_EQ(map("NEAR.TXT", true), in("Near.txt"));  // a link that stays inside is fine
+}
+
+TEST_F(NameMappingTest, OutsidePathsWhenAllowed) {
+    host.allowOutsidePaths = true;
+    WriteFile(top.file("Outside/secret.txt"), "x");
+    EXPECT_EQ(map("..\\OUTSIDE\\SECRET.TXT", true), top.file("Outside/secret.txt"));
+    const std::string topInRoot = top.path().substr(1);  // without its leading "/"
+    std::string organiser = "\\" + topInRoot + "\\Outside\\NEW.TXT";
+    EXPECT_EQ(map(organiser), top.file("Outside/New.txt"));
+    EXPECT_EQ(map("C:\\X.ODB"), in("X.odb"));  // drive prefixes stay in the download folder
+}
+
+TEST_F(NameMappingTest, MissingDownloadFolderMakesEveryNameUnusable) {
+    host.downloadPath = top.file("gone");
+    EXPECT_EQ(map("X.ODB"), "");
+}
+
+}  // namespace
+}  // namespace kestrel
