@@ -1,0 +1,180 @@
+#include "app/application.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "app/default_ini.h"
+#include "app/version.h"
+#include "link/frames.h"
+#include "services/boot_service.h"
+#include "services/exit_service.h"
+#include "services/file_service.h"
+#include "services/ftran_service.h"
+#include "services/plan_service.h"
+#include "services/time_service.h"
+#include "services/transfer_file.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int kLastSearchedPort = 64;
+constexpr const char* kDefaultContact = "the Kestrel maintainers";
+
+// Seconds since midnight, local time, for the trace's time stamps.
+double SecondsSinceMidnight() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const double fraction = duration<double>(now.time_since_epoch()).count() - static_cast<double>(t);
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
+}
+
+}  // namespace
+
+Application::Application(EventLoop& loop, MainView& view, AppOptions options)
+    : loop_(loop), view_(view), options_(std::move(options)) {
+    comm_ = std::make_unique<myComm>(portMap_, [this] { loop_.processPendingEvents(); });
+    trace_ = std::make_unique<DebugTraceModel>(
+        [this] { return window_ ? window_->engine().LinkState() : 0; }, SecondsSinceMidnight,
+        [this](const std::string& line) {
+            if (traceOut_) traceOut_(line);
+        });
+    MainWindowDeps deps{loop_, view_, *comm_, texts_, settings_, *trace_, {}, {}, {}, {}};
+    deps.saveSettings = [this] { SaveAll(); };
+    deps.storeDownloadPath = [this](const std::string& path) {
+        clsIniFile ini(&view_);
+        if (!load_INIfile(ini).ok()) return;
+        ini.setSectionName("Settings");
+        ini.PutString("DownloadPath", path);
+    };
+    window_ = std::make_unique<frmMain>(std::move(deps));
+    registerServices();
+}
+
+Application::~Application() = default;
+
+void Application::setTraceOutput(std::function<void(const std::string&)> out) {
+    traceOut_ = std::move(out);
+    trace_->setVisible(static_cast<bool>(traceOut_));
+    if (traceOut_) trace_->clickMode(DebugTraceModel::kEverything);
+}
+
+void Application::registerServices() {
+    frmMain& host = *window_;
+    auto file = std::make_unique<TransferFile>();
+    TransferFile& shared = *file;
+    transferFile_ = std::move(file);
+    auto add = [&](const char* name, std::unique_ptr<Service> service) {
+        host.dispatcher().addService(name, *service);
+        services_.push_back(std::move(service));
+    };
+    // The routing table, in the order names are compared.
+    add("FTRAN", std::make_unique<FtranService>(host, shared));
+    add("FILE", std::make_unique<FileService>(host, shared));
+    add("BOOT", std::make_unique<BootService>(host, shared));
+    add("EXIT", std::make_unique<ExitService>(host, ExitService::Kind::Exit));
+    add("SHUTDOWN", std::make_unique<ExitService>(host, ExitService::Kind::Shutdown));
+    add("PLAN", std::make_unique<PlanService>(host));
+    add("PLANM", std::make_unique<PlanMenuService>(host));
+    add("TIME", std::make_unique<TimeService>(host, TimeService::Kind::Time));
+    add("GMT", std::make_unique<TimeService>(host, TimeService::Kind::Gmt));
+    add("TIMEINFO", std::make_unique<TimeService>(host, TimeService::Kind::TimeInfo));
+}
+
+std::string Application::ErrorReport(const StartupError& e, const std::string& contact) {
+    const std::string number = e.number < 0 ? std::to_string(e.number) : " " + std::to_string(e.number);
+    return "Error" + number + " in " + e.step + ":\r\n" + e.description + "\r\nPlease report this error to " + contact +
+           "!";
+}
+
+std::optional<StartupError> Application::Main() {
+    std::string step;
+    auto fail = [&](int32_t number, const std::string& description) {
+        StartupError e{number, description, step};
+        view_.Show("Oops, Kestrel Error", ErrorReport(e, contact_.empty() ? kDefaultContact : contact_),
+                   MsgIcon::Critical, MsgButtons::Ok);
+        view_.unloadDebugWindow();
+        return std::optional<StartupError>(e);
+    };
+
+    step = "load_Form";
+    window_->Load();
+
+    step = "load_INIfile";
+    clsIniFile ini(&view_);
+    if (ErrorRecord e = load_INIfile(ini); !e.ok()) return fail(e.number, e.description);
+
+    step = "get_Messages";
+    get_Messages(ini, texts_);
+    for (int i = 0; i < 4; ++i) view_.setStatHeading(i + 1, texts_.StatHeadings[i]);
+    view_.setWarningCaption(texts_.WarningCaption);
+
+    step = "get_Settings";
+    if (ErrorRecord e = get_Settings(ini, settings_, view_); !e.ok()) return fail(e.number, e.description);
+    ini.setSectionName("Settings");
+    contact_ = ini.GetString("ContactAddress", kDefaultContact);
+    for (const auto& [port, path] : settings_.Ports) portMap_.setOverride(port, path);
+    view_.setVersion(kVersionCaption, "build " + std::to_string(kBuildNumber));
+
+    step = "load_CRCtable";
+    load_CRCtable();
+
+    step = "init_Ports";
+    window_->setState(init_Ports(ini));
+
+    // The window places itself from the saved position before it is shown (get_WindowPos).
+    window_->setDebugMode(options_.debug);
+    return std::nullopt;
+}
+
+int Application::init_Ports(clsIniFile& ini) {
+    int result = kStateOffline;
+    ini.setSectionName("Settings");
+    int port = ini.GetInt("Port", -1);
+    if (port < 1) {
+        port = 1;
+        settings_.AutoPort = true;
+    }
+    int baud = ini.GetInt("Baud", 9600);
+    if (baud != 9600 && baud != 2400 && baud != 1200) baud = 9600;
+
+    // A device or port from the command line replaces the search for this run.
+    if (options_.device) {
+        portMap_.setOverride(port, *options_.device);
+        settings_.AutoPort = false;
+    } else if (options_.port) {
+        port = *options_.port;
+        settings_.AutoPort = false;
+    }
+    comm_->setCommPort(static_cast<int16_t>(port));
+    (void)comm_->setSettings(std::to_string(baud) + ",N,8,1");  // the port is closed here
+
+    if (settings_.AutoPort && options_.searchPorts) {
+        bool found = false;
+        for (int p = 1; p <= kLastSearchedPort && !found; ++p) {
+            if (window_->checkPort(static_cast<int16_t>(p), 2) == kPortFree) {
+                comm_->setCommPort(static_cast<int16_t>(p));
+                window_->ShowClear();
+                found = true;
+            }
+        }
+        if (!found) {
+            settings_.AutoStart = false;
+            window_->ShowWarning("No port selected!", "");
+            result = kStateNoPort;
+        }
+    }
+    if (result != kStateNoPort && (settings_.AutoStart || options_.startServer)) result = kStateWaitLink;
+    return result;
+}
+
+void Application::SaveAll() {
+    // A device given on the command line is for this run only: its port number is not kept.
+    const int state = options_.device ? static_cast<int>(kStateNoPort) : window_->state();
+    SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
+}
+
+}  // namespace kestrel

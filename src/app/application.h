@@ -1,0 +1,80 @@
+#pragma once
+// The whole program put together: settings, texts, the port and its device map, the trace, the
+// main window's logic with the link engine and the dispatcher, and the services. The headless
+// program and the window both build one on their own event loop and view, then run Main().
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_view.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/texts.h"
+#include "config/ini_file.h"
+#include "diag/debug_trace.h"
+#include "platform/event_loop.h"
+#include "serial/my_comm.h"
+#include "serial/port_map.h"
+
+namespace kestrel {
+
+class TransferFile;
+
+struct AppOptions {
+    bool debug = false;                 // "-debug": the debug label is shown
+    bool startServer = false;           // start the server at once, whatever AutoStart says
+    std::optional<std::string> device;  // a device path for this run only
+    std::optional<int> port;            // COMn for this run (written back like a setup choice)
+    bool searchPorts = true;            // false: never probe ports automatically
+};
+
+// A numbered error of a start-up step, for the start-up error report.
+struct StartupError {
+    int32_t number = 0;
+    std::string description;
+    std::string step;
+};
+
+class Application {
+public:
+    Application(EventLoop& loop, MainView& view, AppOptions options);
+    ~Application();
+
+    // The start-up sequence: returns no error when the window may be shown. On an error the
+    // report has been shown through the view and the caller ends the program.
+    std::optional<StartupError> Main();
+
+    frmMain& window() { return *window_; }
+    DebugTraceModel& trace() { return *trace_; }
+    PortMap& portMap() { return portMap_; }
+    myComm& port() { return *comm_; }
+    SettingsRecord& settings() { return settings_; }
+    const Texts& texts() const { return texts_; }
+    // Where the trace lines go while the trace is visible (the debug window or --trace).
+    void setTraceOutput(std::function<void(const std::string&)> out);
+    // The start-up error report text (also shown through the view).
+    static std::string ErrorReport(const StartupError& e, const std::string& contact);
+
+private:
+    int init_Ports(clsIniFile& ini);
+    void registerServices();
+    void SaveAll();
+
+    EventLoop& loop_;
+    MainView& view_;
+    AppOptions options_;
+    PortMap portMap_;
+    std::unique_ptr<myComm> comm_;
+    Texts texts_;
+    SettingsRecord settings_;
+    std::unique_ptr<DebugTraceModel> trace_;
+    std::unique_ptr<frmMain> window_;
+    std::unique_ptr<TransferFile> transferFile_;  // the one open file of FTRAN, FILE and BOOT
+    std::vector<std::unique_ptr<Service>> services_;
+    std::string contact_;
+    std::function<void(const std::string&)> traceOut_;
+};
+
+}  // namespace kestrel

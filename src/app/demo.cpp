@@ -1,0 +1,287 @@
+#include "app/demo.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/headless.h"
+#include "common/bytes.h"
+#include "simorg/sim_organiser.h"
+
+namespace kestrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::Reply;
+using sim::SimOrganiser;
+
+Bytes Word(unsigned v) { return Bytes{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+
+// A small relocatable boot file: 450 code bytes whose first word is an address relative to 0.
+Bytes DemoBootFile() {
+    Bytes code;
+    for (int i = 0; i < 450; ++i) code += static_cast<char>(i % 251);
+    code[0] = 0x00;
+    code[1] = 0x10;
+    unsigned sum = 0;
+    for (unsigned char c : code) sum = (sum + c) & 0xFFFF;
+    return Word(450) + code + Word(sum) + Word(1) + Word(0) + Word(0);
+}
+
+std::string Printable(const Bytes& b) {
+    std::string s;
+    for (unsigned char c : b) {
+        if (c == '\t') {
+            s += " | ";
+        } else if (c >= 32 && c < 127) {
+            s += static_cast<char>(c);
+        } else {
+            s += '.';
+        }
+    }
+    return s;
+}
+
+class Script {
+public:
+    Script(int fd, std::FILE* out) : org_(fd), out_(out) {}
+
+    int failures() const { return failures_; }
+
+    void say(const std::string& text) {
+        std::fprintf(out_, "Organiser: %s\n", text.c_str());
+        std::fflush(out_);
+    }
+    void fail(const std::string& what) {
+        ++failures_;
+        std::fprintf(out_, "Organiser: unexpected: %s\n", what.c_str());
+        std::fflush(out_);
+    }
+    // Links (again) and opens a request for the service.
+    bool open(const std::string& service) {
+        if (!org_.linked() && !org_.link(5000)) {
+            fail("no link to Kestrel");
+            return false;
+        }
+        Reply r = org_.request(service);
+        if (r.kind != Reply::Data) {
+            fail(service + " was not accepted");
+            return false;
+        }
+        return true;
+    }
+    // One FTRAN or FILE message that must be answered with DATA.
+    bool call(const Bytes& message, Bytes* reply = nullptr) {
+        Reply r = org_.request(message);
+        if (r.kind != Reply::Data) {
+            fail("message refused (reason " + std::to_string(r.payload.empty() ? -1 : (unsigned char)r.payload[0]) +
+                 ")");
+            return false;
+        }
+        if (reply) *reply = r.payload;
+        return true;
+    }
+    // READ until the end of the file; returns the records.
+    std::vector<Bytes> readAll() {
+        std::vector<Bytes> records;
+        for (;;) {
+            Reply r = org_.request(Bytes("\x03\xFF", 2));
+            if (r.kind == Reply::Data) {
+                records.push_back(r.payload);
+                continue;
+            }
+            if (r.kind != Reply::Discon || r.payload != Bytes(1, static_cast<char>(238))) fail("READ did not end at the end of file");
+            return records;  // the end of file ends the request and the link
+        }
+    }
+    void linkAgain() { org_.link(5000); }
+
+    void time() {
+        if (!org_.link(5000)) {
+            fail("no link to Kestrel");
+            return;
+        }
+        say("linked");
+        Reply r = org_.request("TIME");
+        if (r.kind == Reply::Data) {
+            say("TIME says " + r.payload);
+        } else {
+            fail("no answer to TIME");
+        }
+    }
+
+    void dataFile() {
+        if (!open("FTRAN")) return;
+        const std::vector<Bytes> records = {"Smith\tJohn\t12 Main St, Leeds", "Jones\tMary\t\"The Cottage\"",
+                                            "Brown\tAlan\t3 Hill Road"};
+        say("sends the data file ADDRESS (" + std::to_string(records.size()) + " records)");
+        if (!call(Bytes("\x00\x01\x00", 3) + "ADDRESS")) return;
+        for (const auto& rec : records) {
+            if (!call("\x02" + rec)) return;
+        }
+        if (!call("\x01")) return;
+        say("reads ADDRESS back");
+        if (!call(Bytes("\x00\x00\x00", 3) + "ADDRESS")) return;
+        const auto back = readAll();
+        for (const auto& rec : back) say("  " + Printable(rec));
+        if (back != records) fail("the records came back changed");
+    }
+
+    void listing() {
+        if (!open("FILE")) return;
+        say("lists the download folder");
+        if (!call(Bytes("\x00\x00\x03", 3) + "*")) return;
+        for (const auto& name : readAll()) say("  " + name);
+    }
+
+    void oplSource() {
+        if (!open("FTRAN")) return;
+        const Bytes source = Bytes("HELLO:\0PRINT \"Hello from the PC\"\0GET\0", 37);
+        say("sends the OPL source HELLO");
+        if (!call(Bytes("\x00\x01\x01", 3) + "HELLO")) return;
+        if (!call("\x02" + source) || !call("\x01")) return;
+        say("reads HELLO back as an ORG container");
+        Bytes header;
+        if (!call(Bytes("\x00\x00\x01", 3) + "HELLO", &header)) return;
+        Bytes body;
+        for (const auto& block : readAll()) body += block;
+        say("  header " + std::to_string(header.size()) + " bytes, source " + std::to_string(body.size()) +
+            " bytes: " + Printable(body));
+    }
+
+    void blockFile() {
+        if (!open("FTRAN")) return;
+        Bytes block;
+        for (int i = 0; i < 300; ++i) block += static_cast<char>(i & 0xFF);
+        say("sends the block file NOTES (type 3, 300 bytes)");
+        if (!call(Bytes("\x00\x01\x03", 3) + "NOTES")) return;
+        if (!call("\x02" + block.substr(0, 200)) || !call("\x02" + block.substr(200)) || !call("\x01")) return;
+        say("reads NOTES back");
+        if (!call(Bytes("\x00\x00\x03", 3) + "NOTES")) return;
+        Bytes back;
+        for (const auto& b : readAll()) back += b;
+        if (back != block) fail("the block came back changed");
+        say("  " + std::to_string(back.size()) + " bytes back");
+    }
+
+    void boot() {
+        if (!open("BOOT")) return;
+        say("loads the boot file DEMO at address 0x2000");
+        Reply r = org_.request("DEMO");
+        if (r.kind != Reply::Data || r.payload.size() != 2) {
+            fail("no code length for DEMO");
+            return;
+        }
+        r = org_.request(Word(0x2000));
+        int blocks = 0;
+        while (r.kind == Reply::Data) {
+            ++blocks;
+            r = org_.request("N");
+        }
+        if (r.kind != Reply::Discon || r.payload != Bytes(1, '\0')) fail("BOOT did not end normally");
+        say("  " + std::to_string(blocks) + " blocks of code received");
+    }
+
+    void shutdown() {
+        if (!open("SHUTDOWN")) return;
+        say("asks Kestrel to shut down and drops the link");
+        org_.disconnect();
+    }
+
+private:
+    SimOrganiser org_;
+    std::FILE* out_;
+    int failures_ = 0;
+};
+
+}  // namespace
+
+DemoFolder PrepareDemoFolder(std::FILE* err) {
+    DemoFolder d;
+    std::error_code ec;
+    std::string tmpl = (fs::temp_directory_path(ec) / "kestrel-demo-XXXXXX").string();
+    if (ec || !mkdtemp(tmpl.data())) {
+        std::fprintf(err, "kestrel: cannot make a scratch folder for the demo\n");
+        return d;
+    }
+    d.root = tmpl;
+    d.config = d.root + "/config";
+    const std::string documents = d.root + "/Documents";
+    d.download = documents + "/Psion Files";
+    fs::create_directories(d.config, ec);
+    fs::create_directories(d.download, ec);
+    if (ec) {
+        std::fprintf(err, "kestrel: cannot prepare %s: %s\n", d.root.c_str(), ec.message().c_str());
+        d.root.clear();
+        return d;
+    }
+    std::ofstream(d.download + "/Demo.bin", std::ios::binary) << DemoBootFile();
+    // The demo never touches the user's own settings or files.
+    setenv("XDG_CONFIG_HOME", d.config.c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+    return d;
+}
+
+int RunDemoScript(int masterFd, std::FILE* out) {
+    Script s(masterFd, out);
+    s.time();
+    s.dataFile();
+    s.listing();
+    s.oplSource();
+    s.blockFile();
+    s.boot();
+    s.shutdown();
+    return s.failures();
+}
+
+int RunDemo(std::FILE* out, std::FILE* err) {
+    const DemoFolder folder = PrepareDemoFolder(err);
+    if (folder.root.empty()) return kExitStartupFailed;
+
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        std::fprintf(err, "kestrel: cannot open a pseudo-terminal for the demo\n");
+        return kExitStartupFailed;
+    }
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+
+    std::fprintf(out, "Kestrel demo: a simulated Organiser on %s, files in %s\n\n", name, folder.download.c_str());
+    int scriptFailures = 0;
+    std::thread organiser([&] { scriptFailures = RunDemoScript(master, out); });
+
+    HeadlessOptions options;
+    options.app.device = name;
+    const int status = RunHeadless(options, out, err);
+    close(slave);  // the script sees a hang-up if Kestrel ended early
+    organiser.join();
+    close(master);
+
+    std::fprintf(out, "\nFiles in %s:\n", folder.download.c_str());
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder.download, ec)) {
+        std::fprintf(out, "  %-14s %8ju bytes\n", entry.path().filename().c_str(),
+                     static_cast<uintmax_t>(entry.is_regular_file() ? entry.file_size(ec) : 0));
+    }
+    std::fprintf(out, "Settings used: %s/Kestrel.ini\n", folder.config.c_str());
+    if (status != kExitOk || scriptFailures != 0) {
+        std::fprintf(err, "kestrel: the demo did not run to its end (status %d, %d unexpected steps)\n", status,
+                     scriptFailures);
+        return status != kExitOk ? status : kExitStartupFailed;
+    }
+    std::fprintf(out, "Demo finished.\n");
+    return kExitOk;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,94 @@
+#include "app/headless.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "app/headless_view.h"
+#include "platform/poll_event_loop.h"
+
+namespace kestrel {
+
+namespace {
+
+// SIGINT and SIGTERM arrive as readable events on a descriptor, so that they are handled by the
+// loop between two events rather than in the middle of one.
+class SignalWatch {
+public:
+    SignalWatch() {
+        sigemptyset(&mask_);
+        sigaddset(&mask_, SIGINT);
+        sigaddset(&mask_, SIGTERM);
+        sigprocmask(SIG_BLOCK, &mask_, &old_);
+        fd_ = signalfd(-1, &mask_, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
+    ~SignalWatch() {
+        if (fd_ >= 0) close(fd_);
+        sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
+    int fd() const { return fd_; }
+    void drain() const {
+        signalfd_siginfo info;
+        while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+    }
+
+private:
+    sigset_t mask_{};
+    sigset_t old_{};
+    int fd_ = -1;
+};
+
+}  // namespace
+
+int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
+    PollEventLoop loop;
+    HeadlessView view(out, err);
+    SignalWatch signals;
+
+    AppOptions appOptions = options.app;
+    appOptions.startServer = true;
+    Application app(loop, view, appOptions);
+    if (options.trace) {
+        app.setTraceOutput([err](const std::string& line) {
+            std::fprintf(err, "trace: %s\n", line.c_str());
+            std::fflush(err);
+        });
+    }
+
+    int status = kExitOk;
+    frmMain& window = app.window();
+    view.onClose = [&loop, &status] { loop.quit(status); };
+    window.onStateChanged = [&](int oldState, int newState) {
+        if (newState == kStateOnExit) {
+            // Nothing can start the server again without a window.
+            status = kExitOk;
+            if (window.QueryClose(CloseReason::User)) view.closeWindow();
+        } else if (newState == kStateOffline && oldState > kStateOffline) {
+            status = kExitPortFailed;  // the port failed under the running server
+            if (window.QueryClose(CloseReason::User)) view.closeWindow();
+        }
+    };
+
+    if (auto failure = app.Main()) return kExitStartupFailed;
+    if (window.state() == kStateNoPort || window.lastStartResult() > 1 || window.state() <= kStateOffline) {
+        window.QueryClose(CloseReason::User);
+        return kExitPortFailed;
+    }
+    if (view.closed()) return status;
+
+    std::unique_ptr<FdWatch> signalWatch;
+    if (signals.fd() >= 0) {
+        signalWatch = loop.watchReadable(signals.fd(), [&] {
+            signals.drain();
+            status = kExitOk;
+            if (window.QueryClose(CloseReason::Signal)) view.closeWindow();
+        });
+    }
+    loop.run();
+    std::fprintf(out, "Kestrel ended: %s\n", view.summary().c_str());
+    std::fflush(out);
+    return status;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,128 @@
+// The real program, headless, on a pseudo-terminal, with the test as the Organiser.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "simorg/sim_organiser.h"
+#include "support/kestrel_process.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using sim::Reply;
+using sim::SimOrganiser;
+using test::KestrelProcess;
+using test::PtyPair;
+using test::TempDir;
+
+constexpr int kStartMs = 10000;
+
+struct HeadlessTest : ::testing::Test {
+    TempDir home;
+    PtyPair pty;
+    std::unique_ptr<KestrelProcess> kestrel;
+    void start(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> args{"--headless", "--device", pty.slavePath()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        kestrel = std::make_unique<KestrelProcess>(args, home.path(), env);
+    }
+    std::string diagnostics() const { return kestrel ? "\nstdout:\n" + kestrel->out() + "\nstderr:\n" + kestrel->err() : ""; }
+};
+
+TEST_F(HeadlessTest, AnswersTheClockServicesRefusesUnknownOnesAndShutsDown) {
+    start({}, {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
+    SimOrganiser org(pty.master());
+    ASSERT_TRUE(org.link(kStartMs)) << diagnostics();
+
+    Reply time = org.request("TIME");
+    ASSERT_EQ(time.kind, Reply::Data) << diagnostics();
+    EXPECT_TRUE(std::regex_match(time.payload, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << time.payload;
+
+    Reply gmt = org.request("gmt");
+    ASSERT_EQ(gmt.kind, Reply::Data);
+    EXPECT_TRUE(std::regex_match(gmt.payload, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( \*|  ))"))) << gmt.payload;
+
+    Reply info = org.request("TIMEINFO");
+    ASSERT_EQ(info.kind, Reply::Data);
+    EXPECT_TRUE(std::regex_match(info.payload, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0(100  |200 \*))")))
+        << info.payload;
+
+    Reply unknown = org.request("NOSUCH");
+    ASSERT_EQ(unknown.kind, Reply::Discon);
+    EXPECT_EQ(unknown.payload, Bytes(1, static_cast<char>(190)));
+
+    ASSERT_TRUE(org.link(kStartMs));
+    ASSERT_EQ(org.request("SHUTDOWN").kind, Reply::Data);
+    org.disconnect();
+    EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
+    EXPECT_NE(kestrel->out().find("[Waiting for link]"), std::string::npos) << diagnostics();
+    // The settings were written back into a fresh default INI file.
+    const std::string ini = test::ReadFile(home.path() + "/.config/Kestrel.ini");
+    EXPECT_NE(ini.find("[Settings]"), std::string::npos);
+}
+
+TEST_F(HeadlessTest, ExitRequestStopsTheServerAndEndsTheProgram) {
+    start();
+    SimOrganiser org(pty.master());
+    ASSERT_TRUE(org.link(kStartMs)) << diagnostics();
+    ASSERT_EQ(org.request("EXIT").kind, Reply::Data);
+    org.disconnect();
+    EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
+    EXPECT_NE(kestrel->out().find("Server was stopped by Organiser!"), std::string::npos) << diagnostics();
+}
+
+TEST_F(HeadlessTest, SignalStopsTheServerAndWritesTheSettings) {
+    start({"--trace"});
+    SimOrganiser org(pty.master());
+    ASSERT_TRUE(org.link(kStartMs)) << diagnostics();
+    kestrel->signal(SIGTERM);
+    EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
+    EXPECT_NE(kestrel->err().find("trace: "), std::string::npos) << diagnostics();
+    EXPECT_NE(kestrel->err().find("starting PLP"), std::string::npos) << diagnostics();
+    // --device is for this run only: the automatic port choice stays in the file.
+    const std::string ini = test::ReadFile(home.path() + "/.config/Kestrel.ini");
+    EXPECT_NE(ini.find("Port=0\r\n"), std::string::npos) << ini;
+}
+
+TEST_F(HeadlessTest, LostPortEndsWithStatusTwo) {
+    start();
+    SimOrganiser org(pty.master());
+    ASSERT_TRUE(org.link(kStartMs)) << diagnostics();
+    pty.closeMaster();
+    EXPECT_EQ(kestrel->wait(5000), 2) << diagnostics();
+}
+
+TEST(Headless, MissingDeviceIsAPortFailure) {
+    TempDir home;
+    KestrelProcess kestrel({"--headless", "--device", home.path() + "/no-such-tty"}, home.path());
+    EXPECT_EQ(kestrel.wait(10000), 2);
+    EXPECT_NE(kestrel.err().find("is not accessible!"), std::string::npos) << kestrel.err();
+}
+
+TEST(Headless, HelpVersionAndBadOptions) {
+    TempDir home;
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Row rows[] = {
+        {{"--help"}, 0, "Usage: kestrel", ""},
+        {{"--version"}, 0, "kestrel beta3 (build 303)", ""},
+        {{"--bogus"}, 64, "", "unknown option '--bogus'"},
+        {{"--headless", "--port"}, 64, "", "--port needs a number"},
+        {{"--headless", "--port", "x"}, 64, "", "--port needs a number"},
+    };
+    for (const auto& row : rows) {
+        KestrelProcess k(row.args, home.path());
+        EXPECT_EQ(k.wait(10000), row.status) << row.args[0];
+        EXPECT_NE(k.out().find(row.out), std::string::npos) << k.out();
+        EXPECT_NE(k.err().find(row.err), std::string::npos) << k.err();
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
