@@ -23,13 +23,13 @@ struct BootSession {
 };
 
 class BootService final : public Service {
-public:
+  public:
     // The boot file is read whole at once, so the shared open file is not needed.
     BootService(ServiceHost& host, TransferFile& /*file*/) : host_(host) {}
     void Handle(int& event, const Bytes& data) override;
     const BootSession& session() const { return session_; }
 
-private:
+  private:
     void LoadFile(int& event, const Bytes& name);
     void SendBlock(int& event);
     void Fail(int& event, int reason);

@@ -10,7 +10,8 @@ Bytes TabToCsv(const Bytes& record, char sep) {
         const std::size_t tab = record.find('\t', start);
         const std::size_t end = tab == Bytes::npos ? record.size() : tab;
         const std::string_view field(record.data() + start, end - start);
-        if (field.find('"') != std::string_view::npos || field.find(sep) != std::string_view::npos) {
+        if (field.find('"') != std::string_view::npos ||
+            field.find(sep) != std::string_view::npos) {
             out += '"';
             for (char c : field) {
                 if (c == '"') out += '"';

@@ -11,7 +11,7 @@ namespace kestrel {
 
 // A file descriptor closed when the object goes.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -26,7 +26,7 @@ public:
     // Closes the descriptor; returns 0 or the errno of a failed close.
     int reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 

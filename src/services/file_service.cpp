@@ -106,7 +106,8 @@ void FileService::Open(int& event, const Bytes& args) {
         return;
     }
     const bool listing = kind == kKindShortListing || kind == kKindFullListing;
-    const std::string path = MapOrganiserName(host_, args.substr(2), mode == 0 || mode == 4, listing);
+    const std::string path =
+        MapOrganiserName(host_, args.substr(2), mode == 0 || mode == 4, listing);
     file_.CsvSep.clear();
     const int status = file_.OpenTransferFile(path, mode, kind);
     if (status != kOpenForReading && status != kOpenForWriting) {

@@ -21,12 +21,12 @@ struct FileSession {
 };
 
 class FileService final : public Service {
-public:
+  public:
     FileService(ServiceHost& host, TransferFile& file) : host_(host), file_(file) {}
     void Handle(int& event, const Bytes& data) override;
     const FileSession& session() const { return session_; }
 
-private:
+  private:
     void Open(int& event, const Bytes& args);
     void Close(int& event);
     void Write(int& event, const Bytes& args);

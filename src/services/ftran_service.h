@@ -22,12 +22,12 @@ struct FtranSession {
 };
 
 class FtranService final : public Service {
-public:
+  public:
     FtranService(ServiceHost& host, TransferFile& file) : host_(host), file_(file) {}
     void Handle(int& event, const Bytes& data) override;
     const FtranSession& session() const { return session_; }
 
-private:
+  private:
     void Open(int& event, const Bytes& args);
     void Close(int& event);
     void Write(int& event, const Bytes& args);

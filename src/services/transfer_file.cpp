@@ -378,8 +378,7 @@ int TransferFile::WriteRecord(ServiceHost& host, const Bytes& data) {
         host.SetStats(1, static_cast<int>(data.size()) + 2);
         return 0;
     }
-    if (orgHeaderPending_ &&
-        Position() + static_cast<int64_t>(data.size()) - 6 > kMaxOrgLength) {
+    if (orgHeaderPending_ && Position() + static_cast<int64_t>(data.size()) - 6 > kMaxOrgLength) {
         // The container's length word could not describe the block.
         return kReasonNotAllowed;
     }

@@ -43,7 +43,7 @@ struct ReadResult {
 };
 
 class TransferFile {
-public:
+  public:
     TransferFile() = default;
     ~TransferFile() { CloseTransferFile(); }
     TransferFile(const TransferFile&) = delete;
@@ -86,7 +86,7 @@ public:
     // The temporary or pending file that close deletes; empty when none.
     const std::string& TempPath() const { return tempPath_; }
 
-private:
+  private:
     static ssize_t DefaultWrite(int fd, const void* data, size_t size);
     int OpenForReading(const std::string& path, int kind);
     int OpenForWriting(const std::string& path, int mode, int kind, bool exists);
@@ -107,8 +107,8 @@ private:
     bool orgHeaderPending_ = false;
     Bytes header_;
     std::string tempPath_;
-    std::string target_;      // the file a pending file replaces at commit
-    bool createOnly_ = false; // commit must not replace a file that appeared meanwhile
+    std::string target_;       // the file a pending file replaces at commit
+    bool createOnly_ = false;  // commit must not replace a file that appeared meanwhile
     bool committed_ = false;
     // Text reading buffer.
     Bytes buffer_;

@@ -151,8 +151,8 @@ TEST_F(BootTest, BadFilesAndMessages) {
 
 TEST_F(BootTest, MissingOrUnusableNames) {
     std::filesystem::create_directory(dir.file("Folder.bin"));
-    for (const Bytes& name : {Bytes("NONE"), Bytes("FOLDER"), Bytes("*"), Bytes(""),
-                              Bytes("..\\UP"), Bytes("A\x02")}) {
+    for (const Bytes& name :
+         {Bytes("NONE"), Bytes("FOLDER"), Bytes("*"), Bytes(""), Bytes("..\\UP"), Bytes("A\x02")}) {
         EXPECT_EQ(data(name), kEventAbort) << name;
         EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonNotFound)) << name;
         ASSERT_EQ(send(kEventStart, "BOOT"), kEventStart);

@@ -22,16 +22,16 @@ TEST_P(CsvRoundTrip, WritesTheLineAndReadsTheRecordBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CsvRoundTrip,
-    ::testing::Values(
-        CsvCase{"separator in a field", ',', "Smith\tJohn\t12 Main St, Leeds",
-                "Smith,John,\"12 Main St, Leeds\""},
-        CsvCase{"quote in a field", ',', "say \"hi\"\tx", "\"say \"\"hi\"\"\",x"},
-        CsvCase{"quoted first field", ',', "a,b\tc", "\"a,b\",c"},
-        CsvCase{"comma with semicolon", ';', "1,5\tpart;two\tz", "1,5;\"part;two\";z"},
-        CsvCase{"blanks kept, not quoted", ',', "  \t x ", "  , x "},
-        CsvCase{"empty middle field", ',', "a\t\tb", "a,,b"},
-        CsvCase{"empty record", ',', "", ""},
-        CsvCase{"quote alone", ';', "\"", "\"\"\"\""}),
+    ::testing::Values(CsvCase{"separator in a field", ',', "Smith\tJohn\t12 Main St, Leeds",
+                              "Smith,John,\"12 Main St, Leeds\""},
+                      CsvCase{"quote in a field", ',', "say \"hi\"\tx", "\"say \"\"hi\"\"\",x"},
+                      CsvCase{"quoted first field", ',', "a,b\tc", "\"a,b\",c"},
+                      CsvCase{"comma with semicolon", ';', "1,5\tpart;two\tz",
+                              "1,5;\"part;two\";z"},
+                      CsvCase{"blanks kept, not quoted", ',', "  \t x ", "  , x "},
+                      CsvCase{"empty middle field", ',', "a\t\tb", "a,,b"},
+                      CsvCase{"empty record", ',', "", ""},
+                      CsvCase{"quote alone", ';', "\"", "\"\"\"\""}),
     [](const ::testing::TestParamInfo<CsvCase>& info) { return std::to_string(info.index); });
 
 TEST(CsvToTab, DropsTrailingEmptyFields) {

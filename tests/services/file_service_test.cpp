@@ -1,9 +1,9 @@
 #include "services/file_service.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "common/reason_codes.h"
 #include "services_test_util.h"
@@ -72,7 +72,7 @@ TEST_F(FileTest, ByteAccessWithSeek) {
         const char* offset;
         const char* reply;
     } steps[] = {
-        {2, "-10", "00000090"}, {0, "0", "00000000"}, {1, "5", "00000005"},
+        {2, "-10", "00000090"}, {0, "0", "00000000"},    {1, "5", "00000005"},
         {1, "-2", "00000003"},  {0, " +7x", "00000007"}, {0, "2.6", "00000003"},
         {0, "", "00000000"},    {0, "abc", "00000000"},  {2, "50", "00000150"},
     };
@@ -91,8 +91,9 @@ TEST_F(FileTest, ByteAccessWithSeek) {
 
 TEST_F(FileTest, SeekOutOfRange) {
     WriteFile(dir.file("data.bin"), Hundred());
-    for (auto [origin, offset] : {std::pair{0, "-1"}, std::pair{2, "-101"}, std::pair{0, "100000000000000000000"},
-                                  std::pair{0, "100000000"}}) {
+    for (auto [origin, offset] :
+         {std::pair{0, "-1"}, std::pair{2, "-101"}, std::pair{0, "100000000000000000000"},
+          std::pair{0, "100000000"}}) {
         ASSERT_EQ(open(0, 0, "DATA.BIN"), kEventData);
         EXPECT_EQ(seek(origin, offset), kEventAbort) << offset;
         EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonNotAllowed)) << offset;
@@ -256,28 +257,27 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"missing, mode 0", {}, Cmd(kOpen, {0, 0}, "NONE"), kReasonNotFound},
         FailureCase{"missing, mode 2", {}, Cmd(kOpen, {2, 1}, "NONE"), kReasonNotFound},
         FailureCase{"missing, mode 4", {}, Cmd(kOpen, {4, 0}, "NONE"), kReasonNotFound},
-        FailureCase{"listing of a missing folder", {}, Cmd(kOpen, {0, 3}, "NO\\*"),
-                    kReasonNotFound},
+        FailureCase{
+            "listing of a missing folder", {}, Cmd(kOpen, {0, 3}, "NO\\*"), kReasonNotFound},
         FailureCase{"mode 3 existing", {}, Cmd(kOpen, {3, 0}, "EXISTS.BIN"), kReasonExists},
         FailureCase{"WRITE with nothing open", {}, Cmd(kWrite, {}, "x"), kReasonNotAllowed},
-        FailureCase{"WRITE to a file being read", {kOpenBin}, Cmd(kWrite, {}, "x"),
-                    kReasonNotAllowed},
+        FailureCase{
+            "WRITE to a file being read", {kOpenBin}, Cmd(kWrite, {}, "x"), kReasonNotAllowed},
         FailureCase{"READ with nothing open", {}, Cmd(kRead, {1}), kReasonNotAllowed},
-        FailureCase{"READ of a file being written", {kOpenNew}, Cmd(kRead, {1}),
-                    kReasonNotAllowed},
+        FailureCase{"READ of a file being written", {kOpenNew}, Cmd(kRead, {1}), kReasonNotAllowed},
         FailureCase{"READ without length", {kOpenBin}, Cmd(kRead), kReasonBadRequest},
-        FailureCase{"READ at the end", {kOpenBin, Cmd(kRead, {10})}, Cmd(kRead, {10}),
-                    kReasonEndOfFile},
-        FailureCase{"line longer than asked", {kOpenText}, Cmd(kRead, {10}),
-                    kReasonRecordTooLong},
+        FailureCase{
+            "READ at the end", {kOpenBin, Cmd(kRead, {10})}, Cmd(kRead, {10}), kReasonEndOfFile},
+        FailureCase{"line longer than asked", {kOpenText}, Cmd(kRead, {10}), kReasonRecordTooLong},
         FailureCase{"SEEK with nothing open", {}, Cmd(kSeek, {0}, "0"), kReasonNotAllowed},
         FailureCase{"SEEK without origin", {kOpenBin}, Cmd(kSeek), kReasonBadRequest},
         FailureCase{"SEEK origin above 2", {kOpenBin}, Cmd(kSeek, {3}, "0"), kReasonBadRequest},
         FailureCase{"SEEK on a text file", {kOpenText}, Cmd(kSeek, {0}, "0"), kReasonBadRequest},
-        FailureCase{"SEEK on a listing", {Cmd(kOpen, {0, 3}, "*")}, Cmd(kSeek, {0}, "0"),
+        FailureCase{"SEEK on a listing",
+                    {Cmd(kOpen, {0, 3}, "*")},
+                    Cmd(kSeek, {0}, "0"),
                     kReasonBadRequest},
-        FailureCase{"SEEK before the start", {kOpenBin}, Cmd(kSeek, {1}, "-1"),
-                    kReasonNotAllowed}),
+        FailureCase{"SEEK before the start", {kOpenBin}, Cmd(kSeek, {1}, "-1"), kReasonNotAllowed}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::to_string(info.index); });
 
 TEST_F(FileTest, FullDiskGives186) {

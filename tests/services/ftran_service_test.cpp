@@ -1,8 +1,9 @@
 #include "services/ftran_service.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "common/reason_codes.h"
 #include "services_test_util.h"
@@ -64,8 +65,7 @@ class FtranDataFiles : public FtranTest, public ::testing::WithParamInterface<Da
 TEST_P(FtranDataFiles, RecordsGoBothWaysInTheChosenForm) {
     const DataFileCase& c = GetParam();
     host.dataFileType = c.dataFileType;
-    const std::vector<Bytes> records = {"Smith\tJohn\t12 Main St, Leeds", "say \"hi\"\t1,5;2",
-                                        ""};
+    const std::vector<Bytes> records = {"Smith\tJohn\t12 Main St, Leeds", "say \"hi\"\t1,5;2", ""};
     ASSERT_EQ(open(1, 0, "SALES"), kEventData);
     EXPECT_EQ(host.last(), FakeServiceHost::Data());
     EXPECT_EQ(host.currentState, kStateDownld);
@@ -126,15 +126,17 @@ TEST_F(FtranTest, OplSourceUpload) {
 }
 
 TEST_F(FtranTest, OplSourceDownloadIsWrappedInAContainer) {
-    WriteFile(dir.file("Prog.opl"), "A\r\nB\x07" "C\n");
+    WriteFile(dir.file("Prog.opl"),
+              "A\r\nB\x07"
+              "C\n");
     ASSERT_EQ(open(0, 1, "PROG"), kEventData);
     EXPECT_EQ(host.last(), FakeServiceHost::Data(B({0, 0x0a, 0x81, 0, 0, 0, 0x06})));
     ASSERT_FALSE(file.TempPath().empty());
     const std::string temp = file.TempPath();
-    EXPECT_EQ(ReadFile(temp), Bytes("ORG") + B({0, 10, 0x81, 0, 0, 0, 6}) + B({'A', 0}) +
-                                  Bytes("B C") + B({0}));
+    EXPECT_EQ(ReadFile(temp),
+              Bytes("ORG") + B({0, 10, 0x81, 0, 0, 0, 6}) + B({'A', 0}) + Bytes("B C") + B({0}));
     EXPECT_EQ(readAll(3), (std::vector<Bytes>{B({'A', 0, 'B'}), B({' ', 'C', 0})}));
-    EXPECT_EQ(host.stats[2], 4 + 4);  // each NUL counts for its line end
+    EXPECT_EQ(host.stats[2], 4 + 4);              // each NUL counts for its line end
     EXPECT_FALSE(std::filesystem::exists(temp));  // the request ended: the container is gone
 }
 
@@ -142,7 +144,8 @@ TEST_F(FtranTest, OplSourceOfTwoLines) {
     WriteFile(dir.file("Prog.opl"), "A\r\nB\r\n");
     ASSERT_EQ(open(0, 1, "PROG"), kEventData);
     EXPECT_EQ(host.last(), FakeServiceHost::Data(B({0, 8, 0x81, 0, 0, 0, 4})));
-    EXPECT_EQ(ReadFile(file.TempPath()), Bytes("ORG") + B({0, 8, 0x81, 0, 0, 0, 4, 'A', 0, 'B', 0}));
+    EXPECT_EQ(ReadFile(file.TempPath()),
+              Bytes("ORG") + B({0, 8, 0x81, 0, 0, 0, 4, 'A', 0, 'B', 0}));
 }
 
 TEST_F(FtranTest, BlockFileBothWays) {
@@ -341,18 +344,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"mode 4 missing", {}, {}, Cmd(kOpen, {4, 0}, "NONE"), kReasonNotFound},
         FailureCase{"mode 3 existing", {}, {}, Cmd(kOpen, {3, 0}, "EXISTS"), kReasonExists},
         FailureCase{"control character", {}, {}, Cmd(kOpen, {1, 0}, "A\tB"), kReasonNotFound},
-        FailureCase{"300 characters", {}, {}, Cmd(kOpen, {1, 0}, Bytes(300, 'A')),
-                    kReasonNotFound},
+        FailureCase{"300 characters", {}, {}, Cmd(kOpen, {1, 0}, Bytes(300, 'A')), kReasonNotFound},
         FailureCase{"WRITE with nothing open", {}, {}, Cmd(kWrite, {}, "x"), kReasonNotAllowed},
-        FailureCase{"WRITE to a file being read", {}, {kOpenExisting}, Cmd(kWrite, {}, "x"),
+        FailureCase{"WRITE to a file being read",
+                    {},
+                    {kOpenExisting},
+                    Cmd(kWrite, {}, "x"),
                     kReasonNotAllowed},
         FailureCase{"READ with nothing open", {}, {}, Cmd(kRead, {10}), kReasonNotAllowed},
-        FailureCase{"READ of a file being written", {}, {kOpenNew}, Cmd(kRead, {10}),
-                    kReasonNotAllowed},
+        FailureCase{
+            "READ of a file being written", {}, {kOpenNew}, Cmd(kRead, {10}), kReasonNotAllowed},
         FailureCase{"READ without length", {}, {kOpenExisting}, Cmd(kRead), kReasonBadRequest},
-        FailureCase{"line longer than asked", {}, {kOpenExisting}, Cmd(kRead, {10}),
-                    kReasonRecordTooLong},
-        FailureCase{"READ at the end", {}, {kOpenExisting, Cmd(kRead, {100})}, Cmd(kRead, {100}),
+        FailureCase{
+            "line longer than asked", {}, {kOpenExisting}, Cmd(kRead, {10}), kReasonRecordTooLong},
+        FailureCase{"READ at the end",
+                    {},
+                    {kOpenExisting, Cmd(kRead, {100})},
+                    Cmd(kRead, {100}),
                     kReasonEndOfFile}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::to_string(info.index); });
 

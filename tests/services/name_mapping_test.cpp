@@ -1,10 +1,10 @@
 #include "services/name_mapping.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "support/fake_service_host.h"
 #include "support/temp_dir.h"
@@ -38,16 +38,16 @@ TEST_F(NameMappingTest, ResolvesNamesAgainstTheDownloadFolder) {
         const char* name;
         const char* expected;  // relative to the download folder
     } cases[] = {
-        {"SALES.ODB", "Sales.odb"},         // upper-case base: capitalised
+        {"SALES.ODB", "Sales.odb"},  // upper-case base: capitalised
         {"DATA.odb", "Data.odb"},
-        {"Notes.TXT", "Notes.TXT"},         // mixed case left alone
-        {"  MEMO.TXT  ", "Memo.txt"},       // blanks trimmed
+        {"Notes.TXT", "Notes.TXT"},    // mixed case left alone
+        {"  MEMO.TXT  ", "Memo.txt"},  // blanks trimmed
         {"LETTERS\\A.TXT", "Letters/A.txt"},
-        {"letters/b.txt", "Letters/b.txt"}, // folders found in any case, "/" as "\"
+        {"letters/b.txt", "Letters/b.txt"},  // folders found in any case, "/" as "\"
         {"C:LETTERS.ODB", "Letters.odb"},
-        {"C:X.ODB", "X.odb"},               // a drive prefix means the download folder
+        {"C:X.ODB", "X.odb"},  // a drive prefix means the download folder
         {"A:\\X.ODB", "X.odb"},
-        {"\\X.ODB", "X.odb"},               // the top is the download folder
+        {"\\X.ODB", "X.odb"},  // the top is the download folder
         {"\\\\X.ODB", "X.odb"},
         {"LETTERS\\..\\X.ODB", "X.odb"},
         {".\\X.ODB", "X.odb"},
@@ -64,8 +64,8 @@ TEST_F(NameMappingTest, UnusableNamesGiveEmpty) {
     for (const std::string& name :
          {std::string(""), std::string("   "), std::string("*.ODB"), std::string("NOFOLDER\\A.ODB"),
           std::string("LETTERS\\"), std::string(".."), std::string("A\x01.ODB"),
-          std::string("A\0B", 3), std::string("A\x7f"), longName, std::string("LETTERS"), std::string("C:LETTERS"),
-          std::string("\\\\SERVER\\X.ODB")}) {
+          std::string("A\0B", 3), std::string("A\x7f"), longName, std::string("LETTERS"),
+          std::string("C:LETTERS"), std::string("\\\\SERVER\\X.ODB")}) {
         EXPECT_EQ(map(name), "") << name;
         EXPECT_EQ(map(name, true), "") << name;
     }
@@ -101,8 +101,9 @@ TEST_F(NameMappingTest, NothingLeadsOutOfTheDownloadFolder) {
     ASSERT_EQ(::symlink(top.file("Outside/none.txt").c_str(), in("Dangling.txt").c_str()), 0);
     WriteFile(in("Letters/Inner.txt"), "x");
     ASSERT_EQ(::symlink(in("Letters/Inner.txt").c_str(), in("Near.txt").c_str()), 0);
-    for (const char* name : {"..\\OUTSIDE\\SECRET.TXT", "LETTERS\\..\\..\\X.TXT", "AWAY\\SECRET.TXT",
-                             "AWAY\\NEW.TXT", "LINK.TXT", "DANGLING.TXT", "C:..\\X.TXT"}) {
+    for (const char* name :
+         {"..\\OUTSIDE\\SECRET.TXT", "LETTERS\\..\\..\\X.TXT", "AWAY\\SECRET.TXT", "AWAY\\NEW.TXT",
+          "LINK.TXT", "DANGLING.TXT", "C:..\\X.TXT"}) {
         EXPECT_EQ(map(name, true), "") << name;
         EXPECT_EQ(map(name, false), "") << name;
     }

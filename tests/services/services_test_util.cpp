@@ -29,7 +29,9 @@ ssize_t DiskFullWrite(int, const void*, size_t) {
     return -1;
 }
 
-void FailAfter(size_t bytes) { gBudget = bytes; }
+void FailAfter(size_t bytes) {
+    gBudget = bytes;
+}
 
 ssize_t BudgetWrite(int fd, const void* data, size_t size) {
     if (gBudget == 0) {

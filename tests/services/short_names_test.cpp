@@ -16,13 +16,17 @@ TEST(IsShortName, TellsValid83NamesFromOthers) {
 }
 
 TEST(ShortNamesFor, DerivesUniqueNamesLikeTheOrganisersPlatform) {
-    const std::vector<std::string> names = {
-        "Long file name.odb", "Long file name2.odb", "LONGFI~1.ODB", "notes", "My Letter.text",
-        "a+b.txt", ".hidden", "x.y.z"};
+    const std::vector<std::string> names = {"Long file name.odb",
+                                            "Long file name2.odb",
+                                            "LONGFI~1.ODB",
+                                            "notes",
+                                            "My Letter.text",
+                                            "a+b.txt",
+                                            ".hidden",
+                                            "x.y.z"};
     const std::vector<std::string> expected = {
         "LONGFI~2.ODB",  // ~1 is taken by a file whose own name it is
-        "LONGFI~3.ODB", "LONGFI~1.ODB", "notes", "MYLETT~1.TEX", "AB~1.TXT", "HIDDEN~1",
-        "XY~1.Z"};
+        "LONGFI~3.ODB", "LONGFI~1.ODB", "notes", "MYLETT~1.TEX", "AB~1.TXT", "HIDDEN~1", "XY~1.Z"};
     EXPECT_EQ(ShortNamesFor(names), expected);
 }
 
@@ -43,14 +47,22 @@ TEST(MatchesPattern, Wildcards) {
         const char* pattern;
         bool match;
     } cases[] = {
-        {"SALES.ODB", "*.ODB", true},     {"SALES.ODBX", "*.ODB", false},
-        {"SALES.ODB", "S?LES.*", true},   {"SALES.ODB", "S??.*", false},
-        {"FILE1.TXT", "FILE#.TXT", true}, {"FILEX.TXT", "FILE#.TXT", false},
-        {"B.TXT", "[ABC].TXT", true},     {"D.TXT", "[A-C].TXT", false},
-        {"D.TXT", "[!A-C].TXT", true},    {"[.TXT", "[.TXT", true},
-        {"ABC", "*", true},               {"", "*", true},
-        {"", "?", false},                 {"AXBXC", "A*B*C", true},
-        {"AXBXD", "A*B*C", false},        {"SALES.ODB", "SALES.ODB", true},
+        {"SALES.ODB", "*.ODB", true},
+        {"SALES.ODBX", "*.ODB", false},
+        {"SALES.ODB", "S?LES.*", true},
+        {"SALES.ODB", "S??.*", false},
+        {"FILE1.TXT", "FILE#.TXT", true},
+        {"FILEX.TXT", "FILE#.TXT", false},
+        {"B.TXT", "[ABC].TXT", true},
+        {"D.TXT", "[A-C].TXT", false},
+        {"D.TXT", "[!A-C].TXT", true},
+        {"[.TXT", "[.TXT", true},
+        {"ABC", "*", true},
+        {"", "*", true},
+        {"", "?", false},
+        {"AXBXC", "A*B*C", true},
+        {"AXBXD", "A*B*C", false},
+        {"SALES.ODB", "SALES.ODB", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
