@@ -157,7 +157,7 @@ void FileService::Read(int& event, const Bytes& args) {
         return;
     }
     int maxLength = ByteAt(args, 0);
-    const ReadResult r = file_.ReadRecord(host_, maxLength);
+    const RecordResult r = file_.ReadRecord(host_, maxLength);
     if (r.reason != 0) {
         Fail(event, r.reason);
         return;

@@ -338,8 +338,8 @@ bool TransferFile::NextLine(Bytes& line, int& err) {
     }
 }
 
-ReadResult TransferFile::ReadRecord(ServiceHost& host, int& maxLength) {
-    ReadResult r;
+RecordResult TransferFile::ReadRecord(ServiceHost& host, int& maxLength) {
+    RecordResult r;
     if (!fd_.valid() || writing_) {
         r.reason = kReasonNotAllowed;
         return r;

@@ -37,7 +37,7 @@ inline constexpr int kOpenForWriting = -2;
 // The largest block an ORG container's length word can describe.
 inline constexpr int64_t kMaxOrgLength = 65535;
 
-struct ReadResult {
+struct RecordResult {
     int reason = 0;  // 0, or the reason code of a failed read
     Bytes record;
 };
@@ -61,7 +61,7 @@ class TransferFile {
     [[nodiscard]] int OpenTransferFile(const std::string& path, int mode, int kind);
     // Next line (text) or at most maxLength bytes (binary; maxLength becomes the count read).
     // Counts the bytes as sent.
-    [[nodiscard]] ReadResult ReadRecord(ServiceHost& host, int& maxLength);
+    [[nodiscard]] RecordResult ReadRecord(ServiceHost& host, int& maxLength);
     // Writes one line (text) or the bytes at the current position. Returns 0 or a reason code.
     [[nodiscard]] int WriteRecord(ServiceHost& host, const Bytes& data);
     [[nodiscard]] bool AtFileEnd();
