@@ -13,6 +13,9 @@ namespace kestrel {
 
 namespace {
 
+// Splits a line at every separator outside quoted fields. A field that begins with a double
+// quote runs to a double quote that is followed (after blanks) by the separator or the line end,
+// so "2,5" stays one field; without such a quote the field ends at the next separator.
 std::vector<std::string_view> Split(std::string_view line, std::string_view sep,
                                     std::size_t& count) {
     std::vector<std::string_view> fields;
@@ -22,9 +25,29 @@ std::vector<std::string_view> Split(std::string_view line, std::string_view sep,
         count = 1;
         return fields;
     }
+    bool quotesClose = true;  // false once a quoted field was found never to close
     std::size_t start = 0;
     for (;;) {
-        std::size_t at = line.find(sep, start);
+        std::size_t at = std::string_view::npos;
+        bool found = false;
+        std::size_t first = line.find_first_not_of(' ', start);
+        if (quotesClose && first != std::string_view::npos && line[first] == '"') {
+            for (std::size_t q = line.find('"', first + 1); q != std::string_view::npos;
+                 q = line.find('"', q + 1)) {
+                std::size_t k = line.find_first_not_of(' ', q + 1);
+                if (k == std::string_view::npos) {
+                    found = true;
+                    break;
+                }
+                if (line.compare(k, sep.size(), sep) == 0) {
+                    at = k;
+                    found = true;
+                    break;
+                }
+            }
+            quotesClose = found;
+        }
+        if (!found) at = line.find(sep, start);
         std::string_view field = line.substr(start, at == std::string_view::npos ? at : at - start);
         if (fields.size() < static_cast<std::size_t>(kMaxSheetColumns)) fields.push_back(field);
         ++count;

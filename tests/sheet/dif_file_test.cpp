@@ -1,0 +1,145 @@
+#include "sheet/dif_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sheet_test_support.h"
+#include "support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\r\n";
+    return s;
+}
+
+std::string Header(const std::string& vectors, const std::string& tuples) {
+    return Lines({"TABLE", "0,1", "\"\"", "VECTORS", "0," + vectors, "\"\"", "TUPLES",
+                  "0," + tuples, "\"\"", "DATA", "0,0", "\"\""});
+}
+
+TEST(WriteDifSheet, WritesHeaderAndTuples) {
+    Sheet s(1, 2);
+    s.at(0, 0) = Cell(int16_t{5});
+    s.at(0, 1) = Label("x");
+    EXPECT_EQ(FormatDifSheet(s),
+              Header("2", "1") + Lines({"-1,0", "BOT", "0,5", "V", "1,0", "\"x\"", "-1,0", "EOD"}));
+
+    Sheet kinds(1, 4);
+    kinds.at(0, 0) = Formula("A1+1");
+    kinds.at(0, 2) = Cell(-2.5);
+    kinds.at(0, 3) = Label("say \"hi\"");
+    EXPECT_EQ(FormatDifSheet(kinds),
+              Header("4", "1") + Lines({"-1,0", "BOT", "1,0", "\"A1+1\"", "1,0", "\"\"", "0,-2.5",
+                                        "V", "1,0", "\"say \"hi\"\"", "-1,0", "EOD"}));
+
+    EXPECT_EQ(FormatDifSheet(Sheet()), Header("0", "0") + Lines({"-1,0", "EOD"}));
+}
+
+TEST(WriteDifSheet, NumbersKeepThePointInACommaLocale) {
+    test::NumberFormatGuard comma(',');
+    Sheet s(1, 1);
+    s.at(0, 0) = Cell(1234.5);
+    EXPECT_NE(FormatDifSheet(s).find("\r\n0,1234.5\r\nV\r\n"), std::string::npos);
+}
+
+TEST(ReadDifSheet, ReadsBackWhatItWrites) {
+    test::NumberFormatGuard comma(',');  // DIF numbers never follow the locale
+    Sheet s(2, 3);
+    s.at(0, 0) = Cell(int16_t{5});
+    s.at(0, 1) = Label("x");
+    s.at(1, 2) = Cell(0.1);
+    test::TempDir dir;
+    ASSERT_EQ(WriteDifSheet(s, dir.file("a.dif")), 0);
+    Sheet back;
+    ASSERT_EQ(ReadDifSheet(back, dir.file("a.dif")), 0);
+    ASSERT_EQ(back.rows(), 2);
+    ASSERT_EQ(back.columns(), 3);
+    EXPECT_EQ(back.at(0, 0), Cell(5.0));  // a double, not an integer
+    EXPECT_EQ(back.at(0, 1), Label("x"));
+    EXPECT_TRUE(IsEmpty(back.at(0, 2)));
+    EXPECT_EQ(back.at(1, 2), Cell(0.1));
+}
+
+TEST(ReadDifSheet, ReadsTheValueKinds) {
+    const std::string longText(300, 'q');
+    std::string text = Lines({"table", "0,1", "\"\"", "vectors", "0,30", "\"\"", "", "Tuples",
+                              "0,150.4", "\"\"", "DATA", "0,0", "\"\""});
+    text += Lines({"-1,0", "BOT", "0,0", "NA", "0,0", "ERROR", "0,1", "TRUE", "1,0",
+                   "\"" + longText + "\"", "0,7", "V", "2,0", "whatever"});
+    for (int i = 0; i < 25; ++i) text += Lines({"0," + std::to_string(i), "V"});
+    for (int r = 1; r < 120; ++r) text += Lines({"-1,0", "BOT", "0," + std::to_string(r), "V"});
+    text += Lines({"-1,0", "EOD"});
+    Sheet s;
+    ASSERT_EQ(ParseDifSheet(text, s), 0);
+    ASSERT_EQ(s.columns(), 26);
+    ASSERT_EQ(s.rows(), 99);
+    EXPECT_EQ(s.at(0, 0), Formula("NA"));
+    EXPECT_EQ(s.at(0, 1), Formula("ERR"));
+    EXPECT_EQ(s.at(0, 2), Formula("TRUE"));
+    EXPECT_EQ(s.at(0, 3), Label(longText.substr(0, 250)));
+    EXPECT_EQ(s.at(0, 4), Cell(7.0));
+    EXPECT_TRUE(IsEmpty(s.at(0, 5)));  // type 2 stores nothing
+    EXPECT_EQ(s.at(0, 25), Cell(19.0));  // values 27 to 30 skipped
+    EXPECT_EQ(s.at(98, 0), Cell(98.0));
+}
+
+TEST(ReadDifSheet, HeaderEndingAfterDataGivesEmptySheet) {
+    Sheet s;
+    ASSERT_EQ(ParseDifSheet(Header("2", "3"), s), 0);
+    EXPECT_EQ(s, Sheet(3, 2));
+}
+
+TEST(ReadDifSheet, MalformedFilesGive188AndKeepTheSheet) {
+    const std::string body = Lines({"-1,0", "BOT", "0,1", "V", "-1,0", "EOD"});
+    const std::pair<const char*, std::string> cases[] = {
+        {"number line without comma", Lines({"TABLE", "01", "\"\""}) + Header("1", "1") + body},
+        {"data line without comma", Header("1", "1") + Lines({"-1,0", "BOT", "01", "V"})},
+        {"no VECTORS", Lines({"TUPLES", "0,1", "\"\"", "DATA", "0,0", "\"\""}) + body},
+        {"no TUPLES", Lines({"VECTORS", "0,1", "\"\"", "DATA", "0,0", "\"\""}) + body},
+        {"count of zero", Header("0", "1") + body},
+        {"negative count", Header("1", "-4") + body},
+        {"missing string line in header", Lines({"TABLE", "0,1"})},
+        {"missing string line in data", Header("1", "1") + Lines({"-1,0", "BOT", "0,1"})},
+        {"string without quotes", Header("1", "1") + Lines({"-1,0", "BOT", "1,0", "abc"})},
+        {"string without closing quote", Header("1", "1") + Lines({"-1,0", "BOT", "1,0", "\"ab"})},
+        {"more tuples than announced", Header("1", "1") + Lines({"-1,0", "BOT", "-1,0", "BOT",
+                                                                 "0,1", "V"})},
+        {"more values than announced", Header("1", "1") + Lines({"-1,0", "BOT", "0,1", "V",
+                                                                 "0,2", "V"})},
+        {"value before the first BOT", Header("1", "1") + Lines({"0,1", "V"})},
+        {"number out of range", Header("1", "1") + Lines({"-1,0", "BOT", "0,1e999", "V"})},
+    };
+    for (const auto& [name, text] : cases) {
+        Sheet s(1, 1);
+        s.at(0, 0) = Label("keep");
+        EXPECT_EQ(ParseDifSheet(text, s), 188) << name;
+        EXPECT_EQ(s.at(0, 0), Label("keep")) << name;
+    }
+}
+
+TEST(ReadDifSheet, HugeCountsAreClampedAndLineEndsMayBeBare) {
+    std::string text = "VECTORS\n0,100000\n\"\"\nTUPLES\r0,100000\r\"\"\nDATA\n0,0\n\"\"\n"
+                       "-1,0\nBOT\n1,0\n\"a\"\n-1,0\nEOD\n";
+    Sheet s;
+    ASSERT_EQ(ParseDifSheet(text, s), 0);
+    EXPECT_EQ(s.rows(), 99);
+    EXPECT_EQ(s.columns(), 26);
+    EXPECT_EQ(s.at(0, 0), Label("a"));
+}
+
+TEST(ReadDifSheet, OpenFailures) {
+    test::TempDir dir;
+    Sheet s;
+    EXPECT_EQ(ReadDifSheet(s, dir.file("missing.dif")), 189);
+    EXPECT_EQ(ReadDifSheet(s, dir.path()), 189);
+    EXPECT_EQ(WriteDifSheet(s, dir.file("no/such/x.dif")), 189);
+    EXPECT_FALSE(s.sized());
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,151 @@
+#include "sheet/sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "sheet_test_support.h"
+#include "support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+TEST(SheetFormat, NamesAndFlags) {
+    const struct {
+        int format;
+        const char* menu;
+        const char* extension;
+        bool keeps;
+    } table[] = {{0, "", "", false},         {1, "XLS", "XLS", true},   {2, "WKS", "WKS", true},
+                 {3, "DIF", "DIF", false},   {4, "CSV", "CSV", false},  {5, "TXT", "TXT", false},
+                 {6, "TXT(tab)", "TXT", false}, {7, "", "", false},     {-1, "", "", false}};
+    for (const auto& t : table) {
+        EXPECT_EQ(FormatName(t.format, true), t.menu) << t.format;
+        EXPECT_EQ(FormatName(t.format, false), t.extension) << t.format;
+        EXPECT_EQ(KeepsFormulas(t.format), t.keeps) << t.format;
+    }
+    EXPECT_FALSE(XlsAvailable());
+}
+
+TEST(Sheet, SizesWithinTheLimits) {
+    Sheet unsized;
+    EXPECT_FALSE(unsized.sized());
+    EXPECT_EQ(unsized.rows(), 0);
+    Sheet big(500, 500);
+    EXPECT_EQ(big.rows(), 99);
+    EXPECT_EQ(big.columns(), 26);
+    EXPECT_TRUE(big.contains(98, 25));
+    EXPECT_FALSE(big.contains(99, 0));
+    EXPECT_FALSE(big.contains(0, -1));
+    EXPECT_TRUE(IsEmpty(big.at(98, 25)));
+}
+
+TEST(FormatSheetNumber, WritesScientificTextWithAPoint) {
+    const std::pair<double, const char*> cases[] = {
+        {1.5, "1.5E0"},
+        {10, "1.0E1"},
+        {0, "0.0E0"},
+        {-2.5, "-2.5E0"},
+        {0.001, "1.0E-3"},
+        {123456789012345.0, "1.23456789012E14"},
+        {1.0 / 3, "3.33333333333E-1"},
+        {-9.999999999999, "-1.0E1"},
+        {6.02214076e23, "6.02214076E23"},
+        {std::numeric_limits<double>::infinity(), "ERR"},
+        {std::nan(""), "ERR"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(FormatSheetNumber(value), text) << value;
+}
+
+TEST(FormatSheetNumber, NeverWritesACommaWhateverTheLocale) {
+    test::NumberFormatGuard comma(',');
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // if installed, the C library writes commas
+    EXPECT_EQ(FormatSheetNumber(2.75), "2.75E0");
+    EXPECT_EQ(FormatSheetNumber(-1234.5), "-1.2345E3");
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST(ImportSheet, FormatsWithoutReaderDoNothing) {
+    test::TempDir dir;
+    test::WriteFile(dir.file("x"), "1;2\n");
+    Sheet s(2, 2);
+    s.at(1, 1) = Label("keep");
+    const Sheet before = s;
+    for (int f : {0, 1, 7, 100}) {
+        EXPECT_EQ(ImportSheet(s, dir.file("x"), f), 0) << f;
+        EXPECT_EQ(s, before) << f;
+        EXPECT_EQ(ExportSheet(s, dir.file("out" + std::to_string(f)), f), 0) << f;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out" + std::to_string(f)))) << f;
+    }
+}
+
+TEST(ImportSheet, MissingFiles) {
+    test::TempDir dir;
+    Sheet s(2, 2);
+    s.at(1, 1) = Label("keep");
+    const Sheet before = s;
+    for (int f : {3, 4, 5, 6}) {
+        EXPECT_EQ(ImportSheet(s, dir.file("none"), f), 189) << f;
+        EXPECT_EQ(s, before) << f;
+    }
+    EXPECT_EQ(ImportSheet(s, dir.file("none.wks"), kSheetWks), 0);
+    EXPECT_EQ(s, Sheet(1, 1));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("none.wks")));
+}
+
+TEST(ImportSheet, CsvDetectsCommasAndSemicolons) {
+    test::NumberFormatGuard point('.');
+    test::TempDir dir;
+    test::WriteFile(dir.file("c.csv"), "\"5\",\"x\",\r\n");
+    test::WriteFile(dir.file("s.csv"), "1;2.75;abc\r\n");
+    Sheet s;
+    ASSERT_EQ(ImportSheet(s, dir.file("c.csv"), kSheetCsv), 0);
+    EXPECT_EQ(s.at(0, 0), Cell(int16_t{5}));
+    EXPECT_EQ(s.at(0, 1), Label("x"));
+    ASSERT_EQ(ImportSheet(s, dir.file("s.csv"), kSheetCsv), 0);
+    EXPECT_EQ(s.at(0, 1), Cell(2.75));
+    EXPECT_EQ(s.at(0, 2), Label("abc"));
+}
+
+TEST(ExportSheet, UnsizedSheetsGiveEmptyFiles) {
+    test::TempDir dir;
+    const std::pair<int, std::size_t> sizes[] = {{2, 10}, {4, 0}, {5, 0}, {6, 0}};
+    for (const auto& [f, size] : sizes) {
+        const std::string path = dir.file("e" + std::to_string(f));
+        ASSERT_EQ(ExportSheet(Sheet(), path, f), 0) << f;
+        EXPECT_EQ(std::filesystem::file_size(path), size) << f;
+    }
+    ASSERT_EQ(ExportSheet(Sheet(), dir.file("e3"), kSheetDif), 0);
+    Sheet back;
+    EXPECT_EQ(ImportSheet(back, dir.file("e3"), kSheetDif), 188);  // counts of 0
+}
+
+TEST(ExportSheet, EveryFormatReadsBackItsCells) {
+    test::NumberFormatGuard comma(',');
+    // Fixed width right-aligns text and left-aligns numbers, so a text column directly before a
+    // number column would run into it; this layout keeps them apart.
+    Sheet s(2, 2);
+    s.at(0, 0) = Cell(int16_t{-12});
+    s.at(0, 1) = Cell(2.5);
+    s.at(1, 1) = Label("word");
+    test::TempDir dir;
+    for (int f = 2; f <= 6; ++f) {
+        const std::string path = dir.file("f" + std::to_string(f));
+        ASSERT_EQ(ExportSheet(s, path, f), 0) << f;
+        Sheet back;
+        ASSERT_EQ(ImportSheet(back, path, f), 0) << f;
+        EXPECT_EQ(back.at(0, 1), Cell(2.5)) << f;
+        EXPECT_EQ(back.at(1, 1), Label("word")) << f;
+        if (f == kSheetDif) {
+            EXPECT_EQ(back.at(0, 0), Cell(-12.0));
+        } else {
+            EXPECT_EQ(back.at(0, 0), Cell(int16_t{-12})) << f;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
