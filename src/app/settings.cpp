@@ -1,0 +1,165 @@
+#include "app/settings.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "app/default_ini.h"
+#include "config/ini_text.h"
+#include "platform/special_folders.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::uintmax_t kMinIniSize = 100;
+constexpr int kStateNoPort = 1;
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "COM12" (any case, blanks around) -> 12; 0 when the key is no port name.
+int PortNumber(std::string_view key) {
+    key = IniTrim(key);
+    if (key.size() < 4 || !IniNamesEqual(key.substr(0, 3), "COM")) return 0;
+    int n = 0;
+    for (char c : key.substr(3)) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+        if (n > 32767) return 0;
+    }
+    return n;
+}
+
+void ReadPorts(clsIniFile& ini, std::map<int, std::string>& ports) {
+    ports.clear();
+    ini.setSectionName("Ports");
+    std::array<std::vector<std::string>, 2> table;
+    int16_t n = ini.GetSectEntriesEx(table);
+    for (int i = 0; i < n; ++i) {
+        int port = PortNumber(table[0][static_cast<std::size_t>(i)]);
+        std::string path(IniTrim(table[1][static_cast<std::size_t>(i)]));
+        if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
+            path = path.substr(1, path.size() - 2);
+        }
+        if (port < 1 || path.empty()) continue;
+        ports.try_emplace(port, path);  // the first entry of a number wins
+    }
+}
+
+}  // namespace
+
+std::string IniFilePath() {
+    std::string folder = GetSpecialFolder(kCsidlAppData);
+    return folder.empty() ? std::string() : folder + "/Kestrel.ini";
+}
+
+std::string DefaultDownloadPath() {
+    std::string docs = GetSpecialFolder(kCsidlPersonal);
+    return docs.empty() ? std::string() : docs + "/Psion Files";
+}
+
+ErrorRecord load_INIfile(clsIniFile& ini) {
+    std::string folder = GetSpecialFolder(kCsidlAppData);
+    if (folder.empty()) return ErrnoRecord(ENOENT, "no application-data folder (HOME not set)");
+    std::string path = folder + "/Kestrel.ini";
+    struct stat st {};
+    bool write = false;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return ErrnoRecord(errno, path);
+        write = true;
+    } else if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) < kMinIniSize) {
+        write = true;
+    }
+    if (write) {
+        if (!IsFolder(folder)) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            if (ec) return ErrnoRecord(ec.value(), folder);
+            ::chmod(folder.c_str(), 0700);  // a new configuration folder is private
+        }
+        if (ErrorRecord err = WriteDefaultIni(path); !err.ok()) return err;
+    }
+    ini.setIniFile(path);
+    return {};
+}
+
+ErrorRecord get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
+    std::string fallback = DefaultDownloadPath();
+
+    ini.setSectionName("Settings");
+    std::string path = ini.GetString("DownloadPath", "");
+    if (!path.empty() && path.front() == '"') path.erase(0, 1);
+    if (!path.empty() && path.back() == '"') path.pop_back();
+    path = std::string(IniTrim(path));
+    if (!path.empty()) {
+        if (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+        if (!IsFolder(path)) {
+            (void)boxes.Show("Kestrel Warning",
+                             "The downloadpath specified in Kestrel.INI does not exist:\r\n   " +
+                                 path + "\r\nKestrel is using 'My Files\\Psion Files' instead!",
+                             MsgIcon::Exclamation, MsgButtons::Ok);
+            path = fallback;
+        }
+    } else {
+        path = fallback;
+    }
+    if (path.empty()) return ErrnoRecord(ENOENT, "no documents folder (HOME not set)");
+    if (!IsFolder(path)) {
+        std::error_code ec;
+        std::filesystem::create_directories(path, ec);
+        if (ec || !IsFolder(path)) {
+            return ErrnoRecord(ec ? ec.value() : ENOTDIR, "download folder " + path);
+        }
+    }
+    s.DownloadPath = path;
+
+    s.DataFileType = ini.GetInt("DataFileType", 0);
+    if (s.DataFileType < 0 || s.DataFileType > 3) s.DataFileType = 0;
+    s.AutoStart = ini.GetBool("AutoStart", false);
+    s.AutoSave = ini.GetBool("AutoSave", true);
+    s.AutoHide = ini.GetBool("AutoHide", false);
+    s.AutoPopup = ini.GetBool("AutoPopup", false);
+    s.DontTestModem = ini.GetBool("DontTestModem", false);
+    s.AllowOutsidePaths = ini.GetBool("AllowOutsidePaths", false);
+
+    ini.setSectionName("OnExit");
+    s.OnExitRestoreWin = ini.GetBool("RestoreWin", true);
+    s.OnExitHideWin = ini.GetBool("HideWin", false);
+    s.OnExitAskUser = ini.GetBool("AskUser", false);
+    s.OnExitStopServer = ini.GetBool("StopServer", true);
+    s.AllowShutdown = ini.GetBool("AllowShutdown", true);
+
+    ReadPorts(ini, s.Ports);
+    return {};
+}
+
+ErrorRecord SaveSettings(const SettingsRecord& s, int16_t port, const std::string& portSettings,
+                         int windowState) {
+    clsIniFile ini;
+    if (ErrorRecord err = load_INIfile(ini); !err.ok()) return err;
+    ini.setSectionName("Settings");
+    int16_t dataFileType =
+        static_cast<int16_t>(s.DataFileType >= 0 && s.DataFileType <= 3 ? s.DataFileType : 0);
+    if (!ini.PutInt("DataFileType", dataFileType)) return ini.LastWriteError();
+    if (!ini.PutBool("AutoStart", s.AutoStart)) return ini.LastWriteError();
+    if (s.AutoSave && windowState != kStateNoPort) {
+        if (!ini.PutInt("Port", port)) return ini.LastWriteError();
+        int baud = 0;
+        std::size_t i = 0;
+        for (; i < portSettings.size() && portSettings[i] >= '0' && portSettings[i] <= '9'; ++i) {
+            baud = std::min(baud * 10 + (portSettings[i] - '0'), 32767);
+        }
+        // Settings without a leading number leave the stored rate alone.
+        if (i > 0 && !ini.PutInt("Baud", static_cast<int16_t>(baud))) return ini.LastWriteError();
+    }
+    return {};
+}
+
+}  // namespace kestrel

@@ -1,0 +1,59 @@
+#pragma once
+// The settings record and its life: where Kestrel.ini lies (and when the default file is written
+// there), reading the record and the download folder at start-up, and writing back what the
+// program keeps when it ends. Errors come back as records {errno, description}.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "config/file_io.h"
+#include "config/ini_file.h"
+#include "platform/message_box.h"
+
+namespace kestrel {
+
+struct SettingsRecord {
+    int32_t DataFileType = 0;  // 0 ODB, 1 TXT, 2 CSV comma, 3 CSV semicolon
+    bool AutoPort = false;     // set by the start-up port search, never stored
+    bool AutoSave = true;
+    bool AutoStart = false;
+    bool AutoHide = false;
+    bool AutoPopup = false;
+    bool DontTestModem = false;
+    bool OnExitRestoreWin = true;
+    bool OnExitHideWin = false;
+    bool OnExitAskUser = false;
+    bool OnExitStopServer = true;
+    bool AllowShutdown = true;
+    // The folder files are received into and sent from; no trailing separator.
+    std::string DownloadPath;
+    // [Settings] AllowOutsidePaths: Organiser names may lead outside the download folder. Read
+    // only; off unless the user writes it.
+    bool AllowOutsidePaths = false;
+    // [Ports] COMn=PATH: device paths given to port numbers.
+    std::map<int, std::string> Ports;
+};
+
+// The INI file: the application-data folder + "/Kestrel.ini"; empty when there is no such folder.
+[[nodiscard]] std::string IniFilePath();
+// The default download folder: the documents folder + "/Psion Files".
+[[nodiscard]] std::string DefaultDownloadPath();
+
+// Writes the default INI file when none exists or the existing one has fewer than 100 bytes
+// (creating the configuration folder when missing), then binds ini to it.
+[[nodiscard]] ErrorRecord load_INIfile(clsIniFile& ini);
+
+// Reads the record from [Settings], [OnExit] and [Ports] and resolves DownloadPath: a configured
+// folder that does not exist (or is a file) is reported in a "Kestrel Warning" box and replaced by
+// the default folder, which is created when missing. Fails only when no download folder can be
+// had at all.
+[[nodiscard]] ErrorRecord get_Settings(clsIniFile& ini, SettingsRecord& settings,
+                                       MessageBoxes& boxes);
+
+// Writes back DataFileType and AutoStart, and with AutoSave (unless the window state is NoPort)
+// the port number and the baud rate at the start of portSettings ("9600,N,8,1"). The INI file is
+// recreated first when it vanished or shrank.
+[[nodiscard]] ErrorRecord SaveSettings(const SettingsRecord& settings, int16_t port,
+                                       const std::string& portSettings, int windowState);
+
+}  // namespace kestrel
