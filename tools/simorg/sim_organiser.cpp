@@ -144,6 +144,7 @@ bool SimOrganiser::link(int timeoutMs) {
     const int64_t deadline = NowMs() + timeoutMs;
     linked_ = false;
     pending_.clear();
+    drainInput();  // an old ACK still buffered must not pass for the answer
     while (NowMs() < deadline && !lost_) {
         writeFrame(kFrameConnect, 0, {});
         const int64_t retry = std::min<int64_t>(deadline, NowMs() + resendMs_);

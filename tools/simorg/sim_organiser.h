@@ -34,7 +34,8 @@ class SimOrganiser {
     explicit SimOrganiser(int fd);
 
     // The Organiser asks for the link: sends CONNECT seq 0 (repeated every 500 ms) and waits for
-    // the server's ACK. The server's own CONNECTs meanwhile are ignored.
+    // the server's ACK. Input still buffered from before is dropped first; the server's own
+    // CONNECTs meanwhile are ignored.
     bool link(int timeoutMs = 3000);
     // Waits for a fresh CONNECT of the server (older ones still buffered are dropped) and answers
     // it with ACK carrying its sequence number.
