@@ -1,0 +1,31 @@
+#pragma once
+// The program's way into the window: the QApplication, the Qt event loop, the main window's
+// widgets, the setup dialog, the debug window and the folder picker around one Application.
+#include <functional>
+
+#include "app/application.h"
+
+namespace kestrel {
+
+// Hooks of a window run, for the demo and for tests.
+struct WindowRunHooks {
+    // After the Application exists and before its start-up (a demo maps its port here).
+    std::function<void(Application&)> beforeMain;
+    // After the window is shown, before the event loop runs.
+    std::function<void(Application&)> afterShow;
+};
+
+// Opens the window and runs the program until it closes; returns the exit status (1 when the
+// start-up failed, after its report was shown).
+int RunWindow(int argc, char** argv, const AppOptions& options);
+int RunWindow(int argc, char** argv, const AppOptions& options, const WindowRunHooks& hooks);
+
+// The demo in the window: the simulated Organiser on a pseudo-terminal, a scratch folder, and
+// the scripted session; the window closes when the Organiser sends SHUTDOWN at its end.
+int RunDemoWindow(int argc, char** argv);
+
+// True when a window can be shown: a display to connect to, or a Qt platform chosen by the
+// user (QT_QPA_PLATFORM, e.g. offscreen).
+bool WindowAvailable();
+
+}  // namespace kestrel

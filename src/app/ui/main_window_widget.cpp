@@ -1,0 +1,316 @@
+#include "app/ui/main_window_widget.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+
+#include "app/ui/art.h"
+
+namespace kestrel::ui {
+
+namespace {
+
+const QColor kLightGrey(192, 192, 192);
+const QColor kLightBlue(128, 128, 255);
+const QColor kWarningRed(255, 64, 64);
+const QColor kLcdInk(28, 36, 26);
+const QColor kLineWatchAmber(255, 176, 64);
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& colour,
+                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignTop) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+    l->setAlignment(align);
+    l->setAttribute(Qt::WA_TranslucentBackground);
+    l->setAutoFillBackground(false);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+}  // namespace
+
+MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
+    RegisterFontSubstitutes();
+    setWindowTitle("Kestrel");
+    setWindowIcon(AppIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    imgBGround_ = new SvgPicture(kOrganiserArt, this);
+    imgProgName_ = new SvgPicture(kProgNameArt, this);
+
+    const QFont lcd = NamedFont("Courier New", 9, true);
+    const QFont small = NamedFont("Arial", 6.75);
+    const QFont sans = NamedFont("MS Sans Serif", 8.25);
+    for (auto& l : tlDisplay_) {
+        l = MakeLabel(this, "1234567890123456", lcd, kLcdInk, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    lblDebug_ = MakeLabel(this, "debug...", NamedFont("MS Sans Serif", 8.25, false, true),
+                          kLightBlue);
+    lblDebug_->setCursor(Qt::PointingHandCursor);
+    lblDebug_->installEventFilter(this);
+    lblDebug_->hide();
+    tlProgVers_ = MakeLabel(this, QString(), sans, kLightGrey, Qt::AlignRight | Qt::AlignTop);
+
+    const char* headings[4] = {"Files", "Bytes", "Received", "Sent"};
+    for (int i = 0; i < 4; ++i) {
+        const Qt::Alignment a = i >= 2 ? Qt::AlignRight | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop;
+        tlStatLabel_[static_cast<std::size_t>(i)] = MakeLabel(this, headings[i], small, kLightGrey, a);
+        tlStatLabel_[static_cast<std::size_t>(i)]->hide();
+    }
+    for (auto& c : counters_) {
+        c = MakeLabel(this, "0", small, kLightGrey, Qt::AlignRight | Qt::AlignTop);
+        c->hide();
+    }
+    for (auto& b : tlBottomText_) {
+        b = MakeLabel(this, QString(), sans, kLightGrey, Qt::AlignLeft | Qt::AlignTop);
+        b->hide();
+    }
+    tlWarning_ = MakeLabel(this, "Error", NamedFont("MS Sans Serif", 8.25, true), kWarningRed);
+    tlWarning_->hide();
+    tlLineWatch_ = MakeLabel(this, QString(), sans, kLineWatchAmber);
+    tlLineWatch_->setWordWrap(true);
+    tlLineWatch_->hide();
+
+    pbFolder_ = new QPushButton(this);
+    pbFolder_->setIcon(QIcon(QString::fromLatin1(kFolderArt)));
+    pbFolder_->setToolTip("Folder");
+    pbSetup_ = new QPushButton("Setup...", this);
+    pbStartStop_ = new QPushButton("Start", this);
+    pbHide_ = new QPushButton("Hide", this);
+    pbShutDown_ = new QPushButton("Shut Down", this);
+    for (QPushButton* b : {pbFolder_, pbSetup_, pbStartStop_, pbHide_, pbShutDown_}) {
+        b->setFont(sans);
+        b->setAutoDefault(false);
+    }
+    connect(pbStartStop_, &QPushButton::clicked, this, [this] { call(handlers_.startStop); });
+    connect(pbSetup_, &QPushButton::clicked, this, [this] { call(handlers_.setup); });
+    connect(pbFolder_, &QPushButton::clicked, this, [this] { call(handlers_.folder); });
+    connect(pbHide_, &QPushButton::clicked, this, [this] {
+        if (handlers_.hide) {
+            handlers_.hide();
+        } else {
+            minimize();
+        }
+    });
+    connect(pbShutDown_, &QPushButton::clicked, this, [this] {
+        if (handlers_.shutDown) {
+            handlers_.shutDown();
+        } else {
+            close();
+        }
+    });
+    layoutControls();
+}
+
+MainWindowWidget::~MainWindowWidget() = default;
+
+void MainWindowWidget::layoutControls() {
+    const double k = PixelsPerTwip(this);
+    setFixedSize(Twips(k, 0, 0, kClientWidth, kClientHeight).size());
+    imgBGround_->setGeometry(Twips(k, 0, 0, 2370, 4410));
+    tlDisplay_[0]->setGeometry(Twips(k, 330, 418, 1771, 198));
+    tlDisplay_[1]->setGeometry(Twips(k, 330, 649, 1771, 198));
+    lblDebug_->setGeometry(Twips(k, 240, 1650, 735, 195));
+    tlProgVers_->setGeometry(Twips(k, 240, 1665, 1800, 255));
+    imgProgName_->setGeometry(Twips(k, 255, 1350, 1830, 315));
+    tlStatLabel_[0]->setGeometry(Twips(k, 210, 2100, 495, 255));
+    tlStatLabel_[1]->setGeometry(Twips(k, 210, 2265, 495, 255));
+    tlStatLabel_[2]->setGeometry(Twips(k, 795, 1920, 855, 255));
+    tlStatLabel_[3]->setGeometry(Twips(k, 1470, 1920, 645, 255));
+    counters_[0]->setGeometry(Twips(k, 675, 2100, 735, 255));
+    counters_[1]->setGeometry(Twips(k, 675, 2265, 735, 255));
+    counters_[2]->setGeometry(Twips(k, 1365, 2100, 735, 255));
+    counters_[3]->setGeometry(Twips(k, 1365, 2265, 735, 255));
+    tlBottomText_[0]->setGeometry(Twips(k, 210, 2520, 1905, 255));
+    tlBottomText_[1]->setGeometry(Twips(k, 210, 2715, 1905, 405));
+    tlBottomText_[2]->setGeometry(Twips(k, 210, 2925, 1905, 255));
+    tlWarning_->setGeometry(Twips(k, 210, 2520, 1935, 615));
+    tlLineWatch_->setGeometry(Twips(k, 210, 2520, 1935, 615));
+    pbFolder_->setGeometry(Twips(k, 180, 3840, 495, 360));
+    pbFolder_->setIconSize(Twips(k, 0, 0, 360, 270).size());
+    pbSetup_->setGeometry(Twips(k, 780, 3840, 780, 360));
+    pbStartStop_->setGeometry(Twips(k, 1650, 3840, 495, 360));
+    pbHide_->setGeometry(Twips(k, 0, 4400, 1200, 255));
+    pbShutDown_->setGeometry(Twips(k, 1200, 4400, 1200, 255));
+    // The line under the message lines sits below the two-line message line (2).
+    tlBottomText_[2]->raise();
+}
+
+MsgResult MainWindowWidget::Show(const std::string& title, const std::string& text, MsgIcon icon,
+                                 MsgButtons buttons, bool defaultNo) {
+    if (handlers_.messageBox) return handlers_.messageBox(title, text, icon, buttons, defaultNo);
+    QMessageBox box(this);
+    box.setWindowTitle(ToQ(title));
+    QString t = ToQ(text);
+    t.replace("\r\n", "\n");
+    box.setText(t);
+    switch (icon) {
+        case MsgIcon::Critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MsgIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MsgIcon::None:
+            break;
+    }
+    if (buttons == MsgButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    const int r = box.exec();
+    if (buttons == MsgButtons::Ok) return MsgResult::Ok;
+    return r == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
+}
+
+void MainWindowWidget::setDisplayLine(int line, const std::string& text) {
+    if (line < 1 || line > 2) return;
+    // One character a byte: the display shows what the Organiser's character set would.
+    tlDisplay_[static_cast<std::size_t>(line - 1)]->setText(
+        QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void MainWindowWidget::setBottomText(int line, const std::string& text) {
+    if (line < 1 || line > 3) return;
+    tlBottomText_[static_cast<std::size_t>(line - 1)]->setText(ToQ(text));
+}
+
+void MainWindowWidget::setBottomVisible(int line, bool visible) {
+    if (line < 1 || line > 3) return;
+    bottomVisible_[static_cast<std::size_t>(line - 1)] = visible;
+    applyBottomVisibility();
+}
+
+void MainWindowWidget::setBottomAlign(TextAlign align) {
+    const Qt::Alignment a = (align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
+    for (QLabel* l : tlBottomText_) l->setAlignment(a);
+}
+
+void MainWindowWidget::setBottomWrap(bool wrapLine2) { tlBottomText_[1]->setWordWrap(wrapLine2); }
+
+void MainWindowWidget::setWarningVisible(bool visible) {
+    warningVisible_ = visible;
+    applyBottomVisibility();
+}
+
+void MainWindowWidget::setWarningCaption(const std::string& text) { tlWarning_->setText(ToQ(text)); }
+
+void MainWindowWidget::applyBottomVisibility() {
+    for (std::size_t i = 0; i < 3; ++i) tlBottomText_[i]->setVisible(bottomVisible_[i] && !lineWarning_);
+    tlWarning_->setVisible(warningVisible_ && !lineWarning_);
+    tlLineWatch_->setVisible(lineWarning_);
+}
+
+void MainWindowWidget::setLineWarning(bool on, const std::string& line1, const std::string& line2) {
+    lineWarning_ = on;
+    if (on) tlLineWatch_->setText(ToQ(line1) + "\n" + ToQ(line2));
+    applyBottomVisibility();
+}
+
+void MainWindowWidget::setStatHeading(int index, const std::string& text) {
+    if (index < 1 || index > 4) return;
+    tlStatLabel_[static_cast<std::size_t>(index - 1)]->setText(ToQ(text));
+}
+
+void MainWindowWidget::setStatsVisible(bool visible) {
+    statsVisible_ = visible;
+    for (QLabel* l : tlStatLabel_) l->setVisible(visible);
+    for (QLabel* l : counters_) l->setVisible(visible);
+}
+
+void MainWindowWidget::setCounter(int which, const std::string& text) {
+    if (which < 0 || which > 3) return;
+    counters_[static_cast<std::size_t>(which)]->setText(ToQ(text));
+}
+
+void MainWindowWidget::setStartStopCaption(const std::string& text) { pbStartStop_->setText(ToQ(text)); }
+void MainWindowWidget::setStartStopEnabled(bool on) { pbStartStop_->setEnabled(on); }
+void MainWindowWidget::setSetupEnabled(bool on) { pbSetup_->setEnabled(on); }
+void MainWindowWidget::focusStartStop() { pbStartStop_->setFocus(Qt::OtherFocusReason); }
+void MainWindowWidget::focusSetup() { pbSetup_->setFocus(Qt::OtherFocusReason); }
+void MainWindowWidget::minimize() { showMinimized(); }
+
+void MainWindowWidget::restore() {
+    if (QWidget::isMinimized() || isMaximized()) showNormal();
+}
+
+void MainWindowWidget::bringToFront() {
+    raise();
+    activateWindow();
+}
+
+void MainWindowWidget::setCaption(const std::string& text) { setWindowTitle(ToQ(text)); }
+void MainWindowWidget::setDebugLabelVisible(bool on) { lblDebug_->setVisible(on); }
+
+void MainWindowWidget::setVersion(const std::string& caption, const std::string& toolTip) {
+    tlProgVers_->setText(ToQ(caption));
+    tlProgVers_->setToolTip(ToQ(toolTip));
+}
+
+void MainWindowWidget::closeWindow() {
+    closing_ = true;
+    close();
+}
+
+void MainWindowWidget::showSetupDialog() { call(handlers_.showSetupDialog); }
+
+std::string MainWindowWidget::pickFolder(const std::string& caption, const std::string& prompt,
+                                         const std::string& initial) {
+    return handlers_.pickFolder ? handlers_.pickFolder(caption, prompt, initial) : std::string();
+}
+
+void MainWindowWidget::toggleDebugWindow() { call(handlers_.toggleDebugWindow); }
+void MainWindowWidget::unloadDebugWindow() { call(handlers_.unloadDebugWindow); }
+
+void MainWindowWidget::closeEvent(QCloseEvent* e) {
+    if (!closing_ && handlers_.queryClose && !handlers_.queryClose()) {
+        e->ignore();
+        return;
+    }
+    closing_ = true;
+    e->accept();
+    if (!closedReported_) {
+        closedReported_ = true;
+        call(handlers_.closed);
+    }
+}
+
+void MainWindowWidget::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) call(handlers_.resized);
+}
+
+void MainWindowWidget::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    call(handlers_.resized);
+}
+
+bool MainWindowWidget::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == lblDebug_ && e->type() == QEvent::MouseButtonRelease) {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() == Qt::LeftButton && lblDebug_->rect().contains(m->position().toPoint())) {
+            call(handlers_.debugLabel);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+}  // namespace kestrel::ui

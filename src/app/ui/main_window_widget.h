@@ -1,0 +1,146 @@
+#pragma once
+// The main window's widgets: the Organiser picture with its two display lines, the name and
+// version, the counters, the message lines, the five buttons and the debug label, placed in twips
+// as the window was designed. It implements MainView and adds no logic: every click, window-state
+// change and close request goes to the handlers the program connects (the frmMain logic).
+//
+// One thing of its own: the silent-line warning (LineWatch) takes over the message lines while
+// it is raised and gives them back as they were when it clears.
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "app/main_view.h"
+
+class QLabel;
+class QPushButton;
+
+namespace kestrel::ui {
+
+class SvgPicture;
+
+// Client area and picture, in twips.
+inline constexpr int kClientWidth = 2370;
+inline constexpr int kClientHeight = 4650;
+
+struct MainWindowHandlers {
+    std::function<void()> startStop, setup, folder, hide, shutDown, debugLabel;
+    // Window state changed (minimized, restored) or the window was first shown.
+    std::function<void()> resized;
+    // The close box: true when the window may close.
+    std::function<bool()> queryClose;
+    // The window has closed (after the handling above, or through closeWindow).
+    std::function<void()> closed;
+    // MainView's other windows.
+    std::function<void()> showSetupDialog, toggleDebugWindow, unloadDebugWindow;
+    std::function<std::string(const std::string& caption, const std::string& prompt,
+                              const std::string& initial)>
+        pickFolder;
+    // Message boxes; a real QMessageBox when unset.
+    std::function<MsgResult(const std::string& title, const std::string& text, MsgIcon icon,
+                            MsgButtons buttons, bool defaultNo)>
+        messageBox;
+};
+
+class MainWindowWidget final : public QWidget, public MainView {
+public:
+    explicit MainWindowWidget(QWidget* parent = nullptr);
+    ~MainWindowWidget() override;
+
+    MainWindowHandlers& handlers() { return handlers_; }
+
+    // MainView
+    MsgResult Show(const std::string& title, const std::string& text, MsgIcon icon,
+                   MsgButtons buttons, bool defaultNo) override;
+    void setDisplayLine(int line, const std::string& text) override;
+    void setBottomText(int line, const std::string& text) override;
+    void setBottomVisible(int line, bool visible) override;
+    void setBottomAlign(TextAlign align) override;
+    void setBottomWrap(bool wrapLine2) override;
+    void setWarningVisible(bool visible) override;
+    void setWarningCaption(const std::string& text) override;
+    void setStatHeading(int index, const std::string& text) override;
+    void setStatsVisible(bool visible) override;
+    void setCounter(int which, const std::string& text) override;
+    void setStartStopCaption(const std::string& text) override;
+    void setStartStopEnabled(bool on) override;
+    void setSetupEnabled(bool on) override;
+    void focusStartStop() override;
+    void focusSetup() override;
+    bool isVisible() const override { return QWidget::isVisible(); }
+    bool isMinimized() const override { return QWidget::isMinimized(); }
+    void minimize() override;
+    void restore() override;
+    void bringToFront() override;
+    void setCaption(const std::string& text) override;
+    void setDebugLabelVisible(bool on) override;
+    void setVersion(const std::string& caption, const std::string& toolTip) override;
+    void closeWindow() override;
+    void showSetupDialog() override;
+    std::string pickFolder(const std::string& caption, const std::string& prompt,
+                           const std::string& initial) override;
+    void toggleDebugWindow() override;
+    void unloadDebugWindow() override;
+
+    // The silent-line warning: shown with two lines, or cleared.
+    void setLineWarning(bool on, const std::string& line1 = {}, const std::string& line2 = {});
+    bool lineWarning() const { return lineWarning_; }
+
+    // Places the controls for the current screen (twips to pixels by its logical DPI).
+    void layoutControls();
+
+    // The controls, for tests and screenshots.
+    QLabel* displayLine(int line) const { return tlDisplay_[static_cast<std::size_t>(line - 1)]; }
+    QLabel* bottomText(int line) const { return tlBottomText_[static_cast<std::size_t>(line - 1)]; }
+    QLabel* warningLabel() const { return tlWarning_; }
+    QLabel* lineWarningLabel() const { return tlLineWatch_; }
+    QLabel* statHeading(int index) const { return tlStatLabel_[static_cast<std::size_t>(index - 1)]; }
+    QLabel* counterLabel(int which) const { return counters_[static_cast<std::size_t>(which)]; }
+    QLabel* debugLabel() const { return lblDebug_; }
+    QLabel* versionLabel() const { return tlProgVers_; }
+    QPushButton* startStopButton() const { return pbStartStop_; }
+    QPushButton* setupButton() const { return pbSetup_; }
+    QPushButton* folderButton() const { return pbFolder_; }
+    QPushButton* hideButton() const { return pbHide_; }
+    QPushButton* shutDownButton() const { return pbShutDown_; }
+    SvgPicture* background() const { return imgBGround_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void applyBottomVisibility();
+    static void call(const std::function<void()>& f) {
+        if (f) f();
+    }
+
+    MainWindowHandlers handlers_;
+    SvgPicture* imgBGround_;
+    SvgPicture* imgProgName_;
+    std::array<QLabel*, 2> tlDisplay_{};
+    QLabel* lblDebug_;
+    QLabel* tlProgVers_;
+    std::array<QLabel*, 4> tlStatLabel_{};
+    std::array<QLabel*, 4> counters_{};  // files recv, bytes recv, files sent, bytes sent
+    std::array<QLabel*, 3> tlBottomText_{};
+    QLabel* tlWarning_;
+    QLabel* tlLineWatch_;
+    QPushButton* pbFolder_;
+    QPushButton* pbSetup_;
+    QPushButton* pbStartStop_;
+    QPushButton* pbHide_;
+    QPushButton* pbShutDown_;
+
+    std::array<bool, 3> bottomVisible_{};
+    bool warningVisible_ = false;
+    bool statsVisible_ = false;
+    bool lineWarning_ = false;
+    bool closing_ = false;
+    bool closedReported_ = false;
+};
+
+}  // namespace kestrel::ui

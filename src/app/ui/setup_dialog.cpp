@@ -1,0 +1,263 @@
+#include "app/ui/setup_dialog.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/ui/art.h"
+#include "serial/device_list.h"
+#include "serial/port_map.h"
+
+namespace kestrel::ui {
+
+namespace {
+
+void SetTextColour(QWidget* w, const QColor& c) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::ButtonText, c);
+    pal.setColor(QPalette::Text, c);
+    w->setPalette(pal);
+}
+
+SetupLogic::DevicePath DevicesOf(const PortMap* map) {
+    if (!map) return {};
+    return [map](int port) { return map->devicePath(port); };
+}
+
+}  // namespace
+
+frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValues& values,
+                   QWidget* parent, std::string devRoot)
+    : QDialog(parent), logic_(std::move(probe), DevicesOf(map)), map_(map) {
+    RegisterFontSubstitutes();
+    setWindowTitle("Kestrel Setup");
+    setFont(NamedFont("MS Sans Serif", 8.25));
+
+    auto* grpPort = new QGroupBox("Port", this);
+    auto* portGrid = new QGridLayout(grpPort);
+    auto* portGroup = new QButtonGroup(this);
+    for (int i = 1; i <= 5; ++i) {
+        auto* b = new QRadioButton(i < 5 ? QString("COM%1").arg(i) : QString("COM"), grpPort);
+        obPort_[static_cast<std::size_t>(i - 1)] = b;
+        portGroup->addButton(b, i);
+        connect(b, &QRadioButton::clicked, this, [this, i] { portClicked(i); });
+    }
+    for (int i = 0; i < 4; ++i) portGrid->addWidget(obPort_[static_cast<std::size_t>(i)], i / 2, i % 2);
+    txtPortNo_ = new QLineEdit(grpPort);
+    txtPortNo_->setMaxLength(static_cast<int>(SetupLogic::kPortBoxMax));
+    txtPortNo_->setFixedWidth(fontMetrics().horizontalAdvance("0000") + 10);
+    txtPortNo_->installEventFilter(this);
+    pbCheckPort_ = new QPushButton("check", grpPort);
+    pbCheckPort_->setAutoDefault(false);
+    auto* otherRow = new QHBoxLayout;
+    otherRow->addWidget(obPort_[4]);
+    otherRow->addWidget(txtPortNo_);
+    otherRow->addWidget(pbCheckPort_);
+    otherRow->addStretch();
+    portGrid->addLayout(otherRow, 2, 0, 1, 2);
+    lblStatus_ = new QLabel(grpPort);
+    portGrid->addWidget(lblStatus_, 3, 0, 1, 2);
+    lblDevice_ = new QLabel(grpPort);
+    SetTextColour(lblDevice_, QColor(96, 96, 96));
+    lblDevice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    portGrid->addWidget(lblDevice_, 4, 0, 1, 2);
+
+    auto* grpBaud = new QGroupBox("Baud", this);
+    auto* baudBox = new QVBoxLayout(grpBaud);
+    for (std::size_t i = 0; i < SetupLogic::kBauds.size(); ++i) {
+        const int baud = SetupLogic::kBauds[i];
+        auto* b = new QRadioButton(QString::number(baud), grpBaud);
+        SetTextColour(b, baud == 9600 ? QColor(0, 128, 0) : QColor(128, 128, 128));
+        obBaud_[i] = b;
+        baudBox->addWidget(b);
+        connect(b, &QRadioButton::clicked, this, [this, baud] { logic_.selectBaud(baud); });
+    }
+    baudBox->addStretch();
+
+    auto* grpOptions = new QGroupBox("Options", this);
+    auto* optBox = new QVBoxLayout(grpOptions);
+    auto* label1 = new QLabel("Transfer data-files as", grpOptions);
+    cboFileType_ = new QComboBox(grpOptions);
+    for (const char* t : SetupLogic::kFileTypes) cboFileType_->addItem(t);
+    cbAutoStart_ = new QCheckBox("Autostart", grpOptions);
+    optBox->addWidget(label1);
+    optBox->addWidget(cboFileType_);
+    optBox->addWidget(cbAutoStart_);
+    connect(cboFileType_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { logic_.selectFileType(i); });
+    connect(cbAutoStart_, &QCheckBox::toggled, this, [this](bool on) { logic_.setAutoStart(on); });
+
+    auto* grpDevices = new QGroupBox("Serial devices found", this);
+    auto* devBox = new QVBoxLayout(grpDevices);
+    lstDevices_ = new QListWidget(grpDevices);
+    lstDevices_->setMinimumHeight(fontMetrics().height() * 4);
+    devBox->addWidget(lstDevices_);
+    connect(lstDevices_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        const int port = item->data(Qt::UserRole).toInt();
+        if (port >= 1 && port <= 4) {
+            portClicked(port);
+        } else if (port > 4 && QString::number(port).size() <= txtPortNo_->maxLength()) {
+            logic_.pressPortBox();
+            logic_.setPortText(std::to_string(port));
+            portClicked(SetupLogic::kOtherPort);
+        }
+    });
+
+    pbOK_ = new QPushButton("OK", this);
+    pbCancel_ = new QPushButton("Cancel", this);
+    pbOK_->setDefault(true);
+    connect(pbOK_, &QPushButton::clicked, this, [this] {
+        accepted_ = logic_.accept();
+        accept();
+    });
+    connect(pbCancel_, &QPushButton::clicked, this, [this] {
+        accepted_.reset();
+        reject();
+    });
+    connect(txtPortNo_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (syncing_) return;
+        logic_.setPortText(t.toStdString());
+        sync();
+    });
+    connect(pbCheckPort_, &QPushButton::clicked, this, [this] {
+        if (!logic_.check()) beep();
+        sync();
+    });
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(pbOK_);
+    buttons->addWidget(pbCancel_);
+    buttons->addStretch();
+    auto* top = new QGridLayout(this);
+    top->addWidget(grpPort, 0, 0);
+    top->addWidget(grpBaud, 0, 1);
+    top->addLayout(buttons, 0, 2);
+    top->addWidget(grpOptions, 1, 0, 1, 2);
+    top->addWidget(grpDevices, 2, 0, 1, 3);
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    logic_.Load(values);
+    QApplication::restoreOverrideCursor();
+    fillDevices(devRoot);
+    sync();
+}
+
+frmSetup::~frmSetup() = default;
+
+QRadioButton* frmSetup::baudOption(int baud) const {
+    for (std::size_t i = 0; i < SetupLogic::kBauds.size(); ++i) {
+        if (SetupLogic::kBauds[i] == baud) return obBaud_[i];
+    }
+    return nullptr;
+}
+
+void frmSetup::beep() {
+    ++beeps_;
+    QApplication::beep();
+}
+
+void frmSetup::portClicked(int i) {
+    logic_.selectPort(i);
+    sync();
+    focusPortBoxIfWanted();
+}
+
+void frmSetup::focusPortBoxIfWanted() {
+    if (isVisible() && logic_.wantsPortBoxFocus()) txtPortNo_->setFocus(Qt::OtherFocusReason);
+}
+
+void frmSetup::sync() {
+    syncing_ = true;
+    for (int i = 1; i <= 5; ++i) {
+        QRadioButton* b = obPort_[static_cast<std::size_t>(i - 1)];
+        const auto& st = logic_.status(i);
+        SetTextColour(b, QColor(st.colour.r, st.colour.g, st.colour.b));
+        b->setChecked(logic_.selectedPort() == i);
+        const std::string dev = logic_.deviceText(i);
+        b->setToolTip(ToQ(dev));
+    }
+    const QString box = ToQ(logic_.portText());
+    if (txtPortNo_->text() != box) txtPortNo_->setText(box);
+    txtPortNo_->setReadOnly(logic_.portBoxLocked());
+    pbCheckPort_->setEnabled(logic_.checkEnabled());
+    pbOK_->setEnabled(logic_.okEnabled());
+    lblStatus_->setText(ToQ(logic_.statusLabel()));
+    lblDevice_->setText(ToQ(logic_.deviceText(logic_.selectedPort())));
+    lblDevice_->setVisible(map_ != nullptr);
+    if (QRadioButton* b = baudOption(logic_.baud())) b->setChecked(true);
+    cboFileType_->setCurrentIndex(logic_.fileType());
+    cbAutoStart_->setChecked(logic_.autoStart());
+    syncing_ = false;
+}
+
+void frmSetup::fillDevices(const std::string& devRoot) {
+    lstDevices_->clear();
+    if (!map_) {
+        lstDevices_->parentWidget()->hide();
+        return;
+    }
+    for (const SerialDeviceInfo& d : ListSerialDevices(*map_, devRoot)) {
+        QString text = ToQ(d.path);
+        if (!d.target.empty()) text += " -> " + ToQ(d.target);
+        if (d.comPort > 0) text += QString("   (COM%1)").arg(d.comPort);
+        if (!d.exists) text += "   missing";
+        auto* item = new QListWidgetItem(text, lstDevices_);
+        item->setData(Qt::UserRole, d.comPort);
+        item->setToolTip(d.comPort > 0 ? QString("Double-click to choose COM%1").arg(d.comPort)
+                                       : QString("No port number opens this device"));
+    }
+    if (lstDevices_->count() == 0) {
+        new QListWidgetItem("No USB serial adapters found", lstDevices_);
+    }
+}
+
+bool frmSetup::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == txtPortNo_) {
+        if (e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            const QString t = k->text();
+            // Keys that type a character: only digits, backspace and tab get into the box.
+            // Return and Escape stay the dialog's (OK and Cancel).
+            if (!t.isEmpty()) {
+                const char16_t c = t.at(0).unicode();
+                const bool dialogKey = c == u'\r' || c == u'\n' || c == 0x1b;
+                if (!dialogKey && (c > 127 || !SetupLogic::acceptsKey(static_cast<char>(c)))) {
+                    beep();
+                    return true;
+                }
+            }
+        } else if (e->type() == QEvent::MouseButtonPress) {
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (m->button() == Qt::LeftButton && logic_.selectedPort() != SetupLogic::kOtherPort) {
+                logic_.pressPortBox();
+                sync();
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void frmSetup::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    focusPortBoxIfWanted();
+}
+
+void frmSetup::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    focusPortBoxIfWanted();
+}
+
+}  // namespace kestrel::ui

@@ -1,0 +1,88 @@
+#pragma once
+// frmSetup, "Kestrel Setup": the widgets of the setup dialog over SetupLogic. Opening probes the
+// ports (before the dialog shows); OK hands back the values to write, Cancel the port number to
+// restore. On Linux the dialog also names the device behind each port option and lists the
+// serial devices it finds, so that a USB adapter can be chosen without knowing its number.
+#include <QDialog>
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/ui/setup_logic.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+namespace kestrel {
+class PortMap;
+}
+
+namespace kestrel::ui {
+
+class frmSetup final : public QDialog {
+public:
+    // map: the port map for the device names and the device list (may be null); devRoot: where
+    // the device list looks (tests pass a folder standing in for /dev).
+    frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValues& values,
+             QWidget* parent = nullptr, std::string devRoot = "/dev");
+    ~frmSetup() override;
+
+    // After exec(): the values OK chose, or none after Cancel.
+    const std::optional<SetupValues>& accepted() const { return accepted_; }
+    // The port number to write back on Cancel.
+    int16_t cancelPort() const { return logic_.cancelPort(); }
+    const SetupLogic& logic() const { return logic_; }
+
+    // The controls, for tests and screenshots.
+    QRadioButton* portOption(int i) const { return obPort_[static_cast<std::size_t>(i - 1)]; }
+    QRadioButton* baudOption(int baud) const;
+    QLineEdit* portBox() const { return txtPortNo_; }
+    QPushButton* checkButton() const { return pbCheckPort_; }
+    QPushButton* okButton() const { return pbOK_; }
+    QPushButton* cancelButton() const { return pbCancel_; }
+    QLabel* statusLabel() const { return lblStatus_; }
+    QLabel* deviceLabel() const { return lblDevice_; }
+    QComboBox* fileTypeBox() const { return cboFileType_; }
+    QCheckBox* autoStartBox() const { return cbAutoStart_; }
+    QListWidget* deviceList() const { return lstDevices_; }
+    // Beeps so far (rejected keys, "check" with an empty box).
+    int beeps() const { return beeps_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void beep();
+    void portClicked(int i);
+    void sync();
+    void fillDevices(const std::string& devRoot);
+    void focusPortBoxIfWanted();
+
+    SetupLogic logic_;
+    const PortMap* map_;
+    std::optional<SetupValues> accepted_;
+    std::array<QRadioButton*, 5> obPort_{};
+    std::array<QRadioButton*, 3> obBaud_{};
+    QLineEdit* txtPortNo_;
+    QPushButton* pbCheckPort_;
+    QLabel* lblStatus_;
+    QLabel* lblDevice_;
+    QComboBox* cboFileType_;
+    QCheckBox* cbAutoStart_;
+    QListWidget* lstDevices_;
+    QPushButton* pbOK_;
+    QPushButton* pbCancel_;
+    int beeps_ = 0;
+    bool syncing_ = false;
+};
+
+}  // namespace kestrel::ui

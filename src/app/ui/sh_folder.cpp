@@ -1,0 +1,209 @@
+#include "app/ui/sh_folder.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "app/ui/art.h"
+
+namespace kestrel::ui {
+
+cSHFolder::cSHFolder() = default;
+cSHFolder::~cSHFolder() = default;
+
+QString cSHFolder::SpecialFolderPath(int folder) {
+    switch (folder) {
+        case kDesktop:
+            return QDir::rootPath();
+        case kPersonal:
+            return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        case kAppData:
+            return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        default:
+            return {};
+    }
+}
+
+QWidget* cSHFolder::hWnd() const { return dialog_; }
+
+void cSHFolder::setCaption(const std::string& s) {
+    caption_ = s;
+    if (dialog_ && !s.empty()) dialog_->setWindowTitle(ToQ(s));
+}
+
+void cSHFolder::setDefaultPath(const std::string& s) {
+    defaultPath_ = s;
+    if (dialog_ && !s.empty()) applySelection(ToQ(s));
+}
+
+void cSHFolder::setDefaultPIDL(int folder) {
+    defaultPIDL_ = folder;
+    if (dialog_ && folder != 0) applySelection(SpecialFolderPath(folder));
+}
+
+void cSHFolder::setStatusText(const std::string& s) {
+    statusText_ = s;
+    if (dialog_ && statusTextArea_ && status_) status_->setText(ToQ(s));
+}
+
+void cSHFolder::setCenterDialog(bool on) {
+    centerDialog_ = on;
+    if (dialog_ && on) centre();
+}
+
+void cSHFolder::OKEnabled(bool on) {
+    if (dialog_ && ok_) ok_->setEnabled(on);
+}
+
+std::string cSHFolder::selectedPath() const {
+    if (!tree_) return {};
+    return FromQ(model_->filePath(tree_->currentIndex()));
+}
+
+void cSHFolder::select(const std::string& path) {
+    if (dialog_) applySelection(ToQ(path));
+}
+
+void cSHFolder::applySelection(const QString& path) {
+    if (!tree_ || path.isEmpty()) return;
+    const QModelIndex i = model_->index(QDir::cleanPath(path));
+    if (!i.isValid()) return;
+    tree_->setCurrentIndex(i);
+    tree_->scrollTo(i);
+    tree_->expand(i);
+}
+
+void cSHFolder::centre() {
+    if (!dialog_) return;
+    const QScreen* s = dialog_->screen();
+    if (!s) return;
+    QRect r = dialog_->frameGeometry();
+    r.moveCenter(s->geometry().center());
+    dialog_->move(r.topLeft());
+}
+
+void cSHFolder::selectionChanged() {
+    const QString path = model_->filePath(tree_->currentIndex());
+    if (edit_) edit_->setText(QFileInfo(path).fileName());
+    if (!validFolder_.empty()) {
+        ok_->setEnabled(path.endsWith(ToQ(validFolder_), Qt::CaseInsensitive));
+    }
+    if (onSelectionChanged) onSelectionChanged(FromQ(path));
+}
+
+bool cSHFolder::tryAccept() {
+    QString path = model_->filePath(tree_->currentIndex());
+    if (edit_) {
+        const QString typed = edit_->text().trimmed();
+        if (!typed.isEmpty() && typed != QFileInfo(path).fileName()) {
+            const QString candidate = QDir::isAbsolutePath(typed) ? typed : QDir(path).filePath(typed);
+            if (QFileInfo(candidate).isDir()) {
+                path = candidate;
+            } else {
+                bool allowClose = false;
+                if (onValidationFailed) onValidationFailed(FromQ(typed), allowClose);
+                if (!allowClose) return false;
+                path.clear();
+            }
+        }
+    }
+    if (!path.isEmpty() && !QFileInfo(path).isDir()) path.clear();  // a file has no folder path
+    chosen_ = QDir::cleanPath(path);
+    if (path.isEmpty()) chosen_.clear();
+    return true;
+}
+
+std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title, int root) {
+    QDialog dlg(owner);
+    dlg.setWindowTitle(caption_.empty() ? QString("Browse for Folder") : ToQ(caption_));
+    dlg.setSizeGripEnabled(newDialog_);
+    auto* layout = new QVBoxLayout(&dlg);
+    prompt_ = new QLabel(ToQ(title.empty() ? std::string(kDefaultTitle) : title), &dlg);
+    prompt_->setWordWrap(true);
+    layout->addWidget(prompt_);
+    if (statusTextArea_) {
+        status_ = new QLabel(&dlg);
+        layout->addWidget(status_);
+    }
+    model_ = new QFileSystemModel(&dlg);
+    model_->setFilter(includeFiles_ ? QDir::AllEntries | QDir::NoDotAndDotDot
+                                    : QDir::AllDirs | QDir::NoDotAndDotDot);
+    QString top = SpecialFolderPath(root);
+    if (top.isEmpty()) top = QDir::rootPath();
+    model_->setRootPath(top);
+    tree_ = new QTreeView(&dlg);
+    tree_->setModel(model_);
+    tree_->setRootIndex(model_->index(top));
+    for (int c = 1; c < model_->columnCount(); ++c) tree_->hideColumn(c);
+    tree_->header()->hide();
+    layout->addWidget(tree_, 1);
+    if (editBox_) {
+        edit_ = new QLineEdit(&dlg);
+        layout->addWidget(edit_);
+    }
+    auto* row = new QHBoxLayout;
+    if (newDialog_) {
+        auto* mk = new QPushButton("New Folder", &dlg);
+        mk->setAutoDefault(false);
+        QObject::connect(mk, &QPushButton::clicked, &dlg, [this, &dlg] {
+            const QString parent = model_->filePath(tree_->currentIndex());
+            if (parent.isEmpty()) return;
+            bool ok = false;
+            const QString name =
+                QInputDialog::getText(&dlg, "New Folder", "Name:", QLineEdit::Normal, "New Folder", &ok);
+            if (ok && !name.trimmed().isEmpty() && QDir(parent).mkdir(name.trimmed())) {
+                applySelection(QDir(parent).filePath(name.trimmed()));
+            }
+        });
+        row->addWidget(mk);
+    }
+    row->addStretch();
+    ok_ = new QPushButton("OK", &dlg);
+    ok_->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", &dlg);
+    row->addWidget(ok_);
+    row->addWidget(cancel);
+    layout->addLayout(row);
+    dlg.resize(360, 420);
+
+    QObject::connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, &dlg,
+                     [this] { selectionChanged(); });
+    QObject::connect(ok_, &QPushButton::clicked, &dlg, [this, &dlg] {
+        if (tryAccept()) dlg.accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+
+    // As the shell dialog does when it has initialised: caption, status, selections, centring.
+    dialog_ = &dlg;
+    chosen_.clear();
+    if (!caption_.empty()) setCaption(caption_);
+    if (!statusText_.empty()) setStatusText(statusText_);
+    if (defaultPIDL_ != 0) setDefaultPIDL(defaultPIDL_);
+    if (!defaultPath_.empty()) setDefaultPath(defaultPath_);
+    if (centerDialog_) setCenterDialog(true);
+    if (onInitialized) onInitialized();
+
+    const int r = dlg.exec();
+    dialog_ = nullptr;
+    tree_ = nullptr;
+    model_ = nullptr;
+    prompt_ = status_ = nullptr;
+    edit_ = nullptr;
+    ok_ = nullptr;
+    if (r != QDialog::Accepted || chosen_.isEmpty()) return {};
+    displayName_ = FromQ(QFileInfo(chosen_).fileName().isEmpty() ? chosen_ : QFileInfo(chosen_).fileName());
+    return FromQ(chosen_);
+}
+
+}  // namespace kestrel::ui

@@ -1,0 +1,123 @@
+#include "app/ui/window_session.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/ui/art.h"
+#include "app/ui/setup_dialog.h"
+#include "app/ui/sh_folder.h"
+#include "diag/line_watch.h"
+
+namespace kestrel::ui {
+
+namespace {
+
+// The silent-line warning, where the Application offers its line watch.
+template <class App>
+void ConnectLineWatch(App& app, MainWindowWidget& w) {
+    if constexpr (requires { app.lineWatch().setListener(std::function<void(bool)>{}); }) {
+        app.lineWatch().setListener(
+            [&w](bool on) { w.setLineWarning(on, kLineWatchLine1, kLineWatchLine2); });
+    }
+}
+
+}  // namespace
+
+WindowSession::WindowSession(const AppOptions& options)
+    : widget_(std::make_unique<MainWindowWidget>()),
+      app_(std::make_unique<Application>(loop_, *widget_, options)) {
+    MainWindowHandlers& h = widget_->handlers();
+    h.startStop = [this] { logic().pbStartStop_Click(); };
+    h.setup = [this] { logic().pbSetup_Click(); };
+    h.folder = [this] { logic().pbFolder_Click(); };
+    h.hide = [this] { logic().pbHide_Click(); };
+    h.shutDown = [this] { logic().pbShutDown_Click(); };
+    h.debugLabel = [this] { logic().lblDebug_Click(); };
+    h.resized = [this] { logic().onResize(); };
+    h.queryClose = [this] { return logic().QueryClose(CloseReason::User); };
+    h.closed = [this] {
+        if (debug_) debug_->setShown(false);
+        loop_.quit(0);
+    };
+    h.showSetupDialog = [this] {
+        if (runSetupDialog) {
+            runSetupDialog();
+        } else {
+            setupDialog();
+        }
+    };
+    h.pickFolder = [this](const std::string& caption, const std::string& prompt,
+                          const std::string& initial) {
+        if (runFolderPicker) return runFolderPicker(caption, prompt, initial);
+        cSHFolder picker;
+        picker.setNewDialog(true);
+        picker.setDefaultPath(initial);
+        picker.setCaption(caption);
+        return picker.BrowseForFolder(widget_.get(), prompt, cSHFolder::kDesktop);
+    };
+    h.toggleDebugWindow = [this] { toggleDebug(); };
+    h.unloadDebugWindow = [this] {
+        if (debug_) debug_->setShown(false);
+        debug_.reset();
+    };
+    ConnectLineWatch(*app_, *widget_);
+}
+
+WindowSession::~WindowSession() {
+    // The logic goes first: it still talks to the widgets while it stops.
+    app_.reset();
+    debug_.reset();
+    widget_.reset();
+}
+
+std::optional<StartupError> WindowSession::start() {
+    if (auto e = app_->Main()) return e;
+    place();
+    widget_->show();
+    return std::nullopt;
+}
+
+void WindowSession::place() {
+    // No saved position: the middle of the primary screen.
+    const QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return;
+    QRect r = widget_->frameGeometry();
+    r.moveCenter(s->availableGeometry().center());
+    widget_->move(r.topLeft());
+}
+
+void WindowSession::sessionEnd() {
+    if (sessionEnding_) return;
+    sessionEnding_ = true;
+    if (logic().QueryClose(CloseReason::SystemShutdown)) widget_->closeWindow();
+}
+
+void WindowSession::setupDialog() {
+    Port& port = app_->port();
+    SettingsRecord& settings = app_->settings();
+    SetupValues values;
+    values.commPort = port.CommPort();
+    values.settings = port.Settings();
+    values.autoStart = settings.AutoStart;
+    values.autoPort = settings.AutoPort;
+    values.dataFileType = settings.DataFileType;
+    frmSetup dialog([this](int16_t p) { return logic().checkPort(p, 2); }, &app_->portMap(), values,
+                    widget_.get());
+    dialog.exec();
+    if (const auto& v = dialog.accepted()) {
+        port.setCommPort(v->commPort);
+        (void)port.setSettings(v->settings);  // the server is stopped: the port is closed
+        settings.AutoStart = v->autoStart;
+        settings.AutoPort = v->autoPort;
+        settings.DataFileType = v->dataFileType;
+    } else {
+        port.setCommPort(dialog.cancelPort());
+    }
+}
+
+void WindowSession::toggleDebug() {
+    if (!debug_) debug_ = std::make_unique<frmDebug>(app_->trace());
+    debug_->setShown(!debug_->isVisible());
+}
+
+}  // namespace kestrel::ui

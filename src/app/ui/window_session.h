@@ -1,0 +1,54 @@
+#pragma once
+// One run of the window: the widgets around an Application, wired together. RunWindow makes
+// one; the tests and the screenshot program make their own to look inside.
+#include <memory>
+
+#include "app/application.h"
+#include "app/ui/debug_window.h"
+#include "app/ui/main_window_widget.h"
+#include "app/ui/qt_event_loop.h"
+
+namespace kestrel::ui {
+
+class WindowSession {
+public:
+    // A QApplication must exist.
+    explicit WindowSession(const AppOptions& options);
+    ~WindowSession();
+    WindowSession(const WindowSession&) = delete;
+    WindowSession& operator=(const WindowSession&) = delete;
+
+    // Start-up; on success the window is placed and shown. The error report has been shown
+    // when it fails.
+    std::optional<StartupError> start();
+    // Runs the event loop until the window closes.
+    int run() { return loop_.run(); }
+
+    QtEventLoop& loop() { return loop_; }
+    MainWindowWidget& widget() { return *widget_; }
+    Application& app() { return *app_; }
+    frmMain& logic() { return app_->window(); }
+    // The debug window, made at its first showing (null before).
+    frmDebug* debugWindow() { return debug_.get(); }
+    // The session is ending: close without questions and without saving.
+    void sessionEnd();
+
+    // How the setup dialog and the folder picker are run; tests replace them.
+    std::function<void()> runSetupDialog;
+    std::function<std::string(const std::string&, const std::string&, const std::string&)> runFolderPicker;
+
+    // The setup dialog on this session's port, settings and probe (the default of runSetupDialog).
+    void setupDialog();
+    void toggleDebug();
+
+private:
+    void place();
+
+    QtEventLoop loop_;
+    std::unique_ptr<MainWindowWidget> widget_;
+    std::unique_ptr<Application> app_;
+    std::unique_ptr<frmDebug> debug_;
+    bool sessionEnding_ = false;
+};
+
+}  // namespace kestrel::ui
