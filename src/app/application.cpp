@@ -10,7 +10,10 @@
 #include "services/exit_service.h"
 #include "services/file_service.h"
 #include "services/ftran_service.h"
+#if __has_include("services/plan_service.h")
 #include "services/plan_service.h"
+#define KESTREL_HAVE_PLAN 1
+#endif
 #include "services/time_service.h"
 #include "services/transfer_file.h"
 
@@ -77,8 +80,10 @@ void Application::registerServices() {
     add("BOOT", std::make_unique<BootService>(host, shared));
     add("EXIT", std::make_unique<ExitService>(host, ExitService::Kind::Exit));
     add("SHUTDOWN", std::make_unique<ExitService>(host, ExitService::Kind::Shutdown));
+#ifdef KESTREL_HAVE_PLAN
     add("PLAN", std::make_unique<PlanService>(host));
     add("PLANM", std::make_unique<PlanMenuService>(host));
+#endif
     add("TIME", std::make_unique<TimeService>(host, TimeService::Kind::Time));
     add("GMT", std::make_unique<TimeService>(host, TimeService::Kind::Gmt));
     add("TIMEINFO", std::make_unique<TimeService>(host, TimeService::Kind::TimeInfo));
@@ -109,14 +114,14 @@ std::optional<StartupError> Application::Main() {
 
     step = "get_Messages";
     get_Messages(ini, texts_);
-    for (int i = 0; i < 4; ++i) view_.setStatHeading(i + 1, texts_.StatHeadings[i]);
+    for (int i = 0; i < 4; ++i) view_.setStatHeading(i + 1, texts_.StatLabels[i]);
     view_.setWarningCaption(texts_.WarningCaption);
 
     step = "get_Settings";
     if (ErrorRecord e = get_Settings(ini, settings_, view_); !e.ok()) return fail(e.number, e.description);
     ini.setSectionName("Settings");
     contact_ = ini.GetString("ContactAddress", kDefaultContact);
-    for (const auto& [port, path] : settings_.Ports) portMap_.setOverride(port, path);
+    for (const auto& [port, path] : settings_.Ports) (void)portMap_.setOverride(port, path);  // the reader drops unusable entries
     view_.setVersion(kVersionCaption, "build " + std::to_string(kBuildNumber));
 
     step = "load_CRCtable";
@@ -143,7 +148,7 @@ int Application::init_Ports(clsIniFile& ini) {
 
     // A device or port from the command line replaces the search for this run.
     if (options_.device) {
-        portMap_.setOverride(port, *options_.device);
+        (void)portMap_.setOverride(port, *options_.device);  // port >= 1, path not empty
         settings_.AutoPort = false;
     } else if (options_.port) {
         port = *options_.port;
@@ -174,7 +179,7 @@ int Application::init_Ports(clsIniFile& ini) {
 void Application::SaveAll() {
     // A device given on the command line is for this run only: its port number is not kept.
     const int state = options_.device ? static_cast<int>(kStateNoPort) : window_->state();
-    SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
+    (void)SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
 }
 
 }  // namespace kestrel

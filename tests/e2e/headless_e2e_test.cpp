@@ -71,7 +71,7 @@ TEST_F(HeadlessTest, ExitRequestStopsTheServerAndEndsTheProgram) {
     ASSERT_EQ(org.request("EXIT").kind, Reply::Data);
     org.disconnect();
     EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
-    EXPECT_NE(kestrel->out().find("Server was stopped by Organiser!"), std::string::npos) << diagnostics();
+    EXPECT_NE(kestrel->out().find("[Server was stopp] [  Click Start!  ]"), std::string::npos) << diagnostics();
 }
 
 TEST_F(HeadlessTest, SignalStopsTheServerAndWritesTheSettings) {

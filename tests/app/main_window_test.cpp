@@ -1,0 +1,371 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "link/frames.h"
+#include "platform/fake_event_loop.h"
+#include "platform/number_format.h"
+#include "support/fake_port.h"
+
+namespace kestrel {
+namespace {
+
+using test::FakePort;
+
+// Records what the logic did to the widgets; answers questions from a queue (Yes when empty).
+struct RecordingView : MainView {
+    std::string line[3];
+    std::string bottom[4];
+    bool bottomVisible[4] = {};
+    bool warningVisible = false;
+    bool wrap = false;
+    TextAlign align = TextAlign::Left;
+    std::string counters[4] = {"0", "0", "0", "0"};
+    std::string startStopCaption = "Start";
+    bool startStopEnabled = true, setupEnabled = true;
+    bool visible = true, minimized = false;
+    std::string caption = "Kestrel";
+    int restores = 0, minimizes = 0, fronts = 0, closes = 0;
+    std::vector<std::string> questions;
+    std::deque<MsgResult> answers;
+
+    MsgResult Show(const std::string&, const std::string& text, MsgIcon, MsgButtons b, bool) override {
+        questions.push_back(text);
+        if (b == MsgButtons::Ok) return MsgResult::Ok;
+        if (answers.empty()) return MsgResult::Yes;
+        MsgResult r = answers.front();
+        answers.pop_front();
+        return r;
+    }
+    void setDisplayLine(int l, const std::string& t) override { line[l] = t; }
+    void setBottomText(int l, const std::string& t) override { bottom[l] = t; }
+    void setBottomVisible(int l, bool v) override { bottomVisible[l] = v; }
+    void setBottomAlign(TextAlign a) override { align = a; }
+    void setBottomWrap(bool w) override { wrap = w; }
+    void setWarningVisible(bool v) override { warningVisible = v; }
+    void setWarningCaption(const std::string&) override {}
+    void setStatHeading(int, const std::string&) override {}
+    void setStatsVisible(bool) override {}
+    void setCounter(int w, const std::string& t) override { counters[w] = t; }
+    void setStartStopCaption(const std::string& t) override { startStopCaption = t; }
+    void setStartStopEnabled(bool on) override { startStopEnabled = on; }
+    void setSetupEnabled(bool on) override { setupEnabled = on; }
+    void focusStartStop() override {}
+    void focusSetup() override {}
+    bool isVisible() const override { return visible; }
+    bool isMinimized() const override { return minimized; }
+    void minimize() override {
+        ++minimizes;
+        minimized = true;
+    }
+    void restore() override {
+        ++restores;
+        minimized = false;
+    }
+    void bringToFront() override { ++fronts; }
+    void setCaption(const std::string& t) override { caption = t; }
+    void setDebugLabelVisible(bool) override {}
+    void setVersion(const std::string&, const std::string&) override {}
+    void closeWindow() override { ++closes; }
+};
+
+// One main window with fakes around it.
+struct Harness {
+    FakeEventLoop loop;
+    RecordingView view;
+    FakePort port;
+    Texts texts;
+    SettingsRecord settings;
+    NullTrace trace;
+    int saves = 0;
+    std::unique_ptr<frmMain> win;
+
+    explicit Harness(const std::function<void(SettingsRecord&)>& configure = {}) {
+        load_CRCtable();
+        LoadDefaultTexts(texts);
+        if (configure) configure(settings);
+        port.setCommPort(1);
+        MainWindowDeps deps{loop, view, port, texts, settings, trace, {}, {}, {}, {}};
+        deps.probeWait = [](Port&, int) {};
+        deps.saveSettings = [this] { ++saves; };
+        win = std::make_unique<frmMain>(std::move(deps));
+        win->Load();
+        SetUserNumberFormat({'.', ','});
+    }
+    std::string display() const { return "[" + view.line[1] + "][" + view.line[2] + "]"; }
+    void startServer() {
+        win->setState(kStateOffline);
+        win->pbStartStop_Click();
+        ASSERT_EQ(win->state(), kStateWaitLink);
+    }
+};
+
+struct MainWindowTest : ::testing::Test, Harness {};
+
+TEST_F(MainWindowTest, FirstOfflineShowsWelcomeAndStartStopsTheServer) {
+    win->setState(kStateOffline);
+    EXPECT_EQ(view.line[1], PadToWidth(texts.DisplayStrings[0].line1, 16, ' '));
+    win->pbStartStop_Click();
+    EXPECT_EQ(win->state(), kStateWaitLink);
+    EXPECT_EQ(view.startStopCaption, "Stop");
+    EXPECT_FALSE(view.setupEnabled);
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_EQ(display(), "[Waiting for link][                ]");
+    // Stop in state 5: no question.
+    win->pbStartStop_Click();
+    EXPECT_EQ(win->state(), kStateOffline);
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_EQ(view.startStopCaption, "Start");
+    EXPECT_TRUE(view.setupEnabled);
+    EXPECT_EQ(display(), "[ Server Offline ][  Click Start!  ]");
+}
+
+TEST_F(MainWindowTest, StartOnABusyPortWarnsAndStaysOffline) {
+    struct Row {
+        int32_t number;
+        std::string warning;
+        std::string line2;
+    };
+    const Row rows[] = {
+        {kErrPortInUse, "Port COM1 is in use by another application!", ""},
+        {kErrInvalidPort, "Port COM1 is not accessible!", ""},
+        {13, "Port COM1 open error!", "Permission denied: join group 'dialout'"},
+    };
+    for (const auto& row : rows) {
+        Harness h;
+        h.port.failOpen(row.number, row.number == 13 ? row.line2 : "x");
+        h.win->setState(kStateOffline);
+        h.win->pbStartStop_Click();
+        EXPECT_EQ(h.win->state(), kStateOffline);
+        EXPECT_TRUE(h.view.warningVisible);
+        EXPECT_EQ(h.view.bottom[2], row.warning);
+        EXPECT_EQ(h.view.bottom[3], row.line2);
+        EXPECT_EQ(h.display(), "[ Server Offline ][  Click Start!  ]");  // Offline, not Welcome
+        EXPECT_TRUE(h.view.setupEnabled);
+        EXPECT_EQ(h.view.startStopCaption, "Start");
+    }
+}
+
+TEST_F(MainWindowTest, StoppingATransferAsksAndNoKeepsItRunning) {
+    startServer();
+    win->setState(kStateUpload);
+    view.answers = {MsgResult::No};
+    win->pbStartStop_Click();
+    EXPECT_EQ(win->state(), kStateUpload);
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0], texts.ErrorMessages[4]);
+    EXPECT_TRUE(port.PortOpen());
+    win->pbStartStop_Click();  // Yes this time
+    EXPECT_EQ(win->state(), kStateOffline);
+    EXPECT_FALSE(port.PortOpen());
+}
+
+TEST_F(MainWindowTest, OnExitSettingsDecideWhatAnExitRequestDoes) {
+    struct Row {
+        bool restore, hide, ask, stop;
+        MsgResult answer;
+        int state;
+        int restores, minimizes;
+    };
+    const Row rows[] = {
+        {true, false, false, true, MsgResult::Yes, kStateOnExit, 1, 0},
+        {true, false, false, false, MsgResult::Yes, kStateWaitLink, 1, 0},   // ignored, only the window reacts
+        {true, true, false, true, MsgResult::Yes, kStateOnExit, 0, 0},       // both set: window left alone
+        {false, true, false, true, MsgResult::Yes, kStateOnExit, 0, 1},
+        {false, false, true, false, MsgResult::No, kStateWaitLink, 0, 0},    // asked, No
+        {false, false, true, false, MsgResult::Yes, kStateOnExit, 0, 0},     // asked, Yes overrides StopServer
+    };
+    for (const auto& row : rows) {
+        Harness h([&](SettingsRecord& s) {
+            s.OnExitRestoreWin = row.restore;
+            s.OnExitHideWin = row.hide;
+            s.OnExitAskUser = row.ask;
+            s.OnExitStopServer = row.stop;
+        });
+        h.startServer();
+        h.view.answers = {row.answer};
+        h.win->setState(kStateOnExit);
+        EXPECT_EQ(h.win->state(), row.state);
+        EXPECT_EQ(h.view.restores, row.restores);
+        EXPECT_EQ(h.view.minimizes, row.minimizes);
+        EXPECT_EQ(h.port.PortOpen(), row.state != kStateOnExit);
+        EXPECT_EQ(h.view.questions.size(), row.ask ? 1u : 0u);
+    }
+}
+
+TEST_F(MainWindowTest, AcceptedShutdownStopsAndClosesHalfASecondLater) {
+    startServer();
+    const std::string before = display();
+    win->setState(kStateShutdownAccepted);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_EQ(display(), before);
+    loop.advance(499);
+    EXPECT_EQ(view.closes, 0);
+    loop.advance(1);
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(view.questions.empty());
+}
+
+TEST_F(MainWindowTest, ShutdownIgnoredWhenNotAllowed) {
+    settings.AllowShutdown = false;
+    startServer();
+    win->setState(kStateShutdownAccepted);
+    EXPECT_EQ(win->state(), kStateWaitLink);
+    loop.advance(1000);
+    EXPECT_EQ(view.closes, 0);
+}
+
+TEST_F(MainWindowTest, LinkErrorRunsTheSetterEachTimeOtherStatesOnce) {
+    settings.AutoPopup = true;
+    startServer();
+    win->setState(kStateLinkError);
+    win->setState(kStateLinkError);
+    EXPECT_EQ(view.fronts, 2);
+    win->setState(kStateConnect);
+    win->setState(kStateUpload);
+    win->setState(kStateUpload);
+    EXPECT_EQ(view.fronts, 3);
+}
+
+TEST_F(MainWindowTest, CountersGroupAndSwitchToMegabytes) {
+    for (int i = 0; i < 5000; ++i) win->SetStats(2, 200);
+    EXPECT_EQ(view.counters[3], "1.00Mb");
+    win->SetStats(2, 7);
+    EXPECT_EQ(win->counter(3), 1000007);
+    for (int i = 0; i < 999; ++i) win->SetStats(1, 1);
+    EXPECT_EQ(view.counters[1], "999");
+    win->SetStats(1, 1);
+    EXPECT_EQ(view.counters[1], "1,000");
+    for (int i = 0; i < 1000; ++i) win->SetStats(3, 1);
+    EXPECT_EQ(view.counters[0], "1,000");
+    SetUserNumberFormat({',', '.'});
+    win->SetStats(4, 1234);
+    EXPECT_EQ(view.counters[2], "1.234");
+    win->SetStats(1, 2500000);
+    EXPECT_EQ(view.counters[1], "2,50Mb");
+    win->SetStats(0, 0);
+    for (const auto& c : view.counters) EXPECT_EQ(c, "0");
+    win->SetStats(9, 5);  // unknown modes do nothing
+    EXPECT_EQ(win->counter(0) + win->counter(1) + win->counter(2) + win->counter(3), 0);
+}
+
+TEST_F(MainWindowTest, CurrentFileShowsOnlyInFileStates) {
+    startServer();
+    win->setState(kStateConnect);
+    const std::string before = view.line[2];
+    win->setCurrentFile("/home/u/Psion Files/Sales.odb");
+    EXPECT_EQ(view.line[2], before);
+    win->setState(kStateDownld);
+    win->setCurrentFile("/home/u/Psion Files/Sales.odb");
+    EXPECT_EQ(view.line[2], "   Sales.odb    ");
+    EXPECT_EQ(win->CurrentFile(), "/home/u/Psion Files/Sales.odb");
+}
+
+TEST_F(MainWindowTest, NoPortThenSetupWithoutAutoStart) {
+    win->setState(kStateNoPort);
+    EXPECT_FALSE(view.startStopEnabled);
+    EXPECT_TRUE(view.setupEnabled);
+    win->pbSetup_Click();
+    EXPECT_TRUE(view.startStopEnabled);
+    EXPECT_EQ(win->state(), kStateNoPort);
+    win->pbStartStop_Click();
+    EXPECT_EQ(win->state(), kStateOffline);
+    EXPECT_FALSE(port.PortOpen());
+    win->pbStartStop_Click();
+    EXPECT_EQ(win->state(), kStateWaitLink);
+}
+
+TEST_F(MainWindowTest, CloseHandling) {
+    startServer();
+    win->setState(kStateDownld);
+    view.answers = {MsgResult::No};
+    EXPECT_FALSE(win->QueryClose(CloseReason::User));
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(win->QueryClose(CloseReason::User));
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_EQ(saves, 1);
+
+    Harness h;
+    h.startServer();
+    h.win->setState(kStateDownld);
+    EXPECT_TRUE(h.win->QueryClose(CloseReason::SystemShutdown));
+    EXPECT_TRUE(h.view.questions.empty());
+    EXPECT_EQ(h.saves, 0);
+}
+
+TEST_F(MainWindowTest, MinimizedCaptionCarriesTheStateText) {
+    startServer();
+    view.minimized = true;
+    win->onResize();
+    EXPECT_EQ(view.caption, "Kestrel - Waiting for link ");
+    win->setState(kStateDownld);
+    EXPECT_EQ(view.caption, "Kestrel - Downloading file ");
+    view.minimized = false;
+    win->onResize();
+    EXPECT_EQ(view.caption, "Kestrel");
+}
+
+TEST_F(MainWindowTest, CommErrorBecomesOfflineOnTheNextTick) {
+    startServer();
+    win->setState(kStateCommError);
+    EXPECT_EQ(win->state(), kStateCommError);
+    loop.advance(20);
+    EXPECT_EQ(win->state(), kStateOffline);
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_FALSE(port.PortOpen());
+}
+
+TEST_F(MainWindowTest, FailedByteCountWarnsAndStops) {
+    startServer();
+    port.failCount(5, "Input/output error");
+    loop.advance(20);
+    EXPECT_EQ(win->state(), kStateOffline);
+    EXPECT_EQ(view.bottom[2], "COM1: Input/output error");
+}
+
+TEST_F(MainWindowTest, CheckPortClassifiesTheAnswer) {
+    struct Row {
+        Bytes answer;
+        int32_t openError;
+        int16_t result;
+    };
+    const Row rows[] = {
+        {"", 0, kPortFree},
+        {"AT\r\r\nOK\r\n", 0, kPortModem},
+        {"\r\nOK\r\n", 0, kPortModem},
+        {"garbage", 0, kPortDevice},
+        {"", kErrInvalidPort, kPortMissing},
+        {"", kErrPortInUse, kPortInUse},
+        {"", 13, kPortError},
+    };
+    for (const auto& row : rows) {
+        FakePort p;
+        MainWindowDeps deps{loop, view, p, texts, settings, trace, [](Port&, int) {}, {}, {}, {}};
+        frmMain w(std::move(deps));
+        if (row.openError) p.failOpen(row.openError, "x");
+        p.onSend = [&p, &row] { p.feed(row.answer); };
+        EXPECT_EQ(w.checkPort(7, 2), row.result) << row.answer;
+        EXPECT_EQ(p.CommPort(), 7);
+        EXPECT_FALSE(p.PortOpen());
+        if (!row.openError) {
+            ASSERT_EQ(p.writes().size(), 1u);
+            EXPECT_EQ(p.writes()[0], "AT\r");
+        }
+    }
+}
+
+TEST_F(MainWindowTest, LinkFramesReachTheDisplay) {
+    startServer();
+    port.feed(BuildFrame(kFrameConnect, 0, {}));
+    loop.advance(20);
+    EXPECT_EQ(win->state(), kStateConnect);
+    EXPECT_EQ(view.line[2], " Connecting...  ");  // the built-in text, centred
+}
+
+}  // namespace
+}  // namespace kestrel
