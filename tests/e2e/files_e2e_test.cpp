@@ -1,0 +1,140 @@
+// The file services of the real program, headless on a pseudo-terminal, with the test as the
+// Organiser: FTRAN both ways, FILE listings and byte access, BOOT, and a broken-off replacement.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include "simorg/sim_organiser.h"
+#include "support/kestrel_process.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using sim::Reply;
+using sim::SimOrganiser;
+using test::KestrelProcess;
+using test::PtyPair;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr int kStartMs = 10000;
+
+Bytes B(std::initializer_list<int> values) {
+    Bytes out;
+    for (int v : values) out += static_cast<char>(v);
+    return out;
+}
+
+struct FilesE2eTest : ::testing::Test {
+    TempDir home;
+    PtyPair pty;
+    std::unique_ptr<KestrelProcess> kestrel;
+    std::unique_ptr<SimOrganiser> org;
+    std::string download;
+
+    void SetUp() override {
+        kestrel = std::make_unique<KestrelProcess>(
+            std::vector<std::string>{"--headless", "--device", pty.slavePath()}, home.path());
+        org = std::make_unique<SimOrganiser>(pty.master());
+        ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
+        download = home.path() + "/Documents/Psion Files";
+        ASSERT_TRUE(std::filesystem::is_directory(download)) << diagnostics();
+    }
+    void TearDown() override {
+        if (kestrel && kestrel->running()) kestrel->signal(SIGTERM);
+        if (kestrel) kestrel->wait(5000);
+    }
+    std::string diagnostics() const {
+        return kestrel ? "\nstdout:\n" + kestrel->out() + "\nstderr:\n" + kestrel->err() : "";
+    }
+    // One message of the request; the reply must be DATA.
+    Bytes ask(const Bytes& payload) {
+        const Reply r = org->request(payload);
+        EXPECT_EQ(r.kind, Reply::Data) << "request " << payload.size() << " bytes" << diagnostics();
+        return r.payload;
+    }
+    Reply::Kind relink() { return org->link(kStartMs) ? Reply::Data : Reply::Timeout; }
+};
+
+TEST_F(FilesE2eTest, FtranDataFileUpAndDownAndABlockFile) {
+    ASSERT_EQ(ask("FTRAN"), "");
+    ASSERT_EQ(ask(B({0, 1, 0}) + "SALES"), "");
+    ASSERT_EQ(ask(B({2}) + "Smith\tJohn"), "");
+    ASSERT_EQ(ask(B({2}) + "Jones\tMary"), "");
+    ASSERT_EQ(ask(B({1})), "");
+    EXPECT_EQ(ReadFile(download + "/Sales.odb"), "Smith\tJohn\r\nJones\tMary\r\n");
+
+    ASSERT_EQ(ask(B({0, 1, 2}) + "BLOCK"), "");
+    ASSERT_EQ(ask(B({2}) + Bytes(300, 'z')), "");
+    ASSERT_EQ(ask(B({1})), "");
+    EXPECT_EQ(ReadFile(download + "/Block.ob2"), "ORG" + B({1, 0x2c, 130}) + Bytes(300, 'z'));
+
+    ASSERT_EQ(ask(B({0, 0, 0}) + "SALES"), "");
+    EXPECT_EQ(ask(B({3, 255})), "Smith\tJohn");
+    EXPECT_EQ(ask(B({3, 255})), "Jones\tMary");
+    const Reply end = org->request(B({3, 255}));
+    EXPECT_EQ(end.kind, Reply::Discon);
+    EXPECT_EQ(end.payload, B({238}));
+}
+
+TEST_F(FilesE2eTest, FileListingAndByteAccess) {
+    WriteFile(download + "/Quarterly report.txt", "0123456789");
+    WriteFile(download + "/NOTES.TXT", "n");
+    ASSERT_EQ(ask("FILE"), "");
+    ASSERT_EQ(ask(B({0, 0, 2}) + "*.TXT"), "");
+    EXPECT_EQ(ask(B({3, 100})), "NOTES.TXT");
+    EXPECT_EQ(ask(B({3, 100})), "QUARTE>1.TXT");
+    const Reply end = org->request(B({3, 100}));
+    ASSERT_EQ(end.kind, Reply::Discon);
+    EXPECT_EQ(end.payload, B({238}));
+
+    ASSERT_EQ(relink(), Reply::Data);
+    ASSERT_EQ(ask("FILE"), "");
+    ASSERT_EQ(ask(B({0, 0, 0}) + "QUARTE>1.TXT"), "");
+    EXPECT_EQ(ask(B({4, 2}) + "-3"), "00000007");
+    EXPECT_EQ(ask(B({3, 10})), "789");
+    EXPECT_EQ(ask(B({1})), "");  // CLOSE ends the request; the next message names a service
+    EXPECT_EQ(ask("FILE"), "");
+}
+
+TEST_F(FilesE2eTest, BootSendsRelocatedCode) {
+    WriteFile(download + "/Loader.bin", B({0, 4, 0, 0x10, 0, 0, 0, 0x10, 0, 1, 0, 0, 0, 0}));
+    ASSERT_EQ(ask("BOOT"), "");
+    EXPECT_EQ(ask("LOADER"), B({0, 4}));
+    EXPECT_EQ(ask(B({0x20, 0x00})), B({0x20, 0x00, 0x20, 0x10, 0, 0}));
+    const Reply end = org->request("next");
+    ASSERT_EQ(end.kind, Reply::Discon);
+    EXPECT_EQ(end.payload, B({0}));
+}
+
+TEST_F(FilesE2eTest, LinkDroppedMidReplacementKeepsTheOldFile) {
+    WriteFile(download + "/Sales.odb", "old\r\n");
+    ASSERT_EQ(ask("FTRAN"), "");
+    ASSERT_EQ(ask(B({0, 1, 0}) + "SALES"), "");
+    ASSERT_EQ(ask(B({2}) + "new"), "");
+    org->disconnect();
+    // The server sees the link go and ends the request; the link can be made again.
+    ASSERT_EQ(relink(), Reply::Data);
+    EXPECT_EQ(ReadFile(download + "/Sales.odb"), "old\r\n");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(download)) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Sales.odb"});
+}
+
+TEST_F(FilesE2eTest, NamesCannotLeaveTheDownloadFolder) {
+    ASSERT_EQ(ask("FTRAN"), "");
+    const Reply r = org->request(B({0, 1, 0}) + "..\\..\\ESCAPE");
+    ASSERT_EQ(r.kind, Reply::Discon);
+    EXPECT_EQ(r.payload, B({189}));
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/Escape.odb"));
+}
+
+}  // namespace
+}  // namespace kestrel
