@@ -16,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 33> kFunctions1 = {
     "NA(0)",   "ERR(0)", "ABS(1)",   "INT(1)",  "SQRT(1)",  "LOG(1)",  "LN(1)",
     "PI(0)",   "SIN(1)", "COS(1)",   "TAN(1)",  "ATAN2(2)", "ATAN(1)", "ASIN(1)",
-    "ACOS(1)", "EXP(1)", "CHOOSE(x)", "MOD(2)", "ISNA(1)",  "ISERR(1)", "FALSE(0)",
+    "ACOS(1)", "EXP(1)", "MOD(2)", "CHOOSE(x)", "ISNA(1)",  "ISERR(1)", "FALSE(0)",
     "TRUE(0)", "RAND(0)", "DATE(3)", "TODAY(0)", "PMT(3)",  "PV(3)",   "FV(3)",
     "IF(3)",   "DAY(1)", "MONTH(1)", "YEAR(1)", "ROUND(2)"};
 constexpr std::array<std::string_view, 11> kFunctions2 = {
@@ -24,14 +24,15 @@ constexpr std::array<std::string_view, 11> kFunctions2 = {
     "NPV(2)", "VAR(x)", "STD(x)",   "IRR(2)", "HLOOKUP(3)"};
 
 constexpr std::string_view kSlots1 =
-    "NA   ERR  ABS  INT  SQRT LOG  LN   PI   SIN  COS  TAN  ATAN2ATAN ASIN ACOS EXP  CHOOSMOD  "
+    "NA   ERR  ABS  INT  SQRT LOG  LN   PI   SIN  COS  TAN  ATAN2ATAN ASIN ACOS EXP  MOD  CHOOS"
     "ISNA ISERRFALSETRUE RAND DATE TODAYPMT  PV   FV   IF   DAY  MONTHYEAR ROUND";
 constexpr std::string_view kSlots2 = "SUM  AVG  COUNTMIN  MAX  VLOOKNPV  VAR  STD  IRR  HLOOK";
 constexpr std::string_view kListFunctions = "SUM  VAR  STD  AVG  MIN  MAX  COUNTCHOOS";
 constexpr std::string_view kBareFunctions = "PI RAND TODAY TRUE FALSE NA ERR ";
 static_assert(kSlots1.size() == 33 * 5 && kSlots2.size() == 11 * 5);
 
-constexpr int kMaxRowNumber = 8192;  // what a 14-bit offset can reach from any origin
+constexpr int kMaxRowNumber = 8192;
+constexpr int kWksChoose = 48;  // followed by its argument count, like the list functions  // what a 14-bit offset can reach from any origin
 
 // Slot number of a 5-character key in a slot text, or -1.
 int FindSlot(std::string_view slots, std::string_view key) {
@@ -57,6 +58,8 @@ int RelativeOffset(uint16_t w) {
     if (v & 0x2000) v -= 0x4000;
     return v;
 }
+
+bool IsUnaryOperator(std::string_view t) { return t == "_" || t == "!"; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -281,7 +284,10 @@ std::string DecodeWksFormula(std::string_view code, FormulaOrigin origin) {
         } else if (b >= 8 && b <= 22) {
             rpn += OperatorSymbol(b) + ' ';
             i += 1;
-        } else if (b == 47 || (b >= 80 && b <= 84) || b == 87 || b == 88) {
+        } else if (b == 4 || b == 23) {
+            // Parentheses marker and unary plus: Lotus writes them, they change no value.
+            i += 1;
+        } else if (b == kWksChoose || (b >= 80 && b <= 84) || b == 87 || b == 88) {
             if (n - i < 2) return kErr;
             rpn += WksFunctionName(code.substr(i, 2)) + ' ';
             i += 2;
@@ -306,44 +312,86 @@ std::string DecodeWksFormula(std::string_view code, FormulaOrigin origin) {
 
 Bytes EncodeWksFormula(std::string_view formula, FormulaOrigin origin) {
     const Bytes kErrCode = {static_cast<char>(kWksErrFunction), 3};
-    Bytes out;
+    // Each pending operand holds its code and its precedence, so that a sub-expression that
+    // needs parentheses can be followed by the parentheses marker 4, from which other programs
+    // show the formula with the right grouping.
+    struct Operand {
+        Bytes code;
+        int16_t prec;
+    };
+    std::vector<Operand> stack;
+    Bytes flat;  // the same code without markers, for RPN whose operands do not add up
+    bool balanced = true;
+    auto pop = [&](Operand& o) {
+        if (stack.empty()) return balanced = false;
+        o = std::move(stack.back());
+        stack.pop_back();
+        return true;
+    };
     for (const std::string& t : RpnTokens(InfixToRpn(formula))) {
         const std::string upper = sheetio::ToUpper(t);
+        Bytes code;
+        int args = 0;
         if (t[0] == '"') {
             // A string constant: its characters between the quotes and a zero byte.
             if (t.size() < 2 || t.back() != '"' || t.find('\0') != std::string::npos) {
                 return kErrCode;
             }
-            out += '\x06';
-            out.append(t, 1, t.size() - 2);
-            out += '\0';
+            code = '\x06' + t.substr(1, t.size() - 2) + '\0';
         } else if (t.find('(') != std::string::npos ||
                    kBareFunctions.find(upper + " ") != std::string_view::npos) {
-            out += EncodeWksFunction(t);
+            code = EncodeWksFunction(t);
+            std::size_t open = t.find('(');
+            if (open != std::string::npos) {
+                for (std::size_t k = open + 1; k + 1 < t.size() && args < 1000; ++k) {
+                    if (t[k] >= '0' && t[k] <= '9') args = args * 10 + (t[k] - '0');
+                }
+            }
         } else if (std::optional<double> v = sheetio::ParseNumber(t, '.')) {
             if (t.find('.') != std::string::npos || std::fabs(*v) >= 32768 ||
                 *v != std::trunc(*v)) {
-                out += '\0';
                 char bytes[8];
                 std::memcpy(bytes, &*v, 8);
-                out.append(bytes, 8);
+                code = Bytes(1, '\0') + Bytes(bytes, 8);
             } else {
-                out += '\x05';
-                AppendWord(out, static_cast<uint16_t>(static_cast<int16_t>(*v)));
+                code = '\x05';
+                AppendWord(code, static_cast<uint16_t>(static_cast<int16_t>(*v)));
             }
         } else if (IsCellReference(t)) {
-            if (t.find(':') == std::string::npos) {
-                out += '\x01';
-                out += EncodeCellReference(t, origin);
-            } else {
-                out += '\x02';
-                out += EncodeRangeReference(t, origin);
-            }
+            code = t.find(':') == std::string::npos ? '\x01' + EncodeCellReference(t, origin)
+                                                    : '\x02' + EncodeRangeReference(t, origin);
         } else if (int op = OperatorCode(t); op >= 0) {
-            out += static_cast<char>(op);
+            flat += static_cast<char>(op);
+            const int16_t p = OperatorPrecedence(t);
+            Operand right, left;
+            if (!pop(right)) continue;
+            if (p > right.prec || (!IsUnaryOperator(t) && p == right.prec)) right.code += '\x04';
+            if (IsUnaryOperator(t)) {
+                stack.push_back({right.code + static_cast<char>(op), p});
+                continue;
+            }
+            if (!pop(left)) continue;
+            if (p > left.prec) left.code += '\x04';
+            stack.push_back({left.code + right.code + static_cast<char>(op), p});
+            continue;
         } else {
             return kErrCode;
         }
+        flat += code;
+        Operand call{Bytes(), 99};
+        std::vector<Operand> operands(static_cast<std::size_t>(std::min<int>(args, 256)));
+        for (auto it = operands.rbegin(); it != operands.rend(); ++it) {
+            if (!pop(*it)) break;
+        }
+        for (const Operand& o : operands) call.code += o.code;
+        call.code += code;
+        stack.push_back(std::move(call));
+    }
+    Bytes out;
+    if (balanced) {
+        for (const Operand& o : stack) out += o.code;
+    } else {
+        out = flat;
     }
     out += '\x03';
     return out;

@@ -1,7 +1,9 @@
 #pragma once
 // Translation between the Organiser's formula text and the WKS formula byte code (reverse
 // Polish, relative cell references, little-endian numbers), by way of the RPN token text of
-// formula_text.h. The decoder never reads past the end of the code it is given.
+// formula_text.h. Function codes are those of Lotus 1-2-3 (MOD 47, CHOOSE 48 with its count
+// byte); the parentheses marker (4) and unary plus (23) that Lotus writes are read as no-ops.
+// The decoder never reads past the end of the code it is given.
 #include <cstdint>
 #include <string>
 #include <string_view>

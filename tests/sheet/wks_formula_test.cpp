@@ -38,8 +38,19 @@ TEST(EncodeWksFormula, WritesTheByteCode) {
          B({1, 0x00, 0x80, 0xFF, 0xBF, 1, 0x01, 0x80, 0xFF, 0xBF, 1, 0x02, 0x80, 0xFF, 0xBF, 80,
             3, 3})},
         {"CHOOSE(2,A1,B1)", At(1, 0),
-         B({5, 2, 0, 1, 0x00, 0x80, 0xFF, 0xBF, 1, 0x01, 0x80, 0xFF, 0xBF, 47, 3, 3})},
+         B({5, 2, 0, 1, 0x00, 0x80, 0xFF, 0xBF, 1, 0x01, 0x80, 0xFF, 0xBF, 48, 3, 3})},
+        {"MOD(A1,2)", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 5, 2, 0, 47, 3})},
         {"-A1", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 8, 3})},
+        // Grouping that precedence alone would lose is marked with the parentheses code 4.
+        {"(A1-B1)*C1", At(0, 0),
+         B({1, 0x00, 0x80, 0x00, 0x80, 1, 0x01, 0x80, 0x00, 0x80, 10, 4, 1, 0x02, 0x80, 0x00, 0x80,
+            11, 3})},
+        {"A1-(B1-C1)", At(0, 0),
+         B({1, 0x00, 0x80, 0x00, 0x80, 1, 0x01, 0x80, 0x00, 0x80, 1, 0x02, 0x80, 0x00, 0x80, 10,
+            4, 10, 3})},
+        {"-(A1+1)", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 5, 1, 0, 9, 4, 8, 3})},
+        {"ABS(A1+1)", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 5, 1, 0, 9, 33, 3})},
+        {"A1+", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 9, 3})},
         {"A1*-B1", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 1, 0x01, 0x80, 0x00, 0x80, 8, 11, 3})},
         {"(-A1)", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 8, 3})},
         {"A1-B1", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 1, 0x01, 0x80, 0x00, 0x80, 10, 3})},
@@ -88,15 +99,19 @@ TEST(DecodeWksFormula, ReadsTheByteCode) {
         {B({1, 0, 0x80, 0, 0x80, 1, 1, 0x80, 0, 0x80, 20, 3}), At(0, 0), "A1 AND B1"},
         {B({1, 0, 0x80, 0, 0x80, 1, 1, 0x80, 0, 0x80, 21, 3}), At(0, 0), "A1 OR B1"},
         {B({1, 0, 0x80, 0, 0x80, 22, 3}), At(0, 0), " NOT A1"},
-        {B({1, 0, 0x80, 0, 0x80, 4, 3}), At(0, 0), "ERR"},
+        {B({1, 0, 0x80, 0, 0x80, 7, 3}), At(0, 0), "ERR"},
         {B({1, 2, 0, 0, 0, 3}), At(7, 7), "$C$1"},
         {B({1, 0xFF, 0xBF, 0x02, 0x80, 3}), At(4, 1), "A7"},
         // Column word 0x80FE: two columns to the left in the 8-bit form of other programs.
         {B({1, 0xFE, 0x80, 0x00, 0x80, 1, 0xFF, 0x80, 0x00, 0x80, 11, 3}), At(1, 2), "A2*B2"},
         {B({1, 0xFF, 0xBF, 0x00, 0x80, 5, 1, 0, 9, 3}), At(0, 0), "ERR+1"},
         {B({2, 0, 0x80, 0, 0x80, 0, 0x80, 2, 0x80, 80, 1, 3}), At(0, 0), "SUM(A1:A3)"},
-        {B({5, 2, 0, 1, 0, 0x80, 0xFF, 0xBF, 1, 1, 0x80, 0xFF, 0xBF, 47, 3, 3}), At(1, 0),
+        {B({5, 2, 0, 1, 0, 0x80, 0xFF, 0xBF, 1, 1, 0x80, 0xFF, 0xBF, 48, 3, 3}), At(1, 0),
          "CHOOSE(2,A1,B1)"},
+        {B({5, 7, 0, 5, 2, 0, 47, 3}), At(0, 0), "MOD(7,2)"},
+        // Lotus's parentheses marker and unary plus change nothing.
+        {B({1, 0, 0x80, 0, 0x80, 1, 1, 0x80, 0, 0x80, 10, 4, 5, 2, 0, 23, 11, 3}), At(0, 0),
+         "(A1-B1)*2"},
         {B({6, 'a', '&', '(', ')', 0, 3}), At(0, 0), "\"a&()\""},
         {B({5, 1, 0, 3, 4, 4}), At(0, 0), "1"},
         {B({5, 1, 0}), At(0, 0), "1"},
@@ -120,7 +135,7 @@ TEST(DecodeWksFormula, ReadsTheByteCode) {
 
 TEST(DecodeWksFormula, UnknownCodesAnywhereGiveErr) {
     const Bytes prefix = B({1, 0, 0x80, 0, 0x80});
-    for (int code : {4, 7, 23, 30, 64, 79, 91, 255}) {
+    for (int code : {7, 24, 30, 64, 79, 91, 255}) {
         EXPECT_EQ(DecodeWksFormula(prefix + B({code, 3}), At(0, 0)), "ERR") << code;
     }
 }
@@ -130,7 +145,8 @@ TEST(WksFunctionName, NamesTheTableEntries) {
     EXPECT_EQ(WksFunctionName(B({80})), "SUM(0)");
     EXPECT_EQ(WksFunctionName(B({33})), "ABS(1)");
     EXPECT_EQ(WksFunctionName(B({38})), "PI(0)");
-    EXPECT_EQ(WksFunctionName(B({47, 2})), "CHOOSE(2)");
+    EXPECT_EQ(WksFunctionName(B({48, 2})), "CHOOSE(2)");
+    EXPECT_EQ(WksFunctionName(B({47})), "MOD(2)");
     EXPECT_EQ(WksFunctionName(B({59})), "IF(3)");
     EXPECT_EQ(WksFunctionName(B({63})), "ROUND(2)");
     EXPECT_EQ(WksFunctionName(B({90})), "HLOOKUP(3)");
@@ -141,11 +157,11 @@ TEST(WksFunctionName, NamesTheTableEntries) {
 TEST(EncodeWksFunction, LooksUpBothTables) {
     const std::pair<const char*, Bytes> table[] = {
         {"SUM(3)", B({80, 3})},   {"sum(2)", B({80, 2})},    {"ABS(1)", B({33})},
-        {"PI", B({38})},          {"CHOOSE(3)", B({47, 3})}, {"VLOOKUP(3)", B({85})},
+        {"PI", B({38})},          {"CHOOSE(3)", B({48, 3})}, {"VLOOKUP(3)", B({85})},
         {"HLOOKUP(3)", B({90})},  {"ROUND(2)", B({63})},     {"COUNT(2)", B({82, 2})},
         {"IRR(2)", B({89})},      {"STD(4)", B({88, 4})},    {"NA", B({31})},
         {"OPL(1)", B({32})},      {"FOO(1)", B({32})},       {"TAN(1)", B({41})},
-        {"AN(1)", B({32})},
+        {"AN(1)", B({32})},       {"MOD(2)", B({47})},
     };
     for (const auto& [token, code] : table) EXPECT_EQ(EncodeWksFunction(token), code) << token;
 }
