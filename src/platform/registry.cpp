@@ -1,0 +1,252 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/special_folders.h"
+
+namespace kestrel {
+
+namespace {
+
+// One line per value: key path TAB name TAB type TAB data; a key without values is its path
+// alone. Control characters (TAB and line ends among them) are written as \xHH, and so is a
+// backslash that is followed by an x.
+struct RegEntry {
+    std::string key;
+    std::string name;  // empty with type 0: the key's own line
+    int type = 0;
+    std::string data;
+};
+
+constexpr std::size_t kMaxStoreSize = 256 * 1024;
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string Escape(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        // A backslash stays readable unless it would look like an escape.
+        bool escape = c < 0x20 || c == 0x7F || (c == '\\' && i + 1 < s.size() && s[i + 1] == 'x');
+        if (escape) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// "\xHH" is the byte HH; any other backslash is itself.
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && HexDigit(s[i + 2]) >= 0 &&
+            HexDigit(s[i + 3]) >= 0) {
+            out += static_cast<char>(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3]));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Split(const std::string& line, char sep) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto at = line.find(sep, start);
+        parts.push_back(
+            line.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    return parts;
+}
+
+// Reads the store; damaged lines are skipped. False only when the file exists but cannot be
+// used (then it must not be overwritten).
+bool Load(const std::string& path, std::vector<RegEntry>& entries) {
+    entries.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxStoreSize) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f = Split(line, '\t');
+        RegEntry e;
+        e.key = Unescape(f[0]);
+        if (e.key.empty()) continue;
+        if (f.size() == 4) {
+            char* end = nullptr;
+            long type = std::strtol(f[2].c_str(), &end, 10);
+            if (*end != '\0' || (type != kRegSz && type != kRegDword)) continue;
+            e.name = Unescape(f[1]);
+            e.data = Unescape(f[3]);
+            e.type = static_cast<int>(type);
+        } else if (f.size() != 1) {
+            continue;
+        }
+        entries.push_back(std::move(e));
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Store(const std::string& path, const std::vector<RegEntry>& entries) {
+    std::string text = "# Kestrel per-user values: key, name, type (1 text, 4 number), data\n";
+    for (const auto& e : entries) {
+        text += Escape(e.key);
+        if (e.type != 0) {
+            text += '\t' + Escape(e.name) + '\t' + std::to_string(e.type) + '\t' + Escape(e.data);
+        }
+        text += '\n';
+    }
+    std::string folder = path.substr(0, path.rfind('/'));
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0700) != 0) return false;
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+bool IsKeyLine(const RegEntry& e, const std::string& key) {
+    return e.type == 0 && SameName(e.key, key);
+}
+
+bool ValidText(const std::string& s) {
+    return !s.empty();
+}
+
+}  // namespace
+
+std::string RegistryFilePath() {
+    std::string folder = GetSpecialFolder(kCsidlAppData);
+    return folder.empty() ? std::string() : folder + "/Kestrel.registry";
+}
+
+bool ReadRegValue(uint32_t root, const std::string& keyPath, const std::string& valueName,
+                  std::string& result) {
+    std::string path = RegistryFilePath();
+    std::vector<RegEntry> entries;
+    if (root != kHkeyCurrentUser || path.empty() || !Load(path, entries)) return false;
+    for (const auto& e : entries) {
+        if (e.type == 0 || !SameName(e.key, keyPath) || !SameName(e.name, valueName)) continue;
+        if (e.type == kRegSz) {
+            result = e.data;
+            return true;
+        }
+        char* end = nullptr;
+        long long n = std::strtoll(e.data.c_str(), &end, 10);
+        if (*end != '\0' || e.data.empty() || n < 0 || n > 0xFFFFFFFFLL) return false;
+        result = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(n)));
+        return true;
+    }
+    return false;
+}
+
+bool WriteRegValue(uint32_t root, const std::string& keyPath, int valueType,
+                   const std::string& valueName, const std::string& value) {
+    std::string path = RegistryFilePath();
+    if (root != kHkeyCurrentUser || path.empty() || !ValidText(keyPath)) return false;
+    std::string data;
+    if (valueType == kRegSz) {
+        data = value;
+    } else if (valueType == kRegDword) {
+        char* end = nullptr;
+        double d = std::strtod(value.c_str(), &end);
+        while (end && (*end == ' ' || *end == '\t')) ++end;
+        if (value.empty() || *end != '\0' || !std::isfinite(d)) return false;
+        double r = std::round(d);
+        if (r < -2147483648.0 || r > 4294967295.0) return false;
+        auto n = static_cast<long long>(r);
+        data = std::to_string(static_cast<uint32_t>(n < 0 ? n + 0x100000000LL : n));
+    } else {
+        return false;
+    }
+    std::vector<RegEntry> entries;
+    if (!Load(path, entries)) return false;
+    bool keyFound = false;
+    bool stored = false;
+    for (auto& e : entries) {
+        if (IsKeyLine(e, keyPath)) keyFound = true;
+        if (e.type != 0 && SameName(e.key, keyPath) && SameName(e.name, valueName)) {
+            e.type = valueType;
+            e.data = data;
+            stored = true;
+        }
+    }
+    if (!keyFound) entries.push_back({keyPath, "", 0, ""});
+    if (!stored) entries.push_back({keyPath, valueName, valueType, data});
+    return Store(path, entries);
+}
+
+bool DeleteRegKey(const std::string& keyPath) {
+    std::string path = RegistryFilePath();
+    std::vector<RegEntry> entries;
+    if (path.empty() || !ValidText(keyPath) || !Load(path, entries)) return false;
+    bool found = false;
+    std::vector<RegEntry> kept;
+    for (auto& e : entries) {
+        if (SameName(e.key, keyPath)) {
+            found = true;
+            continue;
+        }
+        if (e.key.size() > keyPath.size() && SameName(e.key.substr(0, keyPath.size()), keyPath) &&
+            e.key[keyPath.size()] == '\\') {
+            return false;  // has subkeys
+        }
+        kept.push_back(std::move(e));
+    }
+    return found && Store(path, kept);
+}
+
+}  // namespace kestrel
