@@ -16,9 +16,8 @@
 namespace kestrel {
 
 // The warning's two lines, in the form of ShowWarning's lines 1 and 2.
-inline constexpr const char* kLineWatchLine1 = "Bytes arrive, but no valid frames!";
-inline constexpr const char* kLineWatchLine2 =
-    "Set PROTOCOL to PSION on the Organiser and check the baud rate.";
+inline constexpr const char* kLineWatchLine1 = "Bytes, but no frames!";
+inline constexpr const char* kLineWatchLine2 = "Set PROTOCOL to PSION, check the baud rate.";
 
 class LineWatch {
 public:

@@ -76,7 +76,7 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
     }
     tlWarning_ = MakeLabel(this, "Error", NamedFont("MS Sans Serif", 8.25, true), kWarningRed);
     tlWarning_->hide();
-    tlLineWatch_ = MakeLabel(this, QString(), sans, kLineWatchAmber);
+    tlLineWatch_ = MakeLabel(this, QString(), NamedFont("Arial", 7.5), kLineWatchAmber);
     tlLineWatch_->setWordWrap(true);
     tlLineWatch_->hide();
 

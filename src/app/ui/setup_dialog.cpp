@@ -210,14 +210,18 @@ void frmSetup::fillDevices(const std::string& devRoot) {
         return;
     }
     for (const SerialDeviceInfo& d : ListSerialDevices(*map_, devRoot)) {
+        // by-id names are long: their own part first, then the device they lead to.
         QString text = ToQ(d.path);
-        if (!d.target.empty()) text += " -> " + ToQ(d.target);
-        if (d.comPort > 0) text += QString("   (COM%1)").arg(d.comPort);
+        const QString byId = "/dev/serial/by-id/";
+        if (text.startsWith(byId)) text = text.mid(byId.size());
+        if (!d.target.empty()) text += " \u2192 " + ToQ(d.target);
+        if (d.comPort > 0) text = QString("COM%1   ").arg(d.comPort) + text;
         if (!d.exists) text += "   missing";
         auto* item = new QListWidgetItem(text, lstDevices_);
         item->setData(Qt::UserRole, d.comPort);
-        item->setToolTip(d.comPort > 0 ? QString("Double-click to choose COM%1").arg(d.comPort)
-                                       : QString("No port number opens this device"));
+        item->setToolTip(ToQ(d.path) + "\n" +
+                         (d.comPort > 0 ? QString("Double-click to choose COM%1").arg(d.comPort)
+                                        : QString("No port number opens this device")));
     }
     if (lstDevices_->count() == 0) {
         new QListWidgetItem("No USB serial adapters found", lstDevices_);

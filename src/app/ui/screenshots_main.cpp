@@ -1,0 +1,162 @@
+// kestrel_screenshots DIR: renders the windows in their main states into PNG files, for the
+// documentation. Runs the real program logic on a pseudo-terminal with a simulated Organiser,
+// in a scratch home folder; needs a display (make screenshots runs it under Xvfb).
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/ui/art.h"
+#include "app/ui/debug_window.h"
+#include "app/ui/setup_dialog.h"
+#include "app/ui/window_session.h"
+#include "diag/debug_trace.h"
+#include "diag/line_watch.h"
+#include "serial/port_map.h"
+#include "simorg/sim_organiser.h"
+
+namespace {
+
+using namespace kestrel;
+
+void Pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(5000);
+    }
+}
+
+bool Save(QWidget& w, const QString& dir, const char* name) {
+    Pump(50);
+    const QString path = dir + "/" + name;
+    const bool ok = w.grab().save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kestrel_screenshots DIR\n");
+        return 64;
+    }
+    QTemporaryDir home;
+    if (!home.isValid()) return 1;
+    // A scratch home: the screenshots never see or touch the user's settings.
+    setenv("HOME", qPrintable(home.path()), 1);
+    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
+    QDir(home.path()).mkpath("Documents/Psion Files");
+
+    QApplication qapp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ui::RegisterFontSubstitutes();
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(out);
+
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+
+    AppOptions options;
+    options.device = name;
+    options.searchPorts = false;
+    options.debug = true;
+    bool ok = true;
+    {
+        ui::WindowSession s(options);
+        s.widget().handlers().messageBox = [](auto&&...) { return MsgResult::Yes; };
+        if (s.start()) return 1;
+        Pump(300);
+        ok &= Save(s.widget(), out, "main-welcome.png");
+
+        s.logic().pbStartStop_Click();
+        Pump(200);
+        ok &= Save(s.widget(), out, "main-waiting.png");
+
+        // Traffic for the debug window: the Organiser links and asks for the time.
+        s.logic().lblDebug_Click();
+        ui::frmDebug* debug = s.debugWindow();
+        debug->modeOption(DebugTraceModel::kEverything)->click();
+        std::atomic<bool> done{false};
+        std::thread organiser([&] {
+            sim::SimOrganiser org(master);
+            if (org.link(5000)) {
+                (void)org.request("TIME");
+                (void)org.request("TIMEINFO");
+            }
+            done = true;
+        });
+        QElapsedTimer wait;
+        wait.start();
+        while (!done && wait.elapsed() < 10000) Pump(20);
+        organiser.join();
+        Pump(300);
+        debug->resize(760, 420);
+        ok &= Save(*debug, out, "debug-window.png");
+        debug->setShown(false);
+
+        // A download with a name too long for the display: line 2 scrolls.
+        s.logic().SetStats(3, 12);
+        s.logic().SetStats(1, 48213);
+        s.logic().SetStats(4, 3);
+        s.logic().SetStats(2, 1234567);
+        s.logic().setState(kStateDownld);
+        s.logic().setCurrentFile(s.app().settings().DownloadPath + "/ADDRESSES_AND_PHONE_NUMBERS.ODB");
+        Pump(3300);
+        ok &= Save(s.widget(), out, "main-downloading.png");
+
+        s.logic().setState(kStateOffline);
+        s.logic().ShowWarning("Port COM3 is in use by another application!", "");
+        Pump(200);
+        ok &= Save(s.widget(), out, "main-warning.png");
+
+        s.logic().ShowClear();
+        s.logic().pbStartStop_Click();
+        s.widget().setLineWarning(true, kLineWatchLine1, kLineWatchLine2);
+        Pump(200);
+        ok &= Save(s.widget(), out, "main-silent-line.png");
+        s.widget().setLineWarning(false);
+        s.logic().QueryClose(CloseReason::SystemShutdown);
+    }
+
+    // The setup dialog with a spread of probe results and a USB adapter on a stand-in /dev.
+    {
+        QTemporaryDir dev;
+        QDir(dev.path()).mkpath("serial/by-id");
+        QFile(dev.path() + "/ttyUSB0").open(QIODevice::WriteOnly);
+        QFile::link("../../ttyUSB0",
+                    dev.path() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A9K2L3M4-if00-port0");
+        PortMap map;
+        const int results[5] = {0, 1, 2, 4, 5};
+        SetupValues values;
+        values.commPort = 1;
+        ui::frmSetup dialog([&](int16_t p) -> int16_t { return p >= 1 && p <= 4 ? results[p] : 5; }, &map,
+                            values, nullptr, dev.path().toStdString());
+        dialog.show();
+        Pump(200);
+        ok &= Save(dialog, out, "setup-dialog.png");
+    }
+    close(slave);
+    close(master);
+    return ok ? 0 : 1;
+}
