@@ -87,7 +87,11 @@ Cell CellFromText(std::string_view s) {
 std::string DetectSeparator(std::string_view line) {
     if (line.empty()) return {};
     if (line[0] == '"') {
+        // The closing quote of the first field; a doubled quote inside it is part of the text.
         std::size_t q = line.find('"', 1);
+        while (q != std::string_view::npos && q + 1 < line.size() && line[q + 1] == '"') {
+            q = line.find('"', q + 2);
+        }
         if (q == std::string_view::npos) return {};
         std::size_t next = line.find_first_not_of(' ', q + 1);
         if (next == std::string_view::npos) return {};
@@ -118,8 +122,16 @@ Sheet ParseDelimitedSheet(std::string_view text, std::string& separator) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             std::string_view s = sheetio::TrimBlanks(rows[r][c]);
-            if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-            sheet.at(static_cast<int>(r), static_cast<int>(c)) = CellFromText(s);
+            std::string field(s);
+            if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+                // A quoted field: the quotes go, and a doubled quote inside stands for one.
+                field.clear();
+                for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+                    field += s[i];
+                    if (s[i] == '"' && s[i + 1] == '"' && i + 2 < s.size()) ++i;
+                }
+            }
+            sheet.at(static_cast<int>(r), static_cast<int>(c)) = CellFromText(field);
         }
     }
     return sheet;
@@ -177,9 +189,13 @@ std::string FormatTextSheet(const Sheet& sheet, int32_t format) {
             const Cell& cell = sheet.at(r, c);
             const std::string text = CellText(cell, decimal);
             switch (format) {
-                case kSheetCsv:
-                    out += '"' + text + "\",";
+                case kSheetCsv: {
+                    // Every field quoted; a quote inside is doubled, as CSV readers expect.
+                    out += '"';
+                    for (char ch : text) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                    out += "\",";
                     break;
+                }
                 case kSheetTxt: {
                     const std::size_t w = widths[static_cast<std::size_t>(c)];
                     if (IsText(cell)) {

@@ -35,7 +35,7 @@ TEST(CellFromText, AcceptsTheDecimalCommaOfTheLocale) {
 TEST(DetectSeparator, FindsTheFirstSeparator) {
     const std::pair<const char*, const char*> cases[] = {
         {"a,b;c", ","}, {"x;y,z", ";"}, {"\"a;b\",c", ","}, {"\"a;b\"  \tc", "\t"},
-        {"plain", ""},  {"", ""},       {"\"open", ""},    {"\"a\"   ", ""},
+        {"plain", ""},  {"", ""},       {"\"q\"\"r\";x", ";"},       {"\"open", ""},    {"\"a\"   ", ""},
     };
     for (const auto& [line, sep] : cases) EXPECT_EQ(DetectSeparator(line), sep) << line;
 }
@@ -89,6 +89,12 @@ TEST(ReadDelimitedSheet, DetectsTheSeparatorWhenAskedTo) {
     EXPECT_EQ(s.at(1, 0), Label("a;b"));
     EXPECT_EQ(s.at(1, 1), Label("c"));
     EXPECT_EQ(s.at(2, 0), Label("x;y"));
+
+    sep.clear();
+    s = ParseDelimitedSheet("\"q\"\"r\",\"say \"\"hi\"\"\",\"\"\"\"\n", sep);
+    EXPECT_EQ(s.at(0, 0), Label("q\"r"));
+    EXPECT_EQ(s.at(0, 1), Label("say \"hi\""));
+    EXPECT_EQ(s.at(0, 2), Label("\""));
 }
 
 TEST(ReadDelimitedSheet, LimitsRowsColumnsAndCopesWithOddLines) {
@@ -171,7 +177,8 @@ TEST(WriteTextSheet, WritesTheThreeForms) {
     kinds.at(0, 0) = Cell(-2.5);
     kinds.at(0, 1) = Cell(1e20);
     kinds.at(0, 3) = Label("say \"hi\"");
-    EXPECT_EQ(FormatTextSheet(kinds, kSheetCsv), "\"-2.5\",\"1E+20\",\"\",\"say \"hi\"\",\r\n");
+    EXPECT_EQ(FormatTextSheet(kinds, kSheetCsv),
+              "\"-2.5\",\"1E+20\",\"\",\"say \"\"hi\"\"\",\r\n");
 
     for (int f : {kSheetCsv, kSheetTxt, kSheetTxtTab}) EXPECT_EQ(FormatTextSheet(Sheet(), f), "");
 }
