@@ -14,7 +14,7 @@ namespace kestrel {
 namespace {
 
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() {
         if (fd_ >= 0) ::close(fd_);
@@ -29,13 +29,13 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // Removes the temporary file unless the rename went through.
 class TempFileGuard {
-public:
+  public:
     explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
     ~TempFileGuard() {
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -44,7 +44,7 @@ public:
     TempFileGuard& operator=(const TempFileGuard&) = delete;
     void release() { path_.clear(); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -123,7 +123,7 @@ ErrorRecord WriteFileAtomic(const std::string& path, std::string_view bytes) {
     struct stat lst {};
     if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                          &std::free);
+                                                         &std::free);
         if (!real) return ErrnoRecord(errno, path);
         target = real.get();
     }
@@ -139,9 +139,8 @@ ErrorRecord WriteFileAtomic(const std::string& path, std::string_view bytes) {
     }
     mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
 
-    std::string base = target.substr(target.rfind('/') == std::string::npos
-                                         ? 0
-                                         : target.rfind('/') + 1);
+    std::string base =
+        target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
     std::string folder = FolderOf(target);
     std::string tmpl = folder + "/." + base + ".XXXXXX";
     UniqueFd fd(::mkstemp(tmpl.data()));

@@ -32,7 +32,9 @@ std::string OwnIniFile() {
     return (exe.parent_path() / exe.stem()).string() + ".ini";
 }
 
-int16_t Saturate16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+int16_t Saturate16(int32_t v) {
+    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+}
 
 // Splits a NUL-separated listing ("a\0b\0\0") into its items.
 std::vector<std::string> SplitListing(const std::string& s) {
@@ -63,8 +65,9 @@ void clsIniFile::setIniFile(const std::string& NewFile) {
     privPath_ = abs.string();
     iniFile_ = privPath_;
     std::string name = abs.filename().string();
-    filePath_ = privPath_.size() > name.size() ? privPath_.substr(0, privPath_.size() - name.size() - 1)
-                                               : std::string();
+    filePath_ = privPath_.size() > name.size()
+                    ? privPath_.substr(0, privPath_.size() - name.size() - 1)
+                    : std::string();
     fileName_ = abs.stem().string();
     std::string ext = abs.extension().string();
     fileExt_ = ext.empty() ? ext : ext.substr(1);
@@ -85,7 +88,8 @@ void clsIniFile::setSectionName(const std::string& SetSection) {
 
 void clsIniFile::ReportNotRegistered() {
     if (!boxes_) return;
-    (void)boxes_->Show("IniFile Logic Error", "[Section] and FileName Not Registered in Private.Ini!",
+    (void)boxes_->Show("IniFile Logic Error",
+                       "[Section] and FileName Not Registered in Private.Ini!",
                        MsgIcon::Information, MsgButtons::Ok);
 }
 
@@ -199,7 +203,8 @@ int16_t clsIniFile::GetSectionsEx(std::vector<std::string>& DataArry) {
 std::string clsIniFile::GetString(const std::string& EntryName, const std::string& DefaultStr) {
     if (!RequireSection()) return {};
     std::string buf;
-    std::size_t n = ProfileGetString(sectionName_, EntryName, DefaultStr, buf, kStringBuffer, iniFile_);
+    std::size_t n =
+        ProfileGetString(sectionName_, EntryName, DefaultStr, buf, kStringBuffer, iniFile_);
     return n > 0 ? buf : std::string();
 }
 
@@ -225,7 +230,8 @@ void clsIniFile::IniRead(const std::string& SectionName, const std::string& Entr
                          int16_t DefaultInt, const std::string& DefaultStr, std::string& ReturnStr,
                          bool ReadNumber, const std::string& FullPath) {
     if (ReadNumber) {
-        ReturnStr = std::to_string(Saturate16(ProfileGetInt(SectionName, EntryName, DefaultInt, FullPath)));
+        ReturnStr =
+            std::to_string(Saturate16(ProfileGetInt(SectionName, EntryName, DefaultInt, FullPath)));
         return;
     }
     std::string buf;

@@ -22,7 +22,7 @@ namespace kestrel {
 using IniDictionary = std::map<std::string, std::string>;
 
 class clsIniFile {
-public:
+  public:
     // boxes shows the refusal message; nullptr: refusals are silent. The file starts as the
     // program's own: its folder, its name, ".ini".
     explicit clsIniFile(MessageBoxes* boxes = nullptr);
@@ -83,7 +83,7 @@ public:
     // The error of the last failed write (number 0 after a successful one).
     const ErrorRecord& LastWriteError() const { return lastWriteError_; }
 
-private:
+  private:
     // Shows the refusal box; false when no section is set.
     bool RequireSection();
     void ReportNotRegistered();

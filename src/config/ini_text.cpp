@@ -6,9 +6,13 @@ namespace kestrel {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Fills the parsed fields of a line from its raw bytes. inSection: a section header came before.
 void Classify(IniLine& line, bool inSection) {
@@ -55,8 +59,7 @@ void Reclassify(IniDocument& doc) {
 
 // [begin, end) of the lines that belong to the first section of that name (header excluded);
 // begin is npos when there is no such section.
-std::pair<std::size_t, std::size_t> SectionRange(const IniDocument& doc,
-                                                 std::string_view section) {
+std::pair<std::size_t, std::size_t> SectionRange(const IniDocument& doc, std::string_view section) {
     std::size_t header = FindSection(doc, section);
     if (header == std::string::npos) return {std::string::npos, std::string::npos};
     std::size_t end = header + 1;
@@ -181,7 +184,9 @@ bool IsWritableKey(std::string_view key) {
            k[0] != '[' && k[0] != ';';
 }
 
-bool IsWritableValue(std::string_view value) { return !HasLineBreakOrNul(value); }
+bool IsWritableValue(std::string_view value) {
+    return !HasLineBreakOrNul(value);
+}
 
 bool SetEntry(IniDocument& doc, std::string_view section, std::string_view key,
               std::string_view value) {
@@ -249,8 +254,8 @@ bool ReplaceSection(IniDocument& doc, std::string_view section,
         std::string lastEol = doc.lines.back().eol;
         auto first = doc.lines.begin() + static_cast<std::ptrdiff_t>(begin);
         auto last = doc.lines.begin() + static_cast<std::ptrdiff_t>(end);
-        auto kept = std::remove_if(
-            first, last, [](const IniLine& l) { return l.kind == IniLine::Kind::Entry; });
+        auto kept = std::remove_if(first, last,
+                                   [](const IniLine& l) { return l.kind == IniLine::Kind::Entry; });
         end -= static_cast<std::size_t>(last - kept);
         doc.lines.erase(kept, last);
         if (!doc.lines.empty() && lastEol.empty()) doc.lines.back().eol.clear();

@@ -88,8 +88,7 @@ std::size_t ProfileGetSection(const std::string& section, std::string& out, std:
 }
 
 ErrorRecord ProfileWriteString(const std::string& section, const std::string& key,
-                               const std::optional<std::string>& value,
-                               const std::string& file) {
+                               const std::optional<std::string>& value, const std::string& file) {
     IniDocument doc;
     if (ErrorRecord err = LoadForWriting(file, doc); !err.ok()) return err;
     std::string before = IniToText(doc);
@@ -102,8 +101,7 @@ ErrorRecord ProfileWriteString(const std::string& section, const std::string& ke
     return WriteFileAtomic(file, after);
 }
 
-ErrorRecord ProfileWriteSection(const std::string& section,
-                                const std::vector<std::string>& entries,
+ErrorRecord ProfileWriteSection(const std::string& section, const std::vector<std::string>& entries,
                                 const std::string& file) {
     IniDocument doc;
     if (ErrorRecord err = LoadForWriting(file, doc); !err.ok()) return err;

@@ -18,7 +18,7 @@ using test::ReadFile;
 using test::WriteFile;
 
 class IniFileTest : public ::testing::Test {
-protected:
+  protected:
     clsIniFile Open(const std::string& content, const std::string& section = "Settings") {
         WriteFile(path, content);
         clsIniFile ini(&boxes);
@@ -42,7 +42,9 @@ TEST_F(IniFileTest, GetStringTrimsUnquotesAndCuts) {
         "inner=\" spaced \"\r\n"
         "comment=\"a\" ;note\r\n"
         "empty=\r\n"
-        "long=" + longValue + "\r\n"
+        "long=" +
+        longValue +
+        "\r\n"
         "high=\x80\xe9\xff\r\n"
         "dup=first\r\n"
         "DUP=second\r\n");
@@ -50,11 +52,16 @@ TEST_F(IniFileTest, GetStringTrimsUnquotesAndCuts) {
         std::string key, expected;
     };
     const Case cases[] = {
-        {"plain", "word"},          {"dq", "word"},
-        {"SQ", "word"},             {"mixed", "\"word'"},
-        {"inner", " spaced "},      {"comment", "\"a\" ;note"},
-        {"empty", ""},              {"long", longValue.substr(0, 254)},
-        {"high", "\x80\xe9\xff"},   {"dup", "first"},
+        {"plain", "word"},
+        {"dq", "word"},
+        {"SQ", "word"},
+        {"mixed", "\"word'"},
+        {"inner", " spaced "},
+        {"comment", "\"a\" ;note"},
+        {"empty", ""},
+        {"long", longValue.substr(0, 254)},
+        {"high", "\x80\xe9\xff"},
+        {"dup", "first"},
         {"missing", "default"},
     };
     for (const auto& c : cases) EXPECT_EQ(ini.GetString(c.key, "default"), c.expected) << c.key;
@@ -70,18 +77,17 @@ TEST_F(IniFileTest, GetIntReadsTheLeadingNumberAndSaturates) {
         std::string key;
         int16_t expected;
     };
-    const Case cases[] = {{"DataFileType", 0}, {"a", 9600}, {"b", -1},       {"c", 0},
-                          {"d", 0},            {"e", 32767}, {"f", -32768}, {"g", 12},
-                          {"h", 7},            {"missing", 42}};
+    const Case cases[] = {{"DataFileType", 0}, {"a", 9600},   {"b", -1}, {"c", 0}, {"d", 0},
+                          {"e", 32767},        {"f", -32768}, {"g", 12}, {"h", 7}, {"missing", 42}};
     for (const auto& c : cases) EXPECT_EQ(ini.GetInt(c.key, 42), c.expected) << c.key;
 }
 
 TEST_F(IniFileTest, GetBoolVocabulary) {
     std::string text = "[Settings]\r\n";
     const std::pair<std::string, int> cases[] = {
-        {"yes", 1}, {"Y", 1},   {"true", 1}, {"t", 1},   {"  on  ", 1}, {"1", 1},   {"-1", 1},
-        {"NO", 0},  {"n", 0},   {"False", 0}, {"f", 0},  {"off", 0},    {"0", 0},   {"maybe", 2},
-        {"", 2},    {"2", 2},   {"\"on\"", 1},
+        {"yes", 1}, {"Y", 1},     {"true", 1}, {"t", 1},     {"  on  ", 1}, {"1", 1},
+        {"-1", 1},  {"NO", 0},    {"n", 0},    {"False", 0}, {"f", 0},      {"off", 0},
+        {"0", 0},   {"maybe", 2}, {"", 2},     {"2", 2},     {"\"on\"", 1},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         text += "k" + std::to_string(i) + "=" + cases[i].first + "\r\n";
@@ -99,9 +105,10 @@ TEST_F(IniFileTest, GetBoolVocabulary) {
 }
 
 TEST_F(IniFileTest, SectionListingsKeepQuotesAndCountDuplicates) {
-    clsIniFile ini = Open("[DisplayStrings]\r\nWelcome=\"a\",\"b\"\r\nOffline = x \r\n; c=d\r\n"
-                          "Welcome=second\r\n[Other]\r\nz=1\r\n",
-                          "DisplayStrings");
+    clsIniFile ini = Open(
+        "[DisplayStrings]\r\nWelcome=\"a\",\"b\"\r\nOffline = x \r\n; c=d\r\n"
+        "Welcome=second\r\n[Other]\r\nz=1\r\n",
+        "DisplayStrings");
     EXPECT_EQ(ini.GetSectEntries(), "Welcome=\"a\",\"b\"\0Offline=x\0Welcome=second\0\0"s);
     IniDictionary d;
     EXPECT_EQ(ini.GetSectEntriesDict(d), 3);
@@ -129,8 +136,9 @@ TEST_F(IniFileTest, SectionListingIsCutToItsBuffer) {
 }
 
 TEST_F(IniFileTest, SectionsAndSectExist) {
-    clsIniFile ini = Open("; [Commented]\r\n[Settings] ; main\r\n[ Spaced ]\r\n[a]b]\r\nk=v\r\n"
-                          "[OnExit]\r\n");
+    clsIniFile ini = Open(
+        "; [Commented]\r\n[Settings] ; main\r\n[ Spaced ]\r\n[a]b]\r\nk=v\r\n"
+        "[OnExit]\r\n");
     EXPECT_EQ(ini.GetSections(), "Settings\0 Spaced \0OnExit\0\0"s);
     EXPECT_TRUE(ini.SectExist("settings"));
     EXPECT_TRUE(ini.SectExist("ONEXIT"));
@@ -194,13 +202,13 @@ TEST_F(IniFileTest, FileIsCreatedWhenMissingAndLfFilesStayLf) {
 
 TEST_F(IniFileTest, WritesRoundTripThroughReads) {
     clsIniFile ini = Open("");
-    const std::string values[] = {"", "plain", " padded ", "\"quoted\"", "\x01\x80\xff",
-                                  std::string(254, 'z')};
+    const std::string values[] = {"",           "plain",        " padded ",
+                                  "\"quoted\"", "\x01\x80\xff", std::string(254, 'z')};
     for (std::size_t i = 0; i < std::size(values); ++i) {
         ASSERT_NE(ini.PutString("k" + std::to_string(i), values[i]), 0);
     }
-    const std::string expected[] = {"", "plain", "padded", "quoted", "\x01\x80\xff",
-                                    std::string(254, 'z')};
+    const std::string expected[] = {"",       "plain",        "padded",
+                                    "quoted", "\x01\x80\xff", std::string(254, 'z')};
     for (std::size_t i = 0; i < std::size(values); ++i) {
         EXPECT_EQ(ini.GetString("k" + std::to_string(i), "?"), expected[i]);
     }

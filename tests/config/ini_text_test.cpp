@@ -13,9 +13,9 @@ TEST(IniText, ParsingAndWritingBackGivesTheSameBytes) {
     const std::string inputs[] = {
         "",
         "[A]\r\nk=v\r\n",
-        "[A]\nk=v",                                    // LF only, no final line end
+        "[A]\nk=v",                                   // LF only, no final line end
         "; c\r\n\r\n[A]\r\n  k = v  \r\n;x=y\r\n\n",  // mixed line ends
-        "junk\0\xff\xfe\r\n[\0]\r\nk=\0v\r\r\n"s,      // NULs, 0xFF, stray CR
+        "junk\0\xff\xfe\r\n[\0]\r\nk=\0v\r\r\n"s,     // NULs, 0xFF, stray CR
         "\r\n\r\n\r\n",
     };
     for (const auto& in : inputs) EXPECT_EQ(IniToText(ParseIniText(in)), in);
@@ -99,9 +99,15 @@ TEST(IniText, RefusesTextsThatWouldChangeTheFileStructure) {
         std::string section, key, value;
     };
     const Case cases[] = {
-        {"S", "k", "a\r\n[Evil]\r\nx=1"}, {"S", "k", "a\nb"}, {"S", "k", "a\0b"s},
-        {"S", "k=x", "v"},                {"S", "[k", "v"},   {"S", ";k", "v"},
-        {"S", " ", "v"},                  {"S]x", "k", "v"},  {"", "k", "v"},
+        {"S", "k", "a\r\n[Evil]\r\nx=1"},
+        {"S", "k", "a\nb"},
+        {"S", "k", "a\0b"s},
+        {"S", "k=x", "v"},
+        {"S", "[k", "v"},
+        {"S", ";k", "v"},
+        {"S", " ", "v"},
+        {"S]x", "k", "v"},
+        {"", "k", "v"},
         {"S\n", "k", "v"},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,7 @@
 namespace kestrel::test {
 
 class RecordingBoxes final : public MessageBoxes {
-public:
+  public:
     struct Box {
         std::string title;
         std::string text;
@@ -28,7 +28,7 @@ public:
 
 // Sets (or with nullopt unsets) one environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
         if (value) {
@@ -47,7 +47,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
