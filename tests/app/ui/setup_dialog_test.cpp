@@ -1,0 +1,259 @@
+// The setup dialog: opening probes and selections, the status colours and texts, the number box,
+// "check", OK and Cancel; first the logic on scripted probe results, then the widgets over it.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <map>
+
+#include "app/ui/setup_dialog.h"
+#include "app/ui/setup_logic.h"
+#include "serial/port_map.h"
+
+using kestrel::Rgb;
+using kestrel::SetupLogic;
+using kestrel::SetupValues;
+
+namespace {
+
+// Probe results by port; ports not listed are missing (5). Counts every probe.
+struct FakeProbe {
+    std::map<int, int> results;
+    std::map<int, int> calls;
+    SetupLogic::Probe fn() {
+        return [this](int16_t p) -> int16_t {
+            ++calls[p];
+            auto it = results.find(p);
+            return static_cast<int16_t>(it == results.end() ? 5 : it->second);
+        };
+    }
+};
+
+SetupValues Values(int port, bool autoPort, const std::string& settings = "9600,N,8,1") {
+    SetupValues v;
+    v.commPort = static_cast<int16_t>(port);
+    v.autoPort = autoPort;
+    v.settings = settings;
+    return v;
+}
+
+QColor TextColour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+}  // namespace
+
+class SetupDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void statusOfEachProbeResult_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("free") << 1 << QColor(0, 128, 0) << "COM7 is available";
+        QTest::newRow("modem") << 2 << QColor(255, 128, 0) << "COM7 is used (modem)";
+        QTest::newRow("device") << 3 << QColor(255, 128, 0) << "COM7 is used (device)";
+        QTest::newRow("in use") << 4 << QColor(255, 0, 0) << "COM7 is in use";
+        QTest::newRow("missing") << 5 << QColor(192, 0, 0) << "COM7 is not accessible";
+        QTest::newRow("error") << 6 << QColor(255, 0, 0) << "COM7 reports error";
+        QTest::newRow("cleared") << 0 << QColor(0, 0, 0) << "";
+    }
+    void statusOfEachProbeResult() {
+        QFETCH(int, result);
+        QFETCH(QColor, colour);
+        QFETCH(QString, text);
+        const auto s = SetupLogic::StatusFor(7, result);
+        QCOMPARE(QColor(s.colour.r, s.colour.g, s.colour.b), colour);
+        QCOMPARE(QString::fromStdString(s.text), text);
+    }
+
+    void autoPortTakesTheFirstFreePortAndShowsEveryStatus() {
+        FakeProbe probe{{{1, 1}, {2, 2}, {3, 4}}, {}};
+        SetupLogic logic(probe.fn());
+        logic.Load(Values(3, true));
+        QCOMPARE(logic.selectedPort(), 1);
+        QCOMPARE(logic.statusLabel(), std::string("COM1 is available"));
+        QCOMPARE(logic.status(2).text, std::string("COM2 is used (modem)"));
+        QCOMPARE(logic.status(3).text, std::string("COM3 is in use"));
+        QCOMPARE(logic.status(4).text, std::string("COM4 is not accessible"));
+        QVERIFY(!probe.calls.count(5));  // found among COM1 to COM4: no further search
+    }
+
+    void autoPortSearchesOnAndProbesTheFoundPortAgain() {
+        FakeProbe probe{{{1, 4}, {2, 2}, {7, 1}}, {}};
+        SetupLogic logic(probe.fn());
+        logic.Load(Values(1, true));
+        QCOMPARE(logic.selectedPort(), SetupLogic::kOtherPort);
+        QCOMPARE(logic.portText(), std::string("7"));
+        QCOMPARE(probe.calls[7], 2);
+        QVERIFY(!probe.calls.count(8));
+        QCOMPARE(logic.statusLabel(), std::string("COM7 is available"));
+        QCOMPARE(logic.status(5).colour, (Rgb{0, 128, 0}));
+        QVERIFY(logic.okEnabled());
+    }
+
+    void noFreePortLeavesTheNumberEmptyAndOkDisabled() {
+        FakeProbe probe{{{1, 4}}, {}};
+        SetupLogic logic(probe.fn());
+        logic.Load(Values(1, true));
+        QCOMPARE(probe.calls.size(), std::size_t{32});
+        QCOMPARE(logic.selectedPort(), SetupLogic::kOtherPort);
+        QVERIFY(logic.portText().empty());
+        QVERIFY(!logic.okEnabled());
+        QCOMPARE(logic.statusLabel(), std::string("COM99  wasn't checked yet"));
+    }
+
+    void aConfiguredHighPortIsTypedInAndProbed() {
+        FakeProbe probe{{{12, 3}}, {}};
+        SetupLogic logic(probe.fn());
+        logic.Load(Values(12, false));
+        for (int p = 1; p <= 4; ++p) QCOMPARE(probe.calls[p], 1);
+        QCOMPARE(logic.selectedPort(), SetupLogic::kOtherPort);
+        QCOMPARE(logic.portText(), std::string("12"));
+        QCOMPARE(logic.statusLabel(), std::string("COM12 is used (device)"));
+    }
+
+    void typingTheNumberClearsItsStatusAndDecidesOk() {
+        FakeProbe probe{{{2, 1}, {9, 2}}, {}};
+        SetupLogic logic(probe.fn());
+        logic.Load(Values(2, false));
+        logic.selectPort(5);
+        QVERIFY(!logic.portBoxLocked());
+        QVERIFY(logic.checkEnabled());
+        QVERIFY(!logic.okEnabled());
+        QVERIFY(!logic.check());  // empty: the dialog beeps, nothing probed
+        logic.setPortText("09");
+        QVERIFY(logic.okEnabled());
+        QVERIFY(logic.check());
+        QCOMPARE(logic.statusLabel(), std::string("COM9 is used (modem)"));
+        logic.setPortText("0");
+        QCOMPARE(logic.status(5).text, std::string());
+        QCOMPARE(logic.status(5).colour, (Rgb{0, 0, 0}));
+        logic.selectPort(2);
+        QVERIFY(logic.portBoxLocked());
+        QVERIFY(!logic.checkEnabled());
+        QCOMPARE(logic.statusLabel(), std::string("COM2 is available"));
+    }
+
+    void okWritesTheChoicesAndCancelOnlyTheOpeningPort() {
+        FakeProbe probe{{{3, 1}}, {}};
+        SetupLogic logic(probe.fn());
+        SetupValues v = Values(3, true, "2400,N,8,1");
+        v.dataFileType = 2;
+        logic.Load(v);
+        QCOMPARE(logic.baud(), 2400);
+        QCOMPARE(logic.fileType(), 2);
+        logic.selectBaud(1200);
+        logic.selectFileType(3);
+        logic.setAutoStart(true);
+        logic.pressPortBox();
+        logic.setPortText("14");
+        const SetupValues ok = logic.accept();
+        QCOMPARE(ok.commPort, int16_t{14});
+        QCOMPARE(ok.settings, std::string("1200,N,8,1"));
+        QVERIFY(ok.autoStart);
+        QVERIFY(!ok.autoPort);
+        QCOMPARE(ok.dataFileType, 3);
+        QCOMPARE(logic.cancelPort(), int16_t{3});
+    }
+
+    void onlyDigitsBackspaceAndTabAreTyped() {
+        for (char c : std::string("0123456789\b\t")) QVERIFY(SetupLogic::acceptsKey(c));
+        for (char c : std::string("aZ -.,+\r")) QVERIFY(!SetupLogic::acceptsKey(c));
+    }
+
+    // The widgets.
+
+    void theDialogColoursTheOptionsAndBeepsAtLetters() {
+        FakeProbe probe{{{1, 1}, {2, 2}, {3, 4}}, {}};
+        kestrel::PortMap map;
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(2, false));
+        dialog.show();
+        QCOMPARE(dialog.windowTitle(), QString("Kestrel Setup"));
+        QCOMPARE(TextColour(dialog.portOption(1)), QColor(0, 128, 0));
+        QCOMPARE(TextColour(dialog.portOption(2)), QColor(255, 128, 0));
+        QCOMPARE(TextColour(dialog.portOption(3)), QColor(255, 0, 0));
+        QCOMPARE(TextColour(dialog.portOption(4)), QColor(192, 0, 0));
+        QCOMPARE(TextColour(dialog.baudOption(9600)), QColor(0, 128, 0));
+        QCOMPARE(TextColour(dialog.baudOption(2400)), QColor(128, 128, 128));
+        QVERIFY(dialog.portOption(2)->isChecked());
+        QCOMPARE(dialog.statusLabel()->text(), QString("COM2 is used (modem)"));
+        QCOMPARE(dialog.deviceLabel()->text(), QString("COM2 = /dev/ttyS1"));
+        QCOMPARE(dialog.portOption(3)->toolTip(), QString("COM3 = /dev/ttyS2"));
+        QVERIFY(dialog.portBox()->isReadOnly());
+        QVERIFY(!dialog.checkButton()->isEnabled());
+
+        // A click into the locked box selects option 5; letters beep, digits go in.
+        QTest::mouseClick(dialog.portBox(), Qt::LeftButton);
+        QVERIFY(dialog.portOption(5)->isChecked());
+        QVERIFY(!dialog.portBox()->isReadOnly());
+        QVERIFY(!dialog.okButton()->isEnabled());
+        QTest::keyClicks(dialog.portBox(), "x");
+        QCOMPARE(dialog.beeps(), 1);
+        QCOMPARE(dialog.portBox()->text(), QString());
+        QTest::keyClicks(dialog.portBox(), "4a2");
+        QCOMPARE(dialog.beeps(), 2);
+        QCOMPARE(dialog.portBox()->text(), QString("42"));
+        QVERIFY(dialog.okButton()->isEnabled());
+        QTest::keyClick(dialog.portBox(), Qt::Key_Backspace);
+        QTest::keyClick(dialog.portBox(), Qt::Key_Backspace);
+        QVERIFY(!dialog.okButton()->isEnabled());
+        QTest::mouseClick(dialog.checkButton(), Qt::LeftButton);
+        QCOMPARE(dialog.beeps(), 3);  // "check" with an empty box
+        QVERIFY(!probe.calls.count(42));
+    }
+
+    void okAndCancelFromTheButtons() {
+        FakeProbe probe{{{1, 1}}, {}};
+        {
+            kestrel::ui::frmSetup dialog(probe.fn(), nullptr, Values(1, false));
+            dialog.baudOption(1200)->click();
+            dialog.fileTypeBox()->setCurrentIndex(1);
+            dialog.autoStartBox()->setChecked(true);
+            dialog.portOption(4)->click();
+            dialog.okButton()->click();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY(dialog.accepted().has_value());
+            QCOMPARE(dialog.accepted()->commPort, int16_t{4});
+            QCOMPARE(dialog.accepted()->settings, std::string("1200,N,8,1"));
+            QCOMPARE(dialog.accepted()->dataFileType, 1);
+            QVERIFY(dialog.accepted()->autoStart);
+        }
+        {
+            kestrel::ui::frmSetup dialog(probe.fn(), nullptr, Values(17, false));
+            dialog.portOption(2)->click();
+            dialog.cancelButton()->click();
+            QVERIFY(!dialog.accepted().has_value());
+            QCOMPARE(dialog.cancelPort(), int16_t{17});
+        }
+    }
+
+    void theDeviceListOffersAUsbAdapterByItsNumber() {
+        QTemporaryDir dev;
+        QVERIFY(QDir(dev.path()).mkpath("serial/by-id"));
+        QFile(dev.path() + "/ttyUSB0").open(QIODevice::WriteOnly);
+        QVERIFY(QFile::link("../../ttyUSB0", dev.path() + "/serial/by-id/usb-Test_Adapter-if00"));
+        FakeProbe probe{{{1, 1}}, {}};
+        kestrel::PortMap map;
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false), nullptr,
+                                     dev.path().toStdString());
+        QListWidget* list = dialog.deviceList();
+        QCOMPARE(list->count(), 2);
+        QVERIFY2(list->item(0)->text().startsWith("COM33"), qPrintable(list->item(0)->text()));
+        QVERIFY(list->item(0)->text().contains("usb-Test_Adapter-if00"));
+        QVERIFY(list->item(0)->text().contains("/dev/ttyUSB0"));
+        emit list->itemActivated(list->item(0));
+        QVERIFY(dialog.portOption(5)->isChecked());
+        QCOMPARE(dialog.portBox()->text(), QString("33"));
+        QCOMPARE(dialog.deviceLabel()->text(), QString("COM33 = /dev/ttyUSB0"));
+    }
+};
+
+QTEST_MAIN(SetupDialogTest)
+#include "setup_dialog_test.moc"
