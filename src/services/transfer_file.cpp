@@ -394,7 +394,8 @@ bool TransferFile::AtFileEnd() {
     if (text_) {
         if (bufferPos_ < buffer_.size()) return false;
         while (!sourceEnded_) {
-            if (FillBuffer() != 0) return true;
+            // A read error is no end: the next ReadRecord reports it.
+            if (FillBuffer() != 0) return false;
             if (bufferPos_ < buffer_.size()) return false;
         }
         return true;
