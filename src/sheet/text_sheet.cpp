@@ -199,7 +199,9 @@ std::string FormatTextSheet(const Sheet& sheet, int32_t format) {
                 case kSheetTxt: {
                     const std::size_t w = widths[static_cast<std::size_t>(c)];
                     if (IsText(cell)) {
-                        out += ' ' + PadLeft(text, w + 1, ' ');
+                        // The blank goes after the text, so that a text column never runs into
+                        // a number column that follows it.
+                        out += PadLeft(text, w + 1, ' ') + ' ';
                     } else {
                         out += PadRight(text, w + 1, ' ') + ' ';
                     }

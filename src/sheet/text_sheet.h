@@ -28,7 +28,8 @@ std::string DetectSeparator(std::string_view line);
 Sheet ParseDelimitedSheet(std::string_view text, std::string& separator);
 Sheet ParseFixedWidthSheet(std::string_view text);
 // The text of a sheet in format 4 (CSV), 5 (fixed width) or 6 (tabs), CR LF line ends; empty
-// for a sheet that was never sized.
+// for a sheet that was never sized. Fixed-width fields are the column's widest text + 2
+// characters: numbers left-aligned, text right-aligned, each field ending with a blank.
 std::string FormatTextSheet(const Sheet& sheet, int32_t format);
 
 // Each returns 0 or the reason code of a failed open; sheet is replaced only on success.

@@ -125,12 +125,10 @@ TEST(ExportSheet, UnsizedSheetsGiveEmptyFiles) {
 
 TEST(ExportSheet, EveryFormatReadsBackItsCells) {
     test::NumberFormatGuard comma(',');
-    // Fixed width right-aligns text and left-aligns numbers, so a text column directly before a
-    // number column would run into it; this layout keeps them apart.
     Sheet s(2, 2);
     s.at(0, 0) = Cell(int16_t{-12});
     s.at(0, 1) = Cell(2.5);
-    s.at(1, 1) = Label("word");
+    s.at(1, 0) = Label("word");
     test::TempDir dir;
     for (int f = 2; f <= 6; ++f) {
         const std::string path = dir.file("f" + std::to_string(f));
@@ -138,7 +136,7 @@ TEST(ExportSheet, EveryFormatReadsBackItsCells) {
         Sheet back;
         ASSERT_EQ(ImportSheet(back, path, f), 0) << f;
         EXPECT_EQ(back.at(0, 1), Cell(2.5)) << f;
-        EXPECT_EQ(back.at(1, 1), Label("word")) << f;
+        EXPECT_EQ(back.at(1, 0), Label("word")) << f;
         if (f == kSheetDif) {
             EXPECT_EQ(back.at(0, 0), Cell(-12.0));
         } else {

@@ -170,8 +170,17 @@ TEST(WriteTextSheet, WritesTheThreeForms) {
     s.at(1, 0) = Label("abc");
     s.at(0, 1) = Label("ab");
     s.at(1, 1) = Formula("A1*2");
-    // Column widths 3 and 4: numbers left-aligned, text right-aligned, width + 2 each.
-    EXPECT_EQ(FormatTextSheet(s, kSheetTxt), "5        ab\r\n  abc  A1*2\r\n");
+    // Column widths 3 and 4: numbers left-aligned, text right-aligned, width + 2 each, every
+    // field ending with a blank.
+    EXPECT_EQ(FormatTextSheet(s, kSheetTxt), "5       ab \r\n abc  A1*2 \r\n");
+    Sheet tea(2, 2);
+    tea.at(0, 0) = Label("Tea");
+    tea.at(0, 1) = Cell(int16_t{7});
+    tea.at(1, 0) = Label("Coffee");
+    tea.at(1, 1) = Cell(int16_t{12});
+    EXPECT_EQ(FormatTextSheet(tea, kSheetTxt), "    Tea 7   \r\n Coffee 12  \r\n");
+    Sheet back = ParseFixedWidthSheet(FormatTextSheet(tea, kSheetTxt));
+    EXPECT_EQ(back, tea);
 
     Sheet kinds(1, 4);
     kinds.at(0, 0) = Cell(-2.5);
