@@ -125,14 +125,18 @@ int64_t QtEventLoop::nowMs() const {
 
 int QtEventLoop::run() {
     if (quit_) return code_;
+    running_ = true;
     const int code = QCoreApplication::exec();
+    running_ = false;
     return quit_ ? code_ : code;
 }
 
 void QtEventLoop::quit(int code) {
     quit_ = true;
     code_ = code;
-    QCoreApplication::exit(code);
+    // Only a running loop is told: Qt keeps an exit request made outside exec() and would end
+    // the next dialog's loop with it.
+    if (running_) QCoreApplication::exit(code);
 }
 
 }  // namespace kestrel

@@ -22,6 +22,7 @@ public:
 
 private:
     bool quit_ = false;
+    bool running_ = false;
     int code_ = 0;
 };
 

@@ -225,6 +225,19 @@ private slots:
         QVERIFY(!w->enabled());
     }
 
+    void quitOutsideRunLeavesOtherLoopsAlone() {
+        QtEventLoop loop;
+        loop.quit(0);  // e.g. the window closed while a test drives events by hand
+        QEventLoop dialogLoop;
+        bool ran = false;
+        QTimer::singleShot(20, [&] {
+            ran = true;
+            dialogLoop.quit();
+        });
+        dialogLoop.exec();
+        QVERIFY(ran);
+    }
+
     void quitBeforeRunReturnsAtOnce() {
         QtEventLoop loop;
         loop.quit(3);
