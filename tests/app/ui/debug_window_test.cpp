@@ -1,0 +1,144 @@
+// The debug window over the trace model: modes, category boxes, the log, Clear, hiding.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include "app/ui/debug_window.h"
+#include "app/ui/sh_folder.h"
+#include "diag/debug_trace.h"
+#include "link/frames.h"
+
+using kestrel::DebugTraceModel;
+using kestrel::ui::frmDebug;
+
+class DebugWindowTest : public QObject {
+    Q_OBJECT
+
+    double clock_ = 3600.0;
+    int linkState_ = 3;
+    DebugTraceModel model() {
+        return DebugTraceModel([this] { return linkState_; }, [this] { return clock_; });
+    }
+
+private slots:
+    void init() { clock_ = 3600.0; }
+
+    void showingStartsTheTraceInDataMode() {
+        auto m = model();
+        frmDebug w(m);
+        QCOMPARE(w.windowTitle(), QString("Kestrel PLP Monitor"));
+        m.DebugTrace("COM,DATA", "recv", kestrel::BuildFrame(0x18, 1, "AB"));
+        QVERIFY(m.log().empty());  // hidden: nothing traced
+        w.setShown(true);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.modeOption(DebugTraceModel::kData)->isChecked());
+        clock_ += 1.5;
+        m.DebugTrace("COM,DATA", "recv", kestrel::BuildFrame(0x18, 1, "AB"));
+        m.DebugTrace("PLP", "timeout");
+        w.sync();
+        const QString log = w.logView()->toPlainText();
+        QVERIFY2(log.contains("1.50\trecv \t1 DATA\tlen=2\tAB"), qPrintable(log));
+        QVERIFY(!log.contains("timeout"));
+        // The boxes appear in the order of first use, unchecked.
+        QCOMPARE(w.categoryBox(0)->text(), QString("COM"));
+        QCOMPARE(w.categoryBox(1)->text(), QString("DATA"));
+        QCOMPARE(w.categoryBox(2)->text(), QString("PLP"));
+        QVERIFY(w.categoryBox(2)->isVisible());
+        QVERIFY(!w.categoryBox(3)->isVisible());
+        QCOMPARE(w.categoryBox(0)->checkState(), Qt::Unchecked);
+    }
+
+    void boxesAreGrayedOutsideCustomAndCountInIt() {
+        auto m = model();
+        frmDebug w(m);
+        w.setShown(true);
+        m.DebugTrace("STATE", "");
+        w.sync();
+        QCheckBox* state = w.categoryBox(0);
+        QCOMPARE(state->text(), QString("STATE"));
+        state->click();
+        QCOMPARE(state->checkState(), Qt::PartiallyChecked);
+        w.modeOption(DebugTraceModel::kCustom)->click();
+        QCOMPARE(m.mode(), DebugTraceModel::kCustom);
+        QCOMPARE(state->checkState(), Qt::Checked);
+        m.DebugTrace("STATE", "");
+        w.sync();
+        QVERIFY(w.logView()->toPlainText().contains("\tStatus=ready     "));
+        state->click();
+        QCOMPARE(state->checkState(), Qt::Unchecked);
+        w.modeOption(DebugTraceModel::kEverything)->click();
+        QCOMPARE(state->checkState(), Qt::Unchecked);
+    }
+
+    void clearHideAndTheStopMessages() {
+        auto m = model();
+        frmDebug w(m);
+        w.setShown(true);
+        w.modeOption(DebugTraceModel::kEverything)->click();
+        m.DebugTrace("PLP", "starting PLP");
+        w.clearButton()->click();
+        QCOMPARE(w.logView()->toPlainText().trimmed(),
+                 QString("0.00\t=================== start logging ==================="));
+        w.logToDiskBox()->setChecked(true);
+        QVERIFY(m.logToDisk());
+        w.showMinimized();
+        w.sync();
+        QVERIFY(w.logView()->toPlainText().contains("(disk log is still active)"));
+        w.showNormal();
+        w.setShown(false);
+        QVERIFY(!m.visible());
+        m.DebugTrace("PLP", "after hiding");
+        QVERIFY(m.log().find("after hiding") == std::string::npos);
+    }
+
+    // The folder picker: default prompt, status text, OK only for a valid folder, hWnd.
+    void folderPickerPromptStatusAndValidFolder() {
+        using kestrel::ui::cSHFolder;
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("Psion Files"));
+        QVERIFY(QDir(dir.path()).mkpath("Other"));
+        cSHFolder picker;
+        picker.setStatusTextArea(true);
+        picker.setStatusText("stored before opening");
+        picker.setValidFolder("psion files");
+        picker.setDefaultPath((dir.path() + "/Other").toStdString());
+        picker.setCaption("Kestrel - Download folder");
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            QVERIFY(picker.hWnd());
+            QCOMPARE(picker.hWnd()->windowTitle(), QString("Kestrel - Download folder"));
+            QCOMPARE(picker.promptLabel()->text(), QString::fromUtf8("W\u00e4hlen Sie einen Ordner aus"));
+            QCOMPARE(picker.statusLabel()->text(), QString("stored before opening"));
+            picker.select((dir.path() + "/Other").toStdString());
+            QVERIFY(!picker.okButton()->isEnabled());
+            picker.select((dir.path() + "/Psion Files").toStdString());
+            QVERIFY(picker.okButton()->isEnabled());
+            checked = true;
+            picker.okButton()->click();
+        });
+        const std::string chosen = picker.BrowseForFolder(nullptr);
+        QVERIFY(checked);
+        QCOMPARE(QString::fromStdString(chosen), QDir::cleanPath(dir.path() + "/Psion Files"));
+        QCOMPARE(picker.DisplayName(), std::string("Psion Files"));
+        QVERIFY(!picker.hWnd());
+    }
+
+    void folderPickerCancelGivesTheEmptyText() {
+        using kestrel::ui::cSHFolder;
+        cSHFolder picker;
+        picker.setStatusText("ignored");  // no status area
+        QTimer::singleShot(0, [&] {
+            QVERIFY(!picker.statusLabel());
+            QCOMPARE(picker.promptLabel()->text(), QString("Pick the download folder"));
+            picker.hWnd()->close();
+        });
+        QCOMPARE(picker.BrowseForFolder(nullptr, "Pick the download folder"), std::string());
+        QVERIFY(!picker.hWnd());
+    }
+};
+
+QTEST_MAIN(DebugWindowTest)
+#include "debug_window_test.moc"
