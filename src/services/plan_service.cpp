@@ -94,7 +94,9 @@ void PlanService::Fail(int& event, int reason) {
     event = kEventAbort;
 }
 
-void PlanService::Reply(const Bytes& payload) { host_.SendFrame(kFrameData, payload); }
+void PlanService::Reply(const Bytes& payload) {
+    host_.SendFrame(kFrameData, payload);
+}
 
 void PlanService::Header(int& event, const Bytes& data) {
     if (data.empty()) return Fail(event, kReasonBadRequest);

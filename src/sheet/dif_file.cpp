@@ -14,7 +14,7 @@ namespace {
 
 // Reads the lines of a DIF text one by one; running out is a failure of the caller's read.
 class LineReader {
-public:
+  public:
     explicit LineReader(std::string_view text) : lines_(sheetio::SplitLines(text)) {}
     bool atEnd() const { return next_ >= lines_.size(); }
     bool Read(std::string_view& line) {
@@ -23,7 +23,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<std::string_view> lines_;
     std::size_t next_ = 0;
 };
@@ -42,7 +42,9 @@ bool ReadNumberLine(LineReader& in, double& t, double& v) {
     return true;
 }
 
-int RoundCount(double v) { return static_cast<int>(std::nearbyint(std::clamp(v, -1e6, 1e6))); }
+int RoundCount(double v) {
+    return static_cast<int>(std::nearbyint(std::clamp(v, -1e6, 1e6)));
+}
 
 std::string NumberText(const Cell& cell) {
     if (const auto* i = std::get_if<int16_t>(&cell)) return std::to_string(*i);

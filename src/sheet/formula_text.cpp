@@ -12,17 +12,23 @@ constexpr int kStackSize = 101;
 constexpr int kMaxNesting = 32;
 constexpr std::size_t kMaxExpression = 1024;
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 // Characters that end a word or identifier.
 bool IsOperatorChar(char c) {
     return std::string_view("+-*/^=<>!&|").find(c) != std::string_view::npos;
 }
-bool IsUnary(std::string_view s) { return s == "_" || s == "!"; }
+bool IsUnary(std::string_view s) {
+    return s == "_" || s == "!";
+}
 
 // The stack of both converters: 101 entries of a text and a number.
 class TokenStack {
-public:
+  public:
     struct Entry {
         std::string text;
         int16_t value;
@@ -41,7 +47,7 @@ public:
     bool empty() const { return entries_.empty(); }
     const Entry& top() const { return entries_.back(); }
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 
@@ -278,8 +284,8 @@ std::optional<std::string> RpnImpl(std::string_view r) {
         } else if (IsDigit(c) || c == '.') {
             std::string num = c == '.' ? "0." : std::string(1, c);
             std::size_t j = i + 1;
-            while (j < n && (IsDigit(r[j]) || r[j] == '.' || r[j] == 'E' || r[j] == '+' ||
-                             r[j] == '-')) {
+            while (j < n &&
+                   (IsDigit(r[j]) || r[j] == '.' || r[j] == 'E' || r[j] == '+' || r[j] == '-')) {
                 num += r[j++];
             }
             if (!push(std::move(num), 99)) return std::nullopt;
@@ -325,7 +331,7 @@ int16_t OperatorPrecedence(std::string_view symbol) {
     static constexpr struct {
         std::string_view sym;
         int16_t prec;
-    } kTable[] = {{"_", 6}, {"+", 4},  {"-", 4},  {"*", 5},  {"/", 5}, {"^", 7}, {"=", 3}, {"<>", 3},
+    } kTable[] = {{"_", 6},  {"+", 4},  {"-", 4}, {"*", 5}, {"/", 5}, {"^", 7}, {"=", 3}, {"<>", 3},
                   {"<=", 3}, {">=", 3}, {"<", 3}, {">", 3}, {"&", 1}, {"|", 1}, {"!", 2}};
     for (const auto& e : kTable) {
         if (e.sym == symbol) return e.prec;

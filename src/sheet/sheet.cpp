@@ -36,11 +36,17 @@ std::string FormatName(int32_t format, bool forMenu) {
     }
 }
 
-bool KeepsFormulas(int32_t format) { return format == kSheetXls || format == kSheetWks; }
+bool KeepsFormulas(int32_t format) {
+    return format == kSheetXls || format == kSheetWks;
+}
 
-bool XlsAvailable() { return false; }
+bool XlsAvailable() {
+    return false;
+}
 
-bool HasSheetConverter(int32_t format) { return format >= kSheetWks && format <= kSheetTxtTab; }
+bool HasSheetConverter(int32_t format) {
+    return format >= kSheetWks && format <= kSheetTxtTab;
+}
 
 int ImportSheet(Sheet& sheet, const std::string& path, int32_t format) {
     switch (format) {

@@ -18,21 +18,33 @@ inline constexpr std::size_t kMaxCellText = 250;
 // A cell: empty, integer, number, or text (label or formula, told apart by the first character).
 using Cell = std::variant<std::monostate, int16_t, double, std::string>;
 
-inline bool IsEmpty(const Cell& c) { return std::holds_alternative<std::monostate>(c); }
-inline bool IsInteger(const Cell& c) { return std::holds_alternative<int16_t>(c); }
-inline bool IsNumber(const Cell& c) { return std::holds_alternative<double>(c); }
-inline bool IsText(const Cell& c) { return std::holds_alternative<std::string>(c); }
+inline bool IsEmpty(const Cell& c) {
+    return std::holds_alternative<std::monostate>(c);
+}
+inline bool IsInteger(const Cell& c) {
+    return std::holds_alternative<int16_t>(c);
+}
+inline bool IsNumber(const Cell& c) {
+    return std::holds_alternative<double>(c);
+}
+inline bool IsText(const Cell& c) {
+    return std::holds_alternative<std::string>(c);
+}
 inline bool IsFormula(const Cell& c) {
     const auto* s = std::get_if<std::string>(&c);
     return s && !s->empty() && (*s)[0] == '=';
 }
-inline Cell Label(const std::string& text) { return Cell(std::string("'") + text); }
-inline Cell Formula(const std::string& text) { return Cell(std::string("=") + text); }
+inline Cell Label(const std::string& text) {
+    return Cell(std::string("'") + text);
+}
+inline Cell Formula(const std::string& text) {
+    return Cell(std::string("=") + text);
+}
 
 // A grid of cells. A sheet that was never sized has no cells at all; every writer accepts it
 // and writes an empty file of its format.
 class Sheet {
-public:
+  public:
     Sheet() = default;
     // A sized sheet of empty cells; counts are clamped to 1..99 rows and 1..26 columns.
     Sheet(int rows, int columns) { Resize(rows, columns); }
@@ -50,7 +62,7 @@ public:
 
     bool operator==(const Sheet&) const = default;
 
-private:
+  private:
     std::size_t Index(int row, int column) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
                static_cast<std::size_t>(column);

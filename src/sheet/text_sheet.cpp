@@ -192,7 +192,8 @@ std::string FormatTextSheet(const Sheet& sheet, int32_t format) {
                 case kSheetCsv: {
                     // Every field quoted; a quote inside is doubled, as CSV readers expect.
                     out += '"';
-                    for (char ch : text) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                    for (char ch : text)
+                        out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
                     out += "\",";
                     break;
                 }

@@ -1,9 +1,10 @@
 #pragma once
 // Plain-text sheets, one row per line: CSV (read with a given or detected separator, written
-// quoted and comma-separated; a quoted field may hold the separator and doubled quotes), fixed-width text (columns found from where characters stand) and
-// tab-separated text. Numbers follow the user's locale (UserNumberFormat). No formulas: they
-// are written as their text, and the readers give only integer, number and label cells. At most
-// 99 lines and 26 columns are read; label text is cut to 250 characters.
+// quoted and comma-separated; a quoted field may hold the separator and doubled quotes),
+// fixed-width text (columns found from where characters stand) and tab-separated text. Numbers
+// follow the user's locale (UserNumberFormat). No formulas: they are written as their text, and the
+// readers give only integer, number and label cells. At most 99 lines and 26 columns are read;
+// label text is cut to 250 characters.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -50,7 +50,8 @@ Bytes Int16ToBytes(int16_t value) {
 
 double BytesToDouble(std::string_view bytes) {
     uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = (u << 8) | static_cast<uint8_t>(bytes[static_cast<std::size_t>(i)]);
+    for (int i = 7; i >= 0; --i)
+        u = (u << 8) | static_cast<uint8_t>(bytes[static_cast<std::size_t>(i)]);
     double d;
     std::memcpy(&d, &u, 8);
     return d;

@@ -14,13 +14,13 @@ namespace kestrel {
 namespace {
 
 constexpr std::array<std::string_view, 33> kFunctions1 = {
-    "NA(0)",   "ERR(0)", "ABS(1)",   "INT(1)",  "SQRT(1)",  "LOG(1)",  "LN(1)",
-    "PI(0)",   "SIN(1)", "COS(1)",   "TAN(1)",  "ATAN2(2)", "ATAN(1)", "ASIN(1)",
-    "ACOS(1)", "EXP(1)", "MOD(2)", "CHOOSE(x)", "ISNA(1)",  "ISERR(1)", "FALSE(0)",
-    "TRUE(0)", "RAND(0)", "DATE(3)", "TODAY(0)", "PMT(3)",  "PV(3)",   "FV(3)",
-    "IF(3)",   "DAY(1)", "MONTH(1)", "YEAR(1)", "ROUND(2)"};
+    "NA(0)",   "ERR(0)",  "ABS(1)",   "INT(1)",    "SQRT(1)",  "LOG(1)",   "LN(1)",
+    "PI(0)",   "SIN(1)",  "COS(1)",   "TAN(1)",    "ATAN2(2)", "ATAN(1)",  "ASIN(1)",
+    "ACOS(1)", "EXP(1)",  "MOD(2)",   "CHOOSE(x)", "ISNA(1)",  "ISERR(1)", "FALSE(0)",
+    "TRUE(0)", "RAND(0)", "DATE(3)",  "TODAY(0)",  "PMT(3)",   "PV(3)",    "FV(3)",
+    "IF(3)",   "DAY(1)",  "MONTH(1)", "YEAR(1)",   "ROUND(2)"};
 constexpr std::array<std::string_view, 11> kFunctions2 = {
-    "SUM(x)", "AVG(x)", "COUNT(x)", "MIN(x)", "MAX(x)", "VLOOKUP(3)",
+    "SUM(x)", "AVG(x)", "COUNT(x)", "MIN(x)", "MAX(x)",    "VLOOKUP(3)",
     "NPV(2)", "VAR(x)", "STD(x)",   "IRR(2)", "HLOOKUP(3)"};
 
 constexpr std::string_view kSlots1 =
@@ -32,7 +32,8 @@ constexpr std::string_view kBareFunctions = "PI RAND TODAY TRUE FALSE NA ERR ";
 static_assert(kSlots1.size() == 33 * 5 && kSlots2.size() == 11 * 5);
 
 constexpr int kMaxRowNumber = 8192;
-constexpr int kWksChoose = 48;  // followed by its argument count, like the list functions  // what a 14-bit offset can reach from any origin
+constexpr int kWksChoose = 48;  // followed by its argument count, like the list functions  // what
+                                // a 14-bit offset can reach from any origin
 
 // Slot number of a 5-character key in a slot text, or -1.
 int FindSlot(std::string_view slots, std::string_view key) {
@@ -59,10 +60,16 @@ int RelativeOffset(uint16_t w) {
     return v;
 }
 
-bool IsUnaryOperator(std::string_view t) { return t == "_" || t == "!"; }
+bool IsUnaryOperator(std::string_view t) {
+    return t == "_" || t == "!";
+}
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Row number of a reference's row part (after an optional "$"), or 0 if it is none.
 int RowNumber(std::string_view s) {

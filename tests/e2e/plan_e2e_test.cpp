@@ -68,15 +68,19 @@ struct PlanE2eTest : ::testing::Test {
 TEST_F(PlanE2eTest, MenuListsTheFiveFormats) {
     const Bytes menu = ask("PLANM");
     EXPECT_EQ(menu.size(), 36u);
-    EXPECT_EQ(menu, B({3, 'W', 'K', 'S', 0, 2, 3, 'D', 'I', 'F', 0, 3, 3, 'C', 'S', 'V', 0, 4, 3,
-                       'T', 'X', 'T', 0, 5, 8, 'T', 'X', 'T', '(', 't', 'a', 'b', ')', 0, 6, 0}));
+    EXPECT_EQ(menu,
+              B({3, 'W', 'K', 'S', 0, 2, 3, 'D', 'I', 'F', 0,   3,   3,   'C', 'S', 'V', 0, 4,
+                 3, 'T', 'X', 'T', 0, 5, 8, 'T', 'X', 'T', '(', 't', 'a', 'b', ')', 0,   6, 0}));
 }
 
 TEST_F(PlanE2eTest, SheetGoesToThePcAndComesBackInEveryFormat) {
     const struct {
         int format;
         const char* file;
-    } formats[] = {{2, "Sheet2.wks"}, {3, "Sheet3.dif"}, {4, "Sheet4.csv"}, {5, "Sheet5.txt"},
+    } formats[] = {{2, "Sheet2.wks"},
+                   {3, "Sheet3.dif"},
+                   {4, "Sheet4.csv"},
+                   {5, "Sheet5.txt"},
                    {6, "Sheet6.txt"}};
     for (const auto& f : formats) {
         SCOPED_TRACE(f.format);
@@ -107,10 +111,12 @@ TEST_F(PlanE2eTest, SheetGoesToThePcAndComesBackInEveryFormat) {
         // WKS keeps the formula; DIF reads every number as a double.
         const bool wks = f.format == 2;
         const bool dif = f.format == 3;
-        const std::vector<Bytes> expected = {
-            B({0, 0, 135}) + (dif ? "1.2E1" : "12"), B({1, 0, 34}) + "Tea",
-            B({2, 0, 135}) + (wks ? "=A1*2" : dif ? "2.4E1" : "24"),
-            B({0, 1, 135}) + "2.5E0"};
+        const std::vector<Bytes> expected = {B({0, 0, 135}) + (dif ? "1.2E1" : "12"),
+                                             B({1, 0, 34}) + "Tea",
+                                             B({2, 0, 135}) + (wks   ? "=A1*2"
+                                                               : dif ? "2.4E1"
+                                                                     : "24"),
+                                             B({0, 1, 135}) + "2.5E0"};
         EXPECT_EQ(cells, expected);
         relink();
     }

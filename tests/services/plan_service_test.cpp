@@ -45,9 +45,9 @@ class PlanTest : public ::testing::Test {
 };
 
 TEST(PlanMenu, OffersTheFiveFormats) {
-    const Bytes expected = Bs({3, 'W', 'K', 'S', 0, 2, 3, 'D', 'I', 'F', 0, 3, 3, 'C', 'S', 'V', 0,
-                               4, 3, 'T', 'X', 'T', 0, 5, 8, 'T', 'X', 'T', '(', 't', 'a', 'b',
-                               ')', 0, 6, 0});
+    const Bytes expected =
+        Bs({3, 'W', 'K', 'S', 0, 2, 3, 'D', 'I', 'F', 0,   3,   3,   'C', 'S', 'V', 0, 4,
+            3, 'T', 'X', 'T', 0, 5, 8, 'T', 'X', 'T', '(', 't', 'a', 'b', ')', 0,   6, 0});
     EXPECT_EQ(expected.size(), 36u);
     EXPECT_EQ(PlanMenuReply(), expected);
 
@@ -78,9 +78,9 @@ TEST_F(PlanTest, ReceivesAWksSheetFromTheOrganiser) {
     ASSERT_EQ(Send(kEventAcked), kEventAcked);
     ASSERT_EQ(Send(kEventData, Bs({3, 2})), kEventData);  // 3 columns, 2 rows
     EXPECT_EQ(Last(), FakeServiceHost::Data(Bs({0})));
-    const Bytes cells[] = {CellMsg(0, 0, 34, "Hi"), CellMsg(1, 0, 0, "12"),
+    const Bytes cells[] = {CellMsg(0, 0, 34, "Hi"),   CellMsg(1, 0, 0, "12"),
                            CellMsg(2, 0, 0, "=A1*2"), CellMsg(2, 0, 0, "24"),
-                           CellMsg(0, 1, 0, "2.5"), CellMsg(5, 1, 0, "9")};
+                           CellMsg(0, 1, 0, "2.5"),   CellMsg(5, 1, 0, "9")};
     long received = 2;
     for (const Bytes& c : cells) {
         ASSERT_EQ(Send(kEventData, c), kEventData);
@@ -113,12 +113,12 @@ TEST(PlanCellFromOrganiser, TellsTheKinds) {
         int format;
         Cell cell;
     } cases[] = {
-        {0, "12", 2, Cell(int16_t{12})},     {0, "12.0", 2, Cell(12.0)},
-        {0, "40000", 2, Cell(40000.0)},      {0, "-32767", 2, Cell(int16_t{-32767})},
-        {0, "-32768", 2, Cell(-32768.0)},    {135, "1.5E-3", 3, Cell(0.0015)},
-        {34, "12", 4, Label("12")},          {34, "=A1", 4, Label("=A1")},
-        {0, "=A1+1", 2, Formula("A1+1")},    {0, "=A1+1", 4, Cell{}},
-        {0, "=A1+1", 3, Cell{}},             {0, "1E999", 2, Cell{}},
+        {0, "12", 2, Cell(int16_t{12})},  {0, "12.0", 2, Cell(12.0)},
+        {0, "40000", 2, Cell(40000.0)},   {0, "-32767", 2, Cell(int16_t{-32767})},
+        {0, "-32768", 2, Cell(-32768.0)}, {135, "1.5E-3", 3, Cell(0.0015)},
+        {34, "12", 4, Label("12")},       {34, "=A1", 4, Label("=A1")},
+        {0, "=A1+1", 2, Formula("A1+1")}, {0, "=A1+1", 4, Cell{}},
+        {0, "=A1+1", 3, Cell{}},          {0, "1E999", 2, Cell{}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PlanCellFromOrganiser(static_cast<uint8_t>(c.kind), c.text, c.format), c.cell)

@@ -83,7 +83,7 @@ TEST(ReadDifSheet, ReadsTheValueKinds) {
     EXPECT_EQ(s.at(0, 2), Formula("TRUE"));
     EXPECT_EQ(s.at(0, 3), Label(longText.substr(0, 250)));
     EXPECT_EQ(s.at(0, 4), Cell(7.0));
-    EXPECT_TRUE(IsEmpty(s.at(0, 5)));  // type 2 stores nothing
+    EXPECT_TRUE(IsEmpty(s.at(0, 5)));    // type 2 stores nothing
     EXPECT_EQ(s.at(0, 25), Cell(19.0));  // values 27 to 30 skipped
     EXPECT_EQ(s.at(98, 0), Cell(98.0));
 }
@@ -107,10 +107,10 @@ TEST(ReadDifSheet, MalformedFilesGive188AndKeepTheSheet) {
         {"missing string line in data", Header("1", "1") + Lines({"-1,0", "BOT", "0,1"})},
         {"string without quotes", Header("1", "1") + Lines({"-1,0", "BOT", "1,0", "abc"})},
         {"string without closing quote", Header("1", "1") + Lines({"-1,0", "BOT", "1,0", "\"ab"})},
-        {"more tuples than announced", Header("1", "1") + Lines({"-1,0", "BOT", "-1,0", "BOT",
-                                                                 "0,1", "V"})},
-        {"more values than announced", Header("1", "1") + Lines({"-1,0", "BOT", "0,1", "V",
-                                                                 "0,2", "V"})},
+        {"more tuples than announced",
+         Header("1", "1") + Lines({"-1,0", "BOT", "-1,0", "BOT", "0,1", "V"})},
+        {"more values than announced",
+         Header("1", "1") + Lines({"-1,0", "BOT", "0,1", "V", "0,2", "V"})},
         {"value before the first BOT", Header("1", "1") + Lines({"0,1", "V"})},
         {"number out of range", Header("1", "1") + Lines({"-1,0", "BOT", "0,1e999", "V"})},
     };
@@ -123,8 +123,9 @@ TEST(ReadDifSheet, MalformedFilesGive188AndKeepTheSheet) {
 }
 
 TEST(ReadDifSheet, HugeCountsAreClampedAndLineEndsMayBeBare) {
-    std::string text = "VECTORS\n0,100000\n\"\"\nTUPLES\r0,100000\r\"\"\nDATA\n0,0\n\"\"\n"
-                       "-1,0\nBOT\n1,0\n\"a\"\n-1,0\nEOD\n";
+    std::string text =
+        "VECTORS\n0,100000\n\"\"\nTUPLES\r0,100000\r\"\"\nDATA\n0,0\n\"\"\n"
+        "-1,0\nBOT\n1,0\n\"a\"\n-1,0\nEOD\n";
     Sheet s;
     ASSERT_EQ(ParseDifSheet(text, s), 0);
     EXPECT_EQ(s.rows(), 99);

@@ -118,9 +118,8 @@ TEST(RpnToInfix, RejectsWhatItCannotConvert) {
 
 TEST(OperatorPrecedence, FollowsTheOperatorTable) {
     const std::pair<const char*, int> table[] = {
-        {"_", 6}, {"+", 4}, {"-", 4}, {"*", 5}, {"/", 5}, {"^", 7}, {"=", 3}, {"<>", 3},
-        {"<=", 3}, {">=", 3}, {"<", 3}, {">", 3}, {"&", 1}, {"|", 1}, {"!", 2}, {"(", 0},
-        {"A1", 0}, {"", 0}};
+        {"_", 6},  {"+", 4}, {"-", 4}, {"*", 5}, {"/", 5}, {"^", 7}, {"=", 3}, {"<>", 3}, {"<=", 3},
+        {">=", 3}, {"<", 3}, {">", 3}, {"&", 1}, {"|", 1}, {"!", 2}, {"(", 0}, {"A1", 0}, {"", 0}};
     for (const auto& [sym, prec] : table) EXPECT_EQ(OperatorPrecedence(sym), prec) << sym;
     EXPECT_EQ(OperatorCode("_"), 8);
     EXPECT_EQ(OperatorCode("^"), 13);

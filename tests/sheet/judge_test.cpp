@@ -124,13 +124,13 @@ Sheet JudgedSheet() {
 }
 
 // Skips the calling test when the program is missing.
-#define NEED_PROGRAM(program)                                                                \
-    if (!test::HaveProgram(program)) {                                                       \
-        GTEST_SKIP() << (program) << " is not installed (scripts/install-deps sheet)";       \
+#define NEED_PROGRAM(program)                                                          \
+    if (!test::HaveProgram(program)) {                                                 \
+        GTEST_SKIP() << (program) << " is not installed (scripts/install-deps sheet)"; \
     }
 
 class Judge : public ::testing::Test {
-protected:
+  protected:
     test::ProgramResult Run(const std::vector<std::string>& argv) {
         return test::RunProgram(argv, home_.path());
     }
@@ -203,9 +203,8 @@ TEST_F(Judge, LibreOfficeComputesOurFormulas) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     Rows v = ParseCsv(test::ReadFile(dir_.file("judged.csv")));
     // A1 = 5, B1 = 2.5, D1 = -3 (numbers as LibreOffice shows them).
-    const std::pair<int, double> expected[] = {{0, 10},  {1, 5.5}, {2, -0.5}, {3, 3.75},
-                                               {4, -2.5}, {5, 64}, {6, 12.5}, {7, 7.5},
-                                               {8, 5},   {14, 1}};
+    const std::pair<int, double> expected[] = {{0, 10}, {1, 5.5},  {2, -0.5}, {3, 3.75}, {4, -2.5},
+                                               {5, 64}, {6, 12.5}, {7, 7.5},  {8, 5},    {14, 1}};
     for (const auto& [column, value] : expected) {
         EXPECT_DOUBLE_EQ(std::stod(At(v, 1, static_cast<std::size_t>(column))), value)
             << kFormulas[column].kestrel;

@@ -1,5 +1,3 @@
-#include "sheet/sheet.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "sheet/sheet.h"
 #include "sheet_test_support.h"
 #include "support/temp_dir.h"
 
@@ -19,9 +18,15 @@ TEST(SheetFormat, NamesAndFlags) {
         const char* menu;
         const char* extension;
         bool keeps;
-    } table[] = {{0, "", "", false},         {1, "XLS", "XLS", true},   {2, "WKS", "WKS", true},
-                 {3, "DIF", "DIF", false},   {4, "CSV", "CSV", false},  {5, "TXT", "TXT", false},
-                 {6, "TXT(tab)", "TXT", false}, {7, "", "", false},     {-1, "", "", false}};
+    } table[] = {{0, "", "", false},
+                 {1, "XLS", "XLS", true},
+                 {2, "WKS", "WKS", true},
+                 {3, "DIF", "DIF", false},
+                 {4, "CSV", "CSV", false},
+                 {5, "TXT", "TXT", false},
+                 {6, "TXT(tab)", "TXT", false},
+                 {7, "", "", false},
+                 {-1, "", "", false}};
     for (const auto& t : table) {
         EXPECT_EQ(FormatName(t.format, true), t.menu) << t.format;
         EXPECT_EQ(FormatName(t.format, false), t.extension) << t.format;

@@ -18,7 +18,7 @@ inline Bytes B(std::initializer_list<int> values) {
 
 // Sets the user's number format for one test and restores the previous one.
 class NumberFormatGuard {
-public:
+  public:
     explicit NumberFormatGuard(char decimal, char thousands = 0) : saved_(UserNumberFormat()) {
         NumberFormat nf;
         nf.decimal = decimal;
@@ -29,7 +29,7 @@ public:
     NumberFormatGuard(const NumberFormatGuard&) = delete;
     NumberFormatGuard& operator=(const NumberFormatGuard&) = delete;
 
-private:
+  private:
     NumberFormat saved_;
 };
 

@@ -13,13 +13,20 @@ namespace {
 TEST(CellFromText, TellsIntegersNumbersAndLabels) {
     test::NumberFormatGuard point('.');
     const std::pair<const char*, Cell> cases[] = {
-        {"12", Cell(int16_t{12})},       {"-32767", Cell(int16_t{-32767})},
-        {"-32768", Cell(-32768.0)},      {"40000", Cell(40000.0)},
-        {"2.75", Cell(2.75)},            {"3.0", Cell(int16_t{3})},
-        {"1e3", Cell(int16_t{1000})},    {"2,75", Label("2,75")},
-        {"", Label("")},                 {"abc", Label("abc")},
-        {"1.2.3", Label("1.2.3")},       {"inf", Label("inf")},
-        {"1e999", Label("1e999")},       {"-", Label("-")},
+        {"12", Cell(int16_t{12})},
+        {"-32767", Cell(int16_t{-32767})},
+        {"-32768", Cell(-32768.0)},
+        {"40000", Cell(40000.0)},
+        {"2.75", Cell(2.75)},
+        {"3.0", Cell(int16_t{3})},
+        {"1e3", Cell(int16_t{1000})},
+        {"2,75", Label("2,75")},
+        {"", Label("")},
+        {"abc", Label("abc")},
+        {"1.2.3", Label("1.2.3")},
+        {"inf", Label("inf")},
+        {"1e999", Label("1e999")},
+        {"-", Label("-")},
     };
     for (const auto& [text, cell] : cases) EXPECT_EQ(CellFromText(text), cell) << text;
     EXPECT_EQ(CellFromText(std::string(300, 'z')), Label(std::string(250, 'z')));
@@ -34,8 +41,9 @@ TEST(CellFromText, AcceptsTheDecimalCommaOfTheLocale) {
 
 TEST(DetectSeparator, FindsTheFirstSeparator) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a,b;c", ","}, {"x;y,z", ";"}, {"\"a;b\",c", ","}, {"\"a;b\"  \tc", "\t"},
-        {"plain", ""},  {"", ""},       {"\"q\"\"r\";x", ";"},       {"\"open", ""},    {"\"a\"   ", ""},
+        {"a,b;c", ","},         {"x;y,z", ";"}, {"\"a;b\",c", ","},
+        {"\"a;b\"  \tc", "\t"}, {"plain", ""},  {"", ""},
+        {"\"q\"\"r\";x", ";"},  {"\"open", ""}, {"\"a\"   ", ""},
     };
     for (const auto& [line, sep] : cases) EXPECT_EQ(DetectSeparator(line), sep) << line;
 }
@@ -43,8 +51,8 @@ TEST(DetectSeparator, FindsTheFirstSeparator) {
 TEST(ReadDelimitedSheet, SplitsFieldsAtTheSeparator) {
     test::NumberFormatGuard point('.');
     std::string sep = ";";
-    Sheet s = ParseDelimitedSheet(
-        "1;2.75;abc\r\n\"12\";\"x;y\";\"z\r\n\r\n;;\r\n  7 ; \" a \"", sep);
+    Sheet s =
+        ParseDelimitedSheet("1;2.75;abc\r\n\"12\";\"x;y\";\"z\r\n\r\n;;\r\n  7 ; \" a \"", sep);
     ASSERT_EQ(s.rows(), 5);
     ASSERT_EQ(s.columns(), 3);
     EXPECT_EQ(s.at(0, 0), Cell(int16_t{1}));
@@ -186,8 +194,7 @@ TEST(WriteTextSheet, WritesTheThreeForms) {
     kinds.at(0, 0) = Cell(-2.5);
     kinds.at(0, 1) = Cell(1e20);
     kinds.at(0, 3) = Label("say \"hi\"");
-    EXPECT_EQ(FormatTextSheet(kinds, kSheetCsv),
-              "\"-2.5\",\"1E+20\",\"\",\"say \"\"hi\"\"\",\r\n");
+    EXPECT_EQ(FormatTextSheet(kinds, kSheetCsv), "\"-2.5\",\"1E+20\",\"\",\"say \"\"hi\"\"\",\r\n");
 
     for (int f : {kSheetCsv, kSheetTxt, kSheetTxtTab}) EXPECT_EQ(FormatTextSheet(Sheet(), f), "");
 }
@@ -214,9 +221,9 @@ TEST(TextSheetFiles, RoundTripAndFailures) {
         ASSERT_EQ(WriteTextSheet(s, path, f), 0);
         Sheet back;
         std::string sep = f == kSheetTxtTab ? "\t" : "";
-        ASSERT_EQ(f == kSheetTxt ? ReadFixedWidthSheet(back, path)
-                                 : ReadDelimitedSheet(back, path, sep),
-                  0);
+        ASSERT_EQ(
+            f == kSheetTxt ? ReadFixedWidthSheet(back, path) : ReadDelimitedSheet(back, path, sep),
+            0);
         for (int r = 0; r < 2; ++r) {
             for (int c = 0; c < 2; ++c) EXPECT_EQ(back.at(r, c), s.at(r, c)) << f << r << c;
         }

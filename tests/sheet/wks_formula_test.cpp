@@ -32,11 +32,10 @@ TEST(EncodeWksFormula, WritesTheByteCode) {
          B({1, 0xFE, 0xBF, 0x00, 0x80, 1, 0xFF, 0xBF, 0x00, 0x80, 5, 2, 0, 11, 9, 3})},
         {"A1", At(1, 0), B({1, 0x00, 0x80, 0xFF, 0xBF, 3})},
         {"$C$1", At(5, 5), B({1, 2, 0, 0, 0, 3})},
-        {"SUM(A1:A3)", At(4, 0),
-         B({2, 0x00, 0x80, 0xFC, 0xBF, 0x00, 0x80, 0xFE, 0xBF, 80, 1, 3})},
+        {"SUM(A1:A3)", At(4, 0), B({2, 0x00, 0x80, 0xFC, 0xBF, 0x00, 0x80, 0xFE, 0xBF, 80, 1, 3})},
         {"SUM(A1,B1,C1)", At(1, 0),
-         B({1, 0x00, 0x80, 0xFF, 0xBF, 1, 0x01, 0x80, 0xFF, 0xBF, 1, 0x02, 0x80, 0xFF, 0xBF, 80,
-            3, 3})},
+         B({1, 0x00, 0x80, 0xFF, 0xBF, 1, 0x01, 0x80, 0xFF, 0xBF, 1, 0x02, 0x80, 0xFF, 0xBF, 80, 3,
+            3})},
         {"CHOOSE(2,A1,B1)", At(1, 0),
          B({5, 2, 0, 1, 0x00, 0x80, 0xFF, 0xBF, 1, 0x01, 0x80, 0xFF, 0xBF, 48, 3, 3})},
         {"MOD(A1,2)", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 5, 2, 0, 47, 3})},
@@ -46,8 +45,8 @@ TEST(EncodeWksFormula, WritesTheByteCode) {
          B({1, 0x00, 0x80, 0x00, 0x80, 1, 0x01, 0x80, 0x00, 0x80, 10, 4, 1, 0x02, 0x80, 0x00, 0x80,
             11, 3})},
         {"A1-(B1-C1)", At(0, 0),
-         B({1, 0x00, 0x80, 0x00, 0x80, 1, 0x01, 0x80, 0x00, 0x80, 1, 0x02, 0x80, 0x00, 0x80, 10,
-            4, 10, 3})},
+         B({1, 0x00, 0x80, 0x00, 0x80, 1, 0x01, 0x80, 0x00, 0x80, 1, 0x02, 0x80, 0x00, 0x80, 10, 4,
+            10, 3})},
         {"-(A1+1)", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 5, 1, 0, 9, 4, 8, 3})},
         {"ABS(A1+1)", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 5, 1, 0, 9, 33, 3})},
         {"A1+", At(0, 0), B({1, 0x00, 0x80, 0x00, 0x80, 9, 3})},
@@ -156,12 +155,12 @@ TEST(WksFunctionName, NamesTheTableEntries) {
 
 TEST(EncodeWksFunction, LooksUpBothTables) {
     const std::pair<const char*, Bytes> table[] = {
-        {"SUM(3)", B({80, 3})},   {"sum(2)", B({80, 2})},    {"ABS(1)", B({33})},
-        {"PI", B({38})},          {"CHOOSE(3)", B({48, 3})}, {"VLOOKUP(3)", B({85})},
-        {"HLOOKUP(3)", B({90})},  {"ROUND(2)", B({63})},     {"COUNT(2)", B({82, 2})},
-        {"IRR(2)", B({89})},      {"STD(4)", B({88, 4})},    {"NA", B({31})},
-        {"OPL(1)", B({32})},      {"FOO(1)", B({32})},       {"TAN(1)", B({41})},
-        {"AN(1)", B({32})},       {"MOD(2)", B({47})},
+        {"SUM(3)", B({80, 3})},  {"sum(2)", B({80, 2})},    {"ABS(1)", B({33})},
+        {"PI", B({38})},         {"CHOOSE(3)", B({48, 3})}, {"VLOOKUP(3)", B({85})},
+        {"HLOOKUP(3)", B({90})}, {"ROUND(2)", B({63})},     {"COUNT(2)", B({82, 2})},
+        {"IRR(2)", B({89})},     {"STD(4)", B({88, 4})},    {"NA", B({31})},
+        {"OPL(1)", B({32})},     {"FOO(1)", B({32})},       {"TAN(1)", B({41})},
+        {"AN(1)", B({32})},      {"MOD(2)", B({47})},
     };
     for (const auto& [token, code] : table) EXPECT_EQ(EncodeWksFunction(token), code) << token;
 }
@@ -170,8 +169,8 @@ TEST(CellReferences, RecogniseAndEncode) {
     for (const char* yes : {"A1", "$A$1", "a1", "A$1", "$A1", "Z99", "A1:B2", "$A$1:b$2"}) {
         EXPECT_TRUE(IsCellReference(yes)) << yes;
     }
-    for (const char* no : {"A1:B2:C3", "A", "1A", "AA1", "A1.5", "A0", "ERR", "A1:", ":A1",
-                           "A 1", "$", "A$", "A123456"}) {
+    for (const char* no : {"A1:B2:C3", "A", "1A", "AA1", "A1.5", "A0", "ERR", "A1:", ":A1", "A 1",
+                           "$", "A$", "A123456"}) {
         EXPECT_FALSE(IsCellReference(no)) << no;
     }
     EXPECT_EQ(EncodeCellReference("A1", At(1, 0)), B({0x00, 0x80, 0xFF, 0xBF}));
@@ -190,7 +189,7 @@ TEST(CellReferences, RecogniseAndEncode) {
 // Formulas of the Organiser's syntax, written with the fewest parentheses, as the decoder
 // writes them.
 class FormulaGenerator {
-public:
+  public:
     explicit FormulaGenerator(unsigned seed) : rng_(seed) {}
 
     std::string Next() {
@@ -198,7 +197,7 @@ public:
         return Expr(3, prec);
     }
 
-private:
+  private:
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
     std::string Ref() {
@@ -242,8 +241,8 @@ private:
             }
             case 7: {
                 static const std::pair<const char*, int> kFixed[] = {
-                    {"ABS", 1}, {"LN", 1}, {"SQRT", 1}, {"ROUND", 2}, {"MOD", 2},
-                    {"IF", 3},  {"ATAN2", 2}, {"DATE", 3}};
+                    {"ABS", 1}, {"LN", 1}, {"SQRT", 1},  {"ROUND", 2},
+                    {"MOD", 2}, {"IF", 3}, {"ATAN2", 2}, {"DATE", 3}};
                 const auto& [name, n] = kFixed[Pick(8)];
                 std::string s = std::string(name) + "(";
                 for (int i = 0; i < n; ++i) {
@@ -265,7 +264,7 @@ private:
     std::string Expr(int depth, int& prec) {
         if (depth <= 0 || Pick(3) == 0) return Atom(depth, prec);
         static const std::pair<const char*, int> kBinary[] = {
-            {"+", 4}, {"-", 4}, {"*", 5}, {"/", 5}, {"**", 7}, {"=", 3}, {"<>", 3},
+            {"+", 4},  {"-", 4},  {"*", 5}, {"/", 5}, {"**", 7},    {"=", 3},   {"<>", 3},
             {"<=", 3}, {">=", 3}, {"<", 3}, {">", 3}, {" AND ", 1}, {" OR ", 1}};
         int choice = Pick(16);
         if (choice == 14) {
