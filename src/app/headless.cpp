@@ -59,14 +59,24 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
     int status = kExitOk;
     frmMain& window = app.window();
     view.onClose = [&loop, &status] { loop.quit(status); };
+    // Ending is deferred to the loop: a state change may come from inside the engine's receive pass.
+    auto ender = loop.createTimer();
+    ender->setHandler([&] {
+        ender->setEnabled(false);
+        if (window.QueryClose(CloseReason::User)) view.closeWindow();
+    });
+    auto endWith = [&](int code) {
+        status = code;
+        ender->arm(1);
+    };
     window.onStateChanged = [&](int oldState, int newState) {
         if (newState == kStateOnExit) {
-            // Nothing can start the server again without a window.
-            status = kExitOk;
-            if (window.QueryClose(CloseReason::User)) view.closeWindow();
+            endWith(kExitOk);  // nothing can start the server again without a window
+        } else if (newState == kStateCommError) {
+            // A window would wait for the user to press Stop; here nobody can.
+            endWith(kExitPortFailed);
         } else if (newState == kStateOffline && oldState > kStateOffline) {
-            status = kExitPortFailed;  // the port failed under the running server
-            if (window.QueryClose(CloseReason::User)) view.closeWindow();
+            endWith(kExitPortFailed);  // the port failed under the running server
         }
     };
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 
 #include "simorg/sim_organiser.h"
 #include "support/kestrel_process.h"
@@ -19,6 +18,15 @@ using test::PtyPair;
 using test::TempDir;
 
 constexpr int kStartMs = 10000;
+
+// The text with every digit replaced by 9, to compare date-time replies with their layout.
+std::string Shape(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) {
+        if (c >= '0' && c <= '9') c = '9';
+    }
+    return out;
+}
 
 struct HeadlessTest : ::testing::Test {
     TempDir home;
@@ -39,16 +47,19 @@ TEST_F(HeadlessTest, AnswersTheClockServicesRefusesUnknownOnesAndShutsDown) {
 
     Reply time = org.request("TIME");
     ASSERT_EQ(time.kind, Reply::Data) << diagnostics();
-    EXPECT_TRUE(std::regex_match(time.payload, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << time.payload;
+    EXPECT_EQ(Shape(time.payload), "9999-99-99 99:99:99");
 
     Reply gmt = org.request("gmt");
     ASSERT_EQ(gmt.kind, Reply::Data);
-    EXPECT_TRUE(std::regex_match(gmt.payload, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( \*|  ))"))) << gmt.payload;
+    EXPECT_TRUE(Shape(gmt.payload) == "9999-99-99 99:99:99 *" || Shape(gmt.payload) == "9999-99-99 99:99:99  ")
+        << gmt.payload;
 
     Reply info = org.request("TIMEINFO");
     ASSERT_EQ(info.kind, Reply::Data);
-    EXPECT_TRUE(std::regex_match(info.payload, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0(100  |200 \*))")))
-        << info.payload;
+    // Central European time: +0100 in winter, +0200 with the daylight marker in summer.
+    const std::string zone = info.payload.substr(19);
+    EXPECT_EQ(Shape(info.payload.substr(0, 19)), "9999-99-99 99:99:99");
+    EXPECT_TRUE(zone == " +0100  " || zone == " +0200 *") << info.payload;
 
     Reply unknown = org.request("NOSUCH");
     ASSERT_EQ(unknown.kind, Reply::Discon);

@@ -30,6 +30,7 @@ public:
     // Waits until standard output contains text; false after timeoutMs.
     bool waitForOutput(const std::string& text, int timeoutMs) const;
 
+    pid_t pid() const { return pid_; }
     static std::string ProgramPath();
 
 private:

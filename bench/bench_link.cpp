@@ -1,0 +1,70 @@
+// Measures the two goals of the event loop on the real program: a frame from the Organiser is
+// answered within a millisecond, and an idle server wakes only for its own time-outs. Prints
+// figures; asserts nothing.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <algorithm>
+#include <chrono>
+
+#include "simorg/sim_organiser.h"
+#include "support/kestrel_process.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+long ContextSwitches(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    long total = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+double WakeupsPerSecond(pid_t pid, int seconds) {
+    const long before = ContextSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return static_cast<double>(ContextSwitches(pid) - before) / seconds;
+}
+
+}  // namespace
+
+int main() {
+    using namespace kestrel;
+    test::TempDir home;
+    test::PtyPair pty;
+    test::KestrelProcess kestrel({"--headless", "--device", pty.slavePath()}, home.path());
+    sim::SimOrganiser org(pty.master());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::printf("idle, waiting for a link (CONNECT every 500 ms): %.1f wake-ups/s\n",
+                WakeupsPerSecond(kestrel.pid(), 3));
+    if (!org.link(5000)) {
+        std::fprintf(stderr, "bench_link: no link\n%s", kestrel.err().c_str());
+        return 1;
+    }
+    std::printf("idle, linked (30 s time-out): %.1f wake-ups/s\n", WakeupsPerSecond(kestrel.pid(), 3));
+
+    // EXIT answers every frame with an empty DATA frame: one round trip per request.
+    if (org.request("EXIT").kind != sim::Reply::Data) return 1;
+    std::vector<double> ms;
+    for (int i = 0; i < 300; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (org.request("x").kind != sim::Reply::Data) return 1;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("DATA -> ACK + reply round trip over a pty, %zu requests: median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+                ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+    org.disconnect();
+    kestrel.wait(5000);
+    return 0;
+}
