@@ -20,7 +20,7 @@ inline constexpr const char* kLineWatchLine1 = "Bytes, but no frames!";
 inline constexpr const char* kLineWatchLine2 = "Set PROTOCOL to PSION, check the baud rate.";
 
 class LineWatch {
-public:
+  public:
     // now: milliseconds on a monotonic clock.
     explicit LineWatch(std::function<int64_t()> now, int64_t quietMs = kDefaultQuietMs);
 
@@ -35,9 +35,11 @@ public:
 
     bool warning() const { return warning_; }
     // Called with true when the warning is raised and false when it clears.
-    void setListener(std::function<void(bool warning)> listener) { listener_ = std::move(listener); }
+    void setListener(std::function<void(bool warning)> listener) {
+        listener_ = std::move(listener);
+    }
 
-private:
+  private:
     void set(bool on);
 
     std::function<int64_t()> now_;
@@ -51,12 +53,12 @@ private:
 
 // The trace entry point with a LineWatch looking on: forwards every call unchanged.
 class LineWatchTrace final : public TraceSink {
-public:
+  public:
     LineWatchTrace(TraceSink& inner, LineWatch& watch) : inner_(inner), watch_(watch) {}
     void DebugTrace(std::string_view categories, std::string_view text,
                     const Bytes& data = {}) override;
 
-private:
+  private:
     TraceSink& inner_;
     LineWatch& watch_;
 };
@@ -64,7 +66,7 @@ private:
 // A Port that tells the LineWatch how many bytes every read brought; everything else passes
 // through to the wrapped port.
 class LineWatchPort final : public Port {
-public:
+  public:
     LineWatchPort(Port& inner, LineWatch& watch) : inner_(inner), watch_(watch) {}
 
     bool OpenPort() override { return inner_.OpenPort(); }
@@ -89,7 +91,7 @@ public:
     PortError CTSHolding(bool& on) override { return inner_.CTSHolding(on); }
     int fd() const override { return inner_.fd(); }
 
-private:
+  private:
     Port& inner_;
     LineWatch& watch_;
 };

@@ -17,7 +17,7 @@ struct Recorder final : TraceSink {
 };
 
 class LineWatchTest : public ::testing::Test {
-protected:
+  protected:
     int64_t now = 1000;
     LineWatch watch{[this] { return now; }};
     std::vector<bool> changes;

@@ -31,7 +31,7 @@ QFont NamedFont(const char* family, double points, bool bold, bool underline) {
     f.setBold(bold);
     f.setUnderline(underline);
     f.setStyleHint(QString::fromLatin1(family) == "Courier New" ? QFont::TypeWriter
-                                                                 : QFont::SansSerif);
+                                                                : QFont::SansSerif);
     return f;
 }
 
@@ -42,9 +42,13 @@ QString ToQ(const std::string& s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-std::string FromQ(const QString& s) { return s.toStdString(); }
+std::string FromQ(const QString& s) {
+    return s.toStdString();
+}
 
-QIcon AppIcon() { return QIcon(QString::fromLatin1(kIconArt)); }
+QIcon AppIcon() {
+    return QIcon(QString::fromLatin1(kIconArt));
+}
 
 SvgPicture::SvgPicture(const char* resource, QWidget* parent)
     : QWidget(parent), renderer_(new QSvgRenderer(QString::fromLatin1(resource), this)) {
@@ -53,7 +57,9 @@ SvgPicture::SvgPicture(const char* resource, QWidget* parent)
 
 SvgPicture::~SvgPicture() = default;
 
-bool SvgPicture::valid() const { return renderer_->isValid(); }
+bool SvgPicture::valid() const {
+    return renderer_->isValid();
+}
 
 void SvgPicture::paintEvent(QPaintEvent*) {
     QPainter p(this);

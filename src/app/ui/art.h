@@ -35,15 +35,15 @@ QIcon AppIcon();
 
 // A picture drawn from its SVG at every paint, so it is sharp at any scale.
 class SvgPicture final : public QWidget {
-public:
+  public:
     SvgPicture(const char* resource, QWidget* parent);
     ~SvgPicture() override;
     bool valid() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QSvgRenderer* renderer_;
 };
 

@@ -20,7 +20,7 @@ class DebugTraceModel;
 namespace kestrel::ui {
 
 class frmDebug final : public QWidget {
-public:
+  public:
     explicit frmDebug(DebugTraceModel& model, QWidget* parent = nullptr);
     ~frmDebug() override;
 
@@ -29,17 +29,21 @@ public:
     // Brings the widgets up to date with the model (log, modes, boxes).
     void sync();
 
-    QRadioButton* modeOption(int mode) const { return obShowWhat_[static_cast<std::size_t>(mode - 1)]; }
-    QCheckBox* categoryBox(int index) const { return chkShowWhat_[static_cast<std::size_t>(index)]; }
+    QRadioButton* modeOption(int mode) const {
+        return obShowWhat_[static_cast<std::size_t>(mode - 1)];
+    }
+    QCheckBox* categoryBox(int index) const {
+        return chkShowWhat_[static_cast<std::size_t>(index)];
+    }
     QCheckBox* logToDiskBox() const { return chkLogToDisk_; }
     QPushButton* clearButton() const { return cbClear_; }
     QPlainTextEdit* logView() const { return txtLog_; }
 
-protected:
+  protected:
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     DebugTraceModel& model_;
     std::array<QRadioButton*, 3> obShowWhat_{};
     std::array<QCheckBox*, 12> chkShowWhat_{};

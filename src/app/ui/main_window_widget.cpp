@@ -53,8 +53,8 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
     for (auto& l : tlDisplay_) {
         l = MakeLabel(this, "1234567890123456", lcd, kLcdInk, Qt::AlignLeft | Qt::AlignVCenter);
     }
-    lblDebug_ = MakeLabel(this, "debug...", NamedFont("MS Sans Serif", 8.25, false, true),
-                          kLightBlue);
+    lblDebug_ =
+        MakeLabel(this, "debug...", NamedFont("MS Sans Serif", 8.25, false, true), kLightBlue);
     lblDebug_->setCursor(Qt::PointingHandCursor);
     lblDebug_->installEventFilter(this);
     lblDebug_->hide();
@@ -62,8 +62,10 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
 
     const char* headings[4] = {"Files", "Bytes", "Received", "Sent"};
     for (int i = 0; i < 4; ++i) {
-        const Qt::Alignment a = i >= 2 ? Qt::AlignRight | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop;
-        tlStatLabel_[static_cast<std::size_t>(i)] = MakeLabel(this, headings[i], small, kLightGrey, a);
+        const Qt::Alignment a =
+            i >= 2 ? Qt::AlignRight | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop;
+        tlStatLabel_[static_cast<std::size_t>(i)] =
+            MakeLabel(this, headings[i], small, kLightGrey, a);
         tlStatLabel_[static_cast<std::size_t>(i)]->hide();
     }
     for (auto& c : counters_) {
@@ -199,21 +201,27 @@ void MainWindowWidget::setBottomVisible(int line, bool visible) {
 }
 
 void MainWindowWidget::setBottomAlign(TextAlign align) {
-    const Qt::Alignment a = (align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
+    const Qt::Alignment a =
+        (align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
     for (QLabel* l : tlBottomText_) l->setAlignment(a);
 }
 
-void MainWindowWidget::setBottomWrap(bool wrapLine2) { tlBottomText_[1]->setWordWrap(wrapLine2); }
+void MainWindowWidget::setBottomWrap(bool wrapLine2) {
+    tlBottomText_[1]->setWordWrap(wrapLine2);
+}
 
 void MainWindowWidget::setWarningVisible(bool visible) {
     warningVisible_ = visible;
     applyBottomVisibility();
 }
 
-void MainWindowWidget::setWarningCaption(const std::string& text) { tlWarning_->setText(ToQ(text)); }
+void MainWindowWidget::setWarningCaption(const std::string& text) {
+    tlWarning_->setText(ToQ(text));
+}
 
 void MainWindowWidget::applyBottomVisibility() {
-    for (std::size_t i = 0; i < 3; ++i) tlBottomText_[i]->setVisible(bottomVisible_[i] && !lineWarning_);
+    for (std::size_t i = 0; i < 3; ++i)
+        tlBottomText_[i]->setVisible(bottomVisible_[i] && !lineWarning_);
     tlWarning_->setVisible(warningVisible_ && !lineWarning_);
     tlLineWatch_->setVisible(lineWarning_);
 }
@@ -240,12 +248,24 @@ void MainWindowWidget::setCounter(int which, const std::string& text) {
     counters_[static_cast<std::size_t>(which)]->setText(ToQ(text));
 }
 
-void MainWindowWidget::setStartStopCaption(const std::string& text) { pbStartStop_->setText(ToQ(text)); }
-void MainWindowWidget::setStartStopEnabled(bool on) { pbStartStop_->setEnabled(on); }
-void MainWindowWidget::setSetupEnabled(bool on) { pbSetup_->setEnabled(on); }
-void MainWindowWidget::focusStartStop() { pbStartStop_->setFocus(Qt::OtherFocusReason); }
-void MainWindowWidget::focusSetup() { pbSetup_->setFocus(Qt::OtherFocusReason); }
-void MainWindowWidget::minimize() { showMinimized(); }
+void MainWindowWidget::setStartStopCaption(const std::string& text) {
+    pbStartStop_->setText(ToQ(text));
+}
+void MainWindowWidget::setStartStopEnabled(bool on) {
+    pbStartStop_->setEnabled(on);
+}
+void MainWindowWidget::setSetupEnabled(bool on) {
+    pbSetup_->setEnabled(on);
+}
+void MainWindowWidget::focusStartStop() {
+    pbStartStop_->setFocus(Qt::OtherFocusReason);
+}
+void MainWindowWidget::focusSetup() {
+    pbSetup_->setFocus(Qt::OtherFocusReason);
+}
+void MainWindowWidget::minimize() {
+    showMinimized();
+}
 
 void MainWindowWidget::restore() {
     if (QWidget::isMinimized() || isMaximized()) showNormal();
@@ -256,8 +276,12 @@ void MainWindowWidget::bringToFront() {
     activateWindow();
 }
 
-void MainWindowWidget::setCaption(const std::string& text) { setWindowTitle(ToQ(text)); }
-void MainWindowWidget::setDebugLabelVisible(bool on) { lblDebug_->setVisible(on); }
+void MainWindowWidget::setCaption(const std::string& text) {
+    setWindowTitle(ToQ(text));
+}
+void MainWindowWidget::setDebugLabelVisible(bool on) {
+    lblDebug_->setVisible(on);
+}
 
 void MainWindowWidget::setVersion(const std::string& caption, const std::string& toolTip) {
     tlProgVers_->setText(ToQ(caption));
@@ -269,15 +293,21 @@ void MainWindowWidget::closeWindow() {
     close();
 }
 
-void MainWindowWidget::showSetupDialog() { call(handlers_.showSetupDialog); }
+void MainWindowWidget::showSetupDialog() {
+    call(handlers_.showSetupDialog);
+}
 
 std::string MainWindowWidget::pickFolder(const std::string& caption, const std::string& prompt,
                                          const std::string& initial) {
     return handlers_.pickFolder ? handlers_.pickFolder(caption, prompt, initial) : std::string();
 }
 
-void MainWindowWidget::toggleDebugWindow() { call(handlers_.toggleDebugWindow); }
-void MainWindowWidget::unloadDebugWindow() { call(handlers_.unloadDebugWindow); }
+void MainWindowWidget::toggleDebugWindow() {
+    call(handlers_.toggleDebugWindow);
+}
+void MainWindowWidget::unloadDebugWindow() {
+    call(handlers_.unloadDebugWindow);
+}
 
 void MainWindowWidget::closeEvent(QCloseEvent* e) {
     if (!closing_ && handlers_.queryClose && !handlers_.queryClose()) {

@@ -44,7 +44,7 @@ struct MainWindowHandlers {
 };
 
 class MainWindowWidget final : public QWidget, public MainView {
-public:
+  public:
     explicit MainWindowWidget(QWidget* parent = nullptr);
     ~MainWindowWidget() override;
 
@@ -95,7 +95,9 @@ public:
     QLabel* bottomText(int line) const { return tlBottomText_[static_cast<std::size_t>(line - 1)]; }
     QLabel* warningLabel() const { return tlWarning_; }
     QLabel* lineWarningLabel() const { return tlLineWatch_; }
-    QLabel* statHeading(int index) const { return tlStatLabel_[static_cast<std::size_t>(index - 1)]; }
+    QLabel* statHeading(int index) const {
+        return tlStatLabel_[static_cast<std::size_t>(index - 1)];
+    }
     QLabel* counterLabel(int which) const { return counters_[static_cast<std::size_t>(which)]; }
     QLabel* debugLabel() const { return lblDebug_; }
     QLabel* versionLabel() const { return tlProgVers_; }
@@ -106,13 +108,13 @@ public:
     QPushButton* shutDownButton() const { return pbShutDown_; }
     SvgPicture* background() const { return imgBGround_; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
-private:
+  private:
     void applyBottomVisibility();
     static void call(const std::function<void()>& f) {
         if (f) f();

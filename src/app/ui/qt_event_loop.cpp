@@ -19,7 +19,7 @@ struct Liveness {
 };
 
 class QtTimer final : public Timer {
-public:
+  public:
     QtTimer() : state_(std::make_shared<Liveness>()) {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setSingleShot(false);
@@ -53,7 +53,7 @@ public:
     }
     bool enabled() const override { return enabled_; }
 
-private:
+  private:
     QTimer timer_;
     std::shared_ptr<Liveness> state_;
     std::function<void()> handler_;
@@ -61,10 +61,12 @@ private:
     bool enabled_ = false;
 };
 
-bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+bool DescriptorOpen(int fd) {
+    return fd >= 0 && fcntl(fd, F_GETFD) != -1;
+}
 
 class QtWatch final : public FdWatch {
-public:
+  public:
     QtWatch(int fd, std::function<void()> handler)
         : fd_(fd), handler_(std::move(handler)), state_(std::make_shared<Liveness>()) {
         if (!DescriptorOpen(fd)) return;  // nothing to watch: stays disabled
@@ -97,7 +99,7 @@ public:
     }
     bool enabled() const override { return enabled_; }
 
-private:
+  private:
     int fd_;
     std::function<void()> handler_;
     std::shared_ptr<Liveness> state_;
@@ -110,13 +112,17 @@ private:
 QtEventLoop::QtEventLoop() = default;
 QtEventLoop::~QtEventLoop() = default;
 
-std::unique_ptr<Timer> QtEventLoop::createTimer() { return std::make_unique<QtTimer>(); }
+std::unique_ptr<Timer> QtEventLoop::createTimer() {
+    return std::make_unique<QtTimer>();
+}
 
 std::unique_ptr<FdWatch> QtEventLoop::watchReadable(int fd, std::function<void()> handler) {
     return std::make_unique<QtWatch>(fd, std::move(handler));
 }
 
-void QtEventLoop::processPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtEventLoop::processPendingEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 int64_t QtEventLoop::nowMs() const {
     using namespace std::chrono;

@@ -7,7 +7,7 @@
 namespace kestrel {
 
 class QtEventLoop final : public EventLoop {
-public:
+  public:
     QtEventLoop();
     ~QtEventLoop() override;
     std::unique_ptr<Timer> createTimer() override;
@@ -20,7 +20,7 @@ public:
     void quit(int code) override;
     bool quitRequested() const override { return quit_; }
 
-private:
+  private:
     bool quit_ = false;
     bool running_ = false;
     int code_ = 0;

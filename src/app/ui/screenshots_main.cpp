@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
         s.logic().SetStats(4, 3);
         s.logic().SetStats(2, 1234567);
         s.logic().setState(kStateDownld);
-        s.logic().setCurrentFile(s.app().settings().DownloadPath + "/ADDRESSES_AND_PHONE_NUMBERS.ODB");
+        s.logic().setCurrentFile(s.app().settings().DownloadPath +
+                                 "/ADDRESSES_AND_PHONE_NUMBERS.ODB");
         Pump(3300);
         ok &= Save(s.widget(), out, "main-downloading.png");
 
@@ -150,8 +151,8 @@ int main(int argc, char** argv) {
         const int results[5] = {0, 1, 2, 4, 5};
         SetupValues values;
         values.commPort = 1;
-        ui::frmSetup dialog([&](int16_t p) -> int16_t { return p >= 1 && p <= 4 ? results[p] : 5; }, &map,
-                            values, nullptr, dev.path().toStdString());
+        ui::frmSetup dialog([&](int16_t p) -> int16_t { return p >= 1 && p <= 4 ? results[p] : 5; },
+                            &map, values, nullptr, dev.path().toStdString());
         dialog.show();
         Pump(200);
         ok &= Save(dialog, out, "setup-dialog.png");

@@ -55,7 +55,8 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
         portGroup->addButton(b, i);
         connect(b, &QRadioButton::clicked, this, [this, i] { portClicked(i); });
     }
-    for (int i = 0; i < 4; ++i) portGrid->addWidget(obPort_[static_cast<std::size_t>(i)], i / 2, i % 2);
+    for (int i = 0; i < 4; ++i)
+        portGrid->addWidget(obPort_[static_cast<std::size_t>(i)], i / 2, i % 2);
     txtPortNo_ = new QLineEdit(grpPort);
     txtPortNo_->setMaxLength(static_cast<int>(SetupLogic::kPortBoxMax));
     txtPortNo_->setFixedWidth(fontMetrics().horizontalAdvance("0000") + 10);

@@ -27,7 +27,7 @@ class PortMap;
 namespace kestrel::ui {
 
 class frmSetup final : public QDialog {
-public:
+  public:
     // map: the port map for the device names and the device list (may be null); devRoot: where
     // the device list looks (tests pass a folder standing in for /dev).
     frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValues& values,
@@ -55,12 +55,12 @@ public:
     // Beeps so far (rejected keys, "check" with an empty box).
     int beeps() const { return beeps_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
-private:
+  private:
     void beep();
     void portClicked(int i);
     void sync();

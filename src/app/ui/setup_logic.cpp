@@ -100,7 +100,9 @@ void SetupLogic::Load(const SetupValues& values) {
     }
 }
 
-void SetupLogic::markSelected(int i) { selected_ = std::clamp(i, 1, kOtherPort); }
+void SetupLogic::markSelected(int i) {
+    selected_ = std::clamp(i, 1, kOtherPort);
+}
 
 void SetupLogic::selectPort(int i) {
     markSelected(i);
@@ -117,7 +119,9 @@ void SetupLogic::setPortText(const std::string& text) {
     ShowPortStatus(kOtherPort, 0);
 }
 
-bool SetupLogic::acceptsKey(char c) { return (c >= '0' && c <= '9') || c == '\b' || c == '\t'; }
+bool SetupLogic::acceptsKey(char c) {
+    return (c >= '0' && c <= '9') || c == '\b' || c == '\t';
+}
 
 void SetupLogic::pressPortBox() {
     if (selected_ != kOtherPort) selectPort(kOtherPort);
@@ -141,7 +145,8 @@ void SetupLogic::selectFileType(int index) {
 
 SetupValues SetupLogic::accept() const {
     SetupValues v;
-    v.commPort = static_cast<int16_t>(selected_ == kOtherPort ? LeadingValue(portText_) : selected_);
+    v.commPort =
+        static_cast<int16_t>(selected_ == kOtherPort ? LeadingValue(portText_) : selected_);
     v.settings = std::to_string(baud_) + ",N,8,1";
     v.autoStart = autoStart_;
     v.autoPort = false;

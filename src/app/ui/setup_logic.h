@@ -26,7 +26,7 @@ struct SetupValues {
 };
 
 class SetupLogic {
-public:
+  public:
     // Probes one port: the port result codes 1..6 (in the program the main window's
     // checkPort(port, 2)).
     using Probe = std::function<int16_t(int16_t port)>;
@@ -93,7 +93,7 @@ public:
     // The leading decimal value of a text ("07" 7, "" 0).
     static int LeadingValue(const std::string& text);
 
-private:
+  private:
     void ShowPortStatus(int option, int result);
     // Selects the option's button and what follows from it, without touching the status line.
     void markSelected(int i);

@@ -35,7 +35,9 @@ QString cSHFolder::SpecialFolderPath(int folder) {
     }
 }
 
-QWidget* cSHFolder::hWnd() const { return dialog_; }
+QWidget* cSHFolder::hWnd() const {
+    return dialog_;
+}
 
 void cSHFolder::setCaption(const std::string& s) {
     caption_ = s;
@@ -107,7 +109,8 @@ bool cSHFolder::tryAccept() {
     if (edit_) {
         const QString typed = edit_->text().trimmed();
         if (!typed.isEmpty() && typed != QFileInfo(path).fileName()) {
-            const QString candidate = QDir::isAbsolutePath(typed) ? typed : QDir(path).filePath(typed);
+            const QString candidate =
+                QDir::isAbsolutePath(typed) ? typed : QDir(path).filePath(typed);
             if (QFileInfo(candidate).isDir()) {
                 path = candidate;
             } else {
@@ -160,8 +163,8 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
             const QString parent = model_->filePath(tree_->currentIndex());
             if (parent.isEmpty()) return;
             bool ok = false;
-            const QString name =
-                QInputDialog::getText(&dlg, "New Folder", "Name:", QLineEdit::Normal, "New Folder", &ok);
+            const QString name = QInputDialog::getText(
+                &dlg, "New Folder", "Name:", QLineEdit::Normal, "New Folder", &ok);
             if (ok && !name.trimmed().isEmpty() && QDir(parent).mkdir(name.trimmed())) {
                 applySelection(QDir(parent).filePath(name.trimmed()));
             }
@@ -202,7 +205,8 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
     edit_ = nullptr;
     ok_ = nullptr;
     if (r != QDialog::Accepted || chosen_.isEmpty()) return {};
-    displayName_ = FromQ(QFileInfo(chosen_).fileName().isEmpty() ? chosen_ : QFileInfo(chosen_).fileName());
+    displayName_ =
+        FromQ(QFileInfo(chosen_).fileName().isEmpty() ? chosen_ : QFileInfo(chosen_).fileName());
     return FromQ(chosen_);
 }
 

@@ -18,7 +18,7 @@ class QWidget;
 namespace kestrel::ui {
 
 class cSHFolder {
-public:
+  public:
     // Special-folder numbers the roots and DefaultPIDL understand (0 is the top of the tree).
     static constexpr int kDesktop = 0;
     static constexpr int kPersonal = 5;
@@ -82,7 +82,7 @@ public:
     // Selects a folder in the open dialog, as a click would.
     void select(const std::string& path);
 
-private:
+  private:
     void applySelection(const QString& path);
     void selectionChanged();
     void centre();

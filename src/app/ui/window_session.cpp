@@ -6,11 +6,37 @@
 #include "app/ui/art.h"
 #include "app/ui/setup_dialog.h"
 #include "app/ui/sh_folder.h"
+#include "app/window_pos.h"
 #include "diag/line_watch.h"
 
 namespace kestrel::ui {
 
 namespace {
+
+// The main window as the position operations see it: its frame in twips on the primary screen.
+class WidgetPosition final : public PositionedWindow {
+  public:
+    explicit WidgetPosition(QWidget& w) : w_(w), k_(PixelsPerTwip(&w)) {}
+    int Left() const override { return twips(w_.frameGeometry().left()); }
+    int Top() const override { return twips(w_.frameGeometry().top()); }
+    int Width() const override { return twips(w_.frameGeometry().width()); }
+    int Height() const override { return twips(w_.frameGeometry().height()); }
+    bool isMinimized() const override { return w_.isMinimized(); }
+    bool isMaximized() const override { return w_.isMaximized(); }
+    void restoreNormal() override { w_.showNormal(); }
+    void Move(int left, int top) override { w_.move(qRound(left * k_), qRound(top * k_)); }
+    int ScreenWidth() const override { return twips(screen().width()); }
+    int ScreenHeight() const override { return twips(screen().height()); }
+
+  private:
+    int twips(int px) const { return qRound(px / k_); }
+    static QRect screen() {
+        const QScreen* s = QGuiApplication::primaryScreen();
+        return s ? s->geometry() : QRect(0, 0, 1024, 768);
+    }
+    QWidget& w_;
+    double k_;
+};
 
 // The silent-line warning, where the Application offers its line watch.
 template <class App>
@@ -36,6 +62,12 @@ WindowSession::WindowSession(const AppOptions& options)
     h.resized = [this] { logic().onResize(); };
     h.queryClose = [this] { return logic().QueryClose(CloseReason::User); };
     h.closed = [this] {
+        // After the close handling has written the settings: the position, unless the session
+        // is ending (then nothing is saved).
+        if (!sessionEnding_) {
+            WidgetPosition pos(*widget_);
+            (void)SaveWindowPos(pos);
+        }
         if (debug_) debug_->setShown(false);
         loop_.quit(0);
     };
@@ -78,16 +110,12 @@ std::optional<StartupError> WindowSession::start() {
 }
 
 void WindowSession::place() {
-    // No saved position: the middle of the primary screen.
-    const QScreen* s = QGuiApplication::primaryScreen();
-    if (!s) return;
-    QRect r = widget_->frameGeometry();
-    r.moveCenter(s->availableGeometry().center());
-    widget_->move(r.topLeft());
+    WidgetPosition pos(*widget_);
+    get_WindowPos(pos);
 }
 
 void WindowSession::sessionEnd() {
-    if (sessionEnding_) return;
+    if (sessionEnding_ || logic().closed()) return;
     sessionEnding_ = true;
     if (logic().QueryClose(CloseReason::SystemShutdown)) widget_->closeWindow();
 }

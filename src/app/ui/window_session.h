@@ -11,7 +11,7 @@
 namespace kestrel::ui {
 
 class WindowSession {
-public:
+  public:
     // A QApplication must exist.
     explicit WindowSession(const AppOptions& options);
     ~WindowSession();
@@ -35,13 +35,14 @@ public:
 
     // How the setup dialog and the folder picker are run; tests replace them.
     std::function<void()> runSetupDialog;
-    std::function<std::string(const std::string&, const std::string&, const std::string&)> runFolderPicker;
+    std::function<std::string(const std::string&, const std::string&, const std::string&)>
+        runFolderPicker;
 
     // The setup dialog on this session's port, settings and probe (the default of runSetupDialog).
     void setupDialog();
     void toggleDebug();
 
-private:
+  private:
     void place();
 
     QtEventLoop loop_;

@@ -1,4 +1,6 @@
 // The debug window over the trace model: modes, category boxes, the log, Clear, hiding.
+#include "app/ui/debug_window.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -6,7 +8,6 @@
 #include <QRadioButton>
 #include <QtTest>
 
-#include "app/ui/debug_window.h"
 #include "app/ui/sh_folder.h"
 #include "diag/debug_trace.h"
 #include "link/frames.h"
@@ -23,7 +24,7 @@ class DebugWindowTest : public QObject {
         return DebugTraceModel([this] { return linkState_; }, [this] { return clock_; });
     }
 
-private slots:
+  private slots:
     void init() { clock_ = 3600.0; }
 
     void showingStartsTheTraceInDataMode() {
@@ -110,7 +111,8 @@ private slots:
         QTimer::singleShot(0, [&] {
             QVERIFY(picker.hWnd());
             QCOMPARE(picker.hWnd()->windowTitle(), QString("Kestrel - Download folder"));
-            QCOMPARE(picker.promptLabel()->text(), QString::fromUtf8("W\u00e4hlen Sie einen Ordner aus"));
+            QCOMPARE(picker.promptLabel()->text(),
+                     QString::fromUtf8("W\u00e4hlen Sie einen Ordner aus"));
             QCOMPARE(picker.statusLabel()->text(), QString("stored before opening"));
             picker.select((dir.path() + "/Other").toStdString());
             QVERIFY(!picker.okButton()->isEnabled());

@@ -3,10 +3,10 @@
 // the simulated Organiser over a pseudo-terminal.
 #include <QApplication>
 #include <QCheckBox>
-#include <QLineEdit>
-#include <QRadioButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
@@ -28,7 +28,9 @@ using namespace kestrel;
 
 namespace {
 
-QString Text(const QLabel* l) { return l->text(); }
+QString Text(const QLabel* l) {
+    return l->text();
+}
 
 struct Asked {
     std::string title, text;
@@ -53,8 +55,9 @@ class MainWindowWidgetTest : public QObject {
         o.searchPorts = false;
         o.debug = debug;
         session_ = std::make_unique<ui::WindowSession>(o);
-        session_->widget().handlers().messageBox = [this](const std::string& title, const std::string& text,
-                                                          MsgIcon, MsgButtons buttons, bool) {
+        session_->widget().handlers().messageBox = [this](const std::string& title,
+                                                          const std::string& text, MsgIcon,
+                                                          MsgButtons buttons, bool) {
             asked_.push_back({title, text, buttons});
             return buttons == MsgButtons::Ok ? MsgResult::Ok : answer_;
         };
@@ -65,11 +68,12 @@ class MainWindowWidgetTest : public QObject {
     static bool waitFor(const std::function<bool()>& pred, int ms) {
         QElapsedTimer t;
         t.start();
-        while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!pred() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return pred();
     }
 
-private slots:
+  private slots:
     void init() {
         home_ = std::make_unique<test::TempDir>();
         setenv("HOME", home_->path().c_str(), 1);
@@ -80,7 +84,8 @@ private slots:
         SetUserNumberFormat({'.', ','});
     }
     void cleanup() {
-        if (session_ && !session_->logic().closed()) session_->logic().QueryClose(CloseReason::SystemShutdown);
+        if (session_ && !session_->logic().closed())
+            session_->logic().QueryClose(CloseReason::SystemShutdown);
         session_.reset();
         pty_.reset();
         home_.reset();
@@ -197,6 +202,25 @@ private slots:
         QVERIFY(s.loop().quitRequested());
     }
 
+    void theWindowReopensWhereItWasLeft() {
+        {
+            auto& s = open();
+            s.widget().move(210, 120);
+            QTest::mouseClick(s.widget().shutDownButton(), Qt::LeftButton);
+            QVERIFY(s.logic().closed());
+            session_.reset();
+        }
+        auto& s = open();
+        QCOMPARE(s.widget().pos(), QPoint(210, 120));
+        // A session end saves nothing: the next start still finds the old place.
+        s.widget().move(400, 300);
+        s.sessionEnd();
+        QVERIFY(s.logic().closed());
+        session_.reset();
+        auto& again = open();
+        QCOMPARE(again.widget().pos(), QPoint(210, 120));
+    }
+
     void theDebugLabelOpensAndClosesTheTraceWindow() {
         {
             auto& s = open(false);
@@ -219,7 +243,8 @@ private slots:
     void setupThroughTheButtonWritesThePortAndStarts() {
         auto& s = open();
         // COM2 to COM4 lead to nothing in the scratch folder: never to the machine's ports.
-        for (int p = 2; p <= 4; ++p) QVERIFY(s.app().portMap().setOverride(p, home_->file("none" + std::to_string(p))));
+        for (int p = 2; p <= 4; ++p)
+            QVERIFY(s.app().portMap().setOverride(p, home_->file("none" + std::to_string(p))));
         QVERIFY(s.app().portMap().setOverride(9, pty_->slavePath()));
         // The dialog probes before it shows; answer it once it is the modal window.
         bool seen = false;

@@ -1,4 +1,6 @@
 // The Qt event loop keeps the promises of the EventLoop interface that the link relies on.
+#include "app/ui/qt_event_loop.h"
+
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -6,14 +8,12 @@
 #include <QtTest>
 #include <vector>
 
-#include "app/ui/qt_event_loop.h"
-
 using kestrel::QtEventLoop;
 
 class QtEventLoopTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     // Runs the loop until quit() or the guard's time is up (a failing test ends instead of
     // hanging); returns run()'s result, -1 from the guard.
     static int runGuarded(QtEventLoop& loop, int guardMs) {
@@ -23,7 +23,7 @@ private:
         return loop.run();
     }
 
-private slots:
+  private slots:
     void timerFiresRepeatedlyFromWhenItWasArmed() {
         QtEventLoop loop;
         auto t = loop.createTimer();

@@ -1,5 +1,7 @@
 // The setup dialog: opening probes and selections, the status colours and texts, the number box,
 // "check", OK and Cancel; first the logic on scripted probe results, then the widgets over it.
+#include "app/ui/setup_dialog.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -13,7 +15,6 @@
 #include <QtTest>
 #include <map>
 
-#include "app/ui/setup_dialog.h"
 #include "app/ui/setup_logic.h"
 #include "serial/port_map.h"
 
@@ -44,14 +45,16 @@ SetupValues Values(int port, bool autoPort, const std::string& settings = "9600,
     return v;
 }
 
-QColor TextColour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+QColor TextColour(const QWidget* w) {
+    return w->palette().color(QPalette::WindowText);
+}
 
 }  // namespace
 
 class SetupDialogTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void statusOfEachProbeResult_data() {
         QTest::addColumn<int>("result");
         QTest::addColumn<QColor>("colour");
