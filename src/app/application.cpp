@@ -10,10 +10,7 @@
 #include "services/exit_service.h"
 #include "services/file_service.h"
 #include "services/ftran_service.h"
-#if __has_include("services/plan_service.h")
 #include "services/plan_service.h"
-#define KESTREL_HAVE_PLAN 1
-#endif
 #include "services/time_service.h"
 #include "services/transfer_file.h"
 
@@ -80,10 +77,8 @@ void Application::registerServices() {
     add("BOOT", std::make_unique<BootService>(host, shared));
     add("EXIT", std::make_unique<ExitService>(host, ExitService::Kind::Exit));
     add("SHUTDOWN", std::make_unique<ExitService>(host, ExitService::Kind::Shutdown));
-#ifdef KESTREL_HAVE_PLAN
     add("PLAN", std::make_unique<PlanService>(host));
     add("PLANM", std::make_unique<PlanMenuService>(host));
-#endif
     add("TIME", std::make_unique<TimeService>(host, TimeService::Kind::Time));
     add("GMT", std::make_unique<TimeService>(host, TimeService::Kind::Gmt));
     add("TIMEINFO", std::make_unique<TimeService>(host, TimeService::Kind::TimeInfo));
