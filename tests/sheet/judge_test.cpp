@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,17 +68,30 @@ std::string At(const Rows& rows, std::size_t r, std::size_t c) {
 // wks2csv prints a header line first and counts it as row 1 in the formulas it prints: every
 // row number there is one more than in the sheet.
 std::string ShiftRowsDown(const std::string& formula) {
-    static const std::regex ref(R"((^|[^A-Za-z$])(\$?[A-Z]\$?)([0-9]+))");
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
     std::string out;
-    auto begin = std::sregex_iterator(formula.begin(), formula.end(), ref);
-    std::size_t last = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        out += formula.substr(last, static_cast<std::size_t>(m.position(0)) - last);
-        out += m[1].str() + m[2].str() + std::to_string(std::stoi(m[3].str()) - 1);
-        last = static_cast<std::size_t>(m.position(0) + m.length(0));
+    std::size_t i = 0;
+    while (i < formula.size()) {
+        // A reference: [$]LETTER[$]DIGITS, not preceded by a letter or "$".
+        std::size_t j = i;
+        const bool start = i == 0 || (!letter(formula[i - 1]) && formula[i - 1] != '$');
+        if (start && j < formula.size() && formula[j] == '$') ++j;
+        if (start && j < formula.size() && formula[j] >= 'A' && formula[j] <= 'Z') {
+            ++j;
+            if (j < formula.size() && formula[j] == '$') ++j;
+            std::size_t k = j;
+            while (k < formula.size() && digit(formula[k])) ++k;
+            if (k > j) {
+                out += formula.substr(i, j - i) +
+                       std::to_string(std::stoi(formula.substr(j, k - j)) - 1);
+                i = k;
+                continue;
+            }
+        }
+        out += formula[i++];
     }
-    return out + formula.substr(last);
+    return out;
 }
 
 struct JudgedFormula {
