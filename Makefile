@@ -42,6 +42,10 @@ run: build
 install: build
 	cmake --install $(BUILD)
 
+# The window in its main states, rendered under Xvfb into docs/screenshots/.
+screenshots: build
+	scripts/screenshots $(BUILD)
+
 fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_GUI=OFF -DKESTREL_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)

@@ -14,6 +14,7 @@
 #include "app/texts.h"
 #include "config/ini_file.h"
 #include "diag/debug_trace.h"
+#include "diag/line_watch.h"
 #include "platform/event_loop.h"
 #include "serial/my_comm.h"
 #include "serial/port_map.h"
@@ -52,6 +53,8 @@ public:
     myComm& port() { return *comm_; }
     SettingsRecord& settings() { return settings_; }
     const Texts& texts() const { return texts_; }
+    // Watches for bytes that never make a frame (wrong PROTOCOL or baud rate on the Organiser).
+    LineWatch& lineWatch() { return *lineWatch_; }
     // Where the trace lines go while the trace is visible (the debug window or --trace).
     void setTraceOutput(std::function<void(const std::string&)> out);
     // The start-up error report text (also shown through the view).
@@ -70,6 +73,9 @@ private:
     Texts texts_;
     SettingsRecord settings_;
     std::unique_ptr<DebugTraceModel> trace_;
+    std::unique_ptr<LineWatch> lineWatch_;
+    std::unique_ptr<LineWatchPort> watchedPort_;    // the port as the window and engine use it
+    std::unique_ptr<LineWatchTrace> watchedTrace_;  // the trace as the window and engine use it
     std::unique_ptr<frmMain> window_;
     std::unique_ptr<TransferFile> transferFile_;  // the one open file of FTRAN, FILE and BOOT
     std::vector<std::unique_ptr<Service>> services_;

@@ -56,6 +56,15 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
         });
     }
 
+    // The silent-line diagnostic, printed once.
+    bool lineWarned = false;
+    app.lineWatch().setListener([&](bool warning) {
+        if (!warning || lineWarned) return;
+        lineWarned = true;
+        std::fprintf(err, "Warning: %s %s\n", kLineWatchLine1, kLineWatchLine2);
+        std::fflush(err);
+    });
+
     int status = kExitOk;
     frmMain& window = app.window();
     view.onClose = [&loop, &status] { loop.quit(status); };

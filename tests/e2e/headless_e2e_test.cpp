@@ -106,6 +106,22 @@ TEST_F(HeadlessTest, LostPortEndsWithStatusTwo) {
     EXPECT_EQ(kestrel->wait(5000), 2) << diagnostics();
 }
 
+TEST_F(HeadlessTest, BytesWithoutFramesWarnOnce) {
+    start();
+    ASSERT_TRUE(kestrel->waitForOutput("[Waiting for link]", kStartMs)) << diagnostics();
+    // A modem's chatter or a wrong baud rate: bytes keep coming, no frame is ever whole.
+    for (int i = 0; i < 45; ++i) {
+        pty.write("ATZ\r\nOK\r\n");
+        pty.read(100);
+    }
+    kestrel->signal(SIGTERM);
+    EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
+    const std::string err = kestrel->err();
+    const auto first = err.find("Set PROTOCOL to PSION");
+    EXPECT_NE(first, std::string::npos) << diagnostics();
+    EXPECT_EQ(err.find("Set PROTOCOL to PSION", first + 1), std::string::npos) << diagnostics();
+}
+
 TEST(Headless, MissingDeviceIsAPortFailure) {
     TempDir home;
     KestrelProcess kestrel({"--headless", "--device", home.path() + "/no-such-tty"}, home.path());

@@ -11,6 +11,9 @@ struct CsvCase {
     Bytes record;  // TAB-separated, as the Organiser sends it
     Bytes line;    // as the PC file holds it
 };
+// Test names show the case, not its bytes.
+void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.what; }
+
 
 class CsvRoundTrip : public ::testing::TestWithParam<CsvCase> {};
 

@@ -226,6 +226,9 @@ struct FailureCase {
     Bytes request;
     int reason;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
 
 class FileFailures : public FileTest, public ::testing::WithParamInterface<FailureCase> {};
 

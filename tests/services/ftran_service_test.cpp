@@ -59,6 +59,9 @@ struct DataFileCase {
     const char* fileName;
     Bytes content;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const DataFileCase& c, std::ostream* os) { *os << c.fileName; }
+
 
 class FtranDataFiles : public FtranTest, public ::testing::WithParamInterface<DataFileCase> {};
 
@@ -311,6 +314,8 @@ struct FailureCase {
     Bytes request;
     int reason;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
 
 class FtranFailures : public FtranTest, public ::testing::WithParamInterface<FailureCase> {};
 
