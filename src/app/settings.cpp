@@ -10,7 +10,7 @@
 
 #include "app/default_ini.h"
 #include "config/ini_text.h"
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 
 namespace kestrel {
 

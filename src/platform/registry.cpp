@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 
 namespace kestrel {
 

@@ -3,21 +3,16 @@
 #include <signal.h>
 
 
-#include "simorg/sim_organiser.h"
-#include "support/kestrel_process.h"
-#include "support/pty_pair.h"
-#include "support/temp_dir.h"
+#include "support/e2e_fixture.h"
 
 namespace kestrel {
 namespace {
 
 using sim::Reply;
-using sim::SimOrganiser;
 using test::KestrelProcess;
-using test::PtyPair;
+using test::kStartMs;
 using test::TempDir;
 
-constexpr int kStartMs = 10000;
 
 // The text with every digit replaced by 9, to compare date-time replies with their layout.
 std::string Shape(const std::string& s) {
@@ -28,46 +23,35 @@ std::string Shape(const std::string& s) {
     return out;
 }
 
-struct HeadlessTest : ::testing::Test {
-    TempDir home;
-    PtyPair pty;
-    std::unique_ptr<KestrelProcess> kestrel;
-    void start(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {}) {
-        std::vector<std::string> args{"--headless", "--device", pty.slavePath()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        kestrel = std::make_unique<KestrelProcess>(args, home.path(), env);
-    }
-    std::string diagnostics() const { return kestrel ? "\nstdout:\n" + kestrel->out() + "\nstderr:\n" + kestrel->err() : ""; }
-};
+using HeadlessTest = test::KestrelE2eTest;
 
 TEST_F(HeadlessTest, AnswersTheClockServicesRefusesUnknownOnesAndShutsDown) {
     start({}, {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
-    SimOrganiser org(pty.master());
-    ASSERT_TRUE(org.link(kStartMs)) << diagnostics();
+    ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
 
-    Reply time = org.request("TIME");
+    Reply time = org->request("TIME");
     ASSERT_EQ(time.kind, Reply::Data) << diagnostics();
     EXPECT_EQ(Shape(time.payload), "9999-99-99 99:99:99");
 
-    Reply gmt = org.request("gmt");
+    Reply gmt = org->request("gmt");
     ASSERT_EQ(gmt.kind, Reply::Data);
     EXPECT_TRUE(Shape(gmt.payload) == "9999-99-99 99:99:99 *" || Shape(gmt.payload) == "9999-99-99 99:99:99  ")
         << gmt.payload;
 
-    Reply info = org.request("TIMEINFO");
+    Reply info = org->request("TIMEINFO");
     ASSERT_EQ(info.kind, Reply::Data);
     // Central European time: +0100 in winter, +0200 with the daylight marker in summer.
     const std::string zone = info.payload.substr(19);
     EXPECT_EQ(Shape(info.payload.substr(0, 19)), "9999-99-99 99:99:99");
     EXPECT_TRUE(zone == " +0100  " || zone == " +0200 *") << info.payload;
 
-    Reply unknown = org.request("NOSUCH");
+    Reply unknown = org->request("NOSUCH");
     ASSERT_EQ(unknown.kind, Reply::Discon);
     EXPECT_EQ(unknown.payload, Bytes(1, static_cast<char>(190)));
 
-    ASSERT_TRUE(org.link(kStartMs));
-    ASSERT_EQ(org.request("SHUTDOWN").kind, Reply::Data);
-    org.disconnect();
+    ASSERT_TRUE(org->link(kStartMs));
+    ASSERT_EQ(org->request("SHUTDOWN").kind, Reply::Data);
+    org->disconnect();
     EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
     EXPECT_NE(kestrel->out().find("[Waiting for link]"), std::string::npos) << diagnostics();
     // The settings were written back into a fresh default INI file.
@@ -77,18 +61,16 @@ TEST_F(HeadlessTest, AnswersTheClockServicesRefusesUnknownOnesAndShutsDown) {
 
 TEST_F(HeadlessTest, ExitRequestStopsTheServerAndEndsTheProgram) {
     start();
-    SimOrganiser org(pty.master());
-    ASSERT_TRUE(org.link(kStartMs)) << diagnostics();
-    ASSERT_EQ(org.request("EXIT").kind, Reply::Data);
-    org.disconnect();
+    ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
+    ASSERT_EQ(org->request("EXIT").kind, Reply::Data);
+    org->disconnect();
     EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
     EXPECT_NE(kestrel->out().find("[Server was stopp] [  Click Start!  ]"), std::string::npos) << diagnostics();
 }
 
 TEST_F(HeadlessTest, SignalStopsTheServerAndWritesTheSettings) {
     start({"--trace"});
-    SimOrganiser org(pty.master());
-    ASSERT_TRUE(org.link(kStartMs)) << diagnostics();
+    ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
     kestrel->signal(SIGTERM);
     EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
     EXPECT_NE(kestrel->err().find("trace: "), std::string::npos) << diagnostics();
@@ -100,8 +82,7 @@ TEST_F(HeadlessTest, SignalStopsTheServerAndWritesTheSettings) {
 
 TEST_F(HeadlessTest, LostPortEndsWithStatusTwo) {
     start();
-    SimOrganiser org(pty.master());
-    ASSERT_TRUE(org.link(kStartMs)) << diagnostics();
+    ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
     pty.closeMaster();
     EXPECT_EQ(kestrel->wait(5000), 2) << diagnostics();
 }

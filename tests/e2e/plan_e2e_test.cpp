@@ -10,54 +10,22 @@
 #include <vector>
 
 #include "simorg/sim_organiser.h"
-#include "support/kestrel_process.h"
-#include "support/pty_pair.h"
-#include "support/temp_dir.h"
+#include "support/e2e_fixture.h"
 
 namespace kestrel {
 namespace {
 
 using sim::Reply;
 using sim::SimOrganiser;
-using test::KestrelProcess;
-using test::PtyPair;
-using test::TempDir;
+using test::B;
+using test::kStartMs;
 
-constexpr int kStartMs = 10000;
-
-Bytes B(std::initializer_list<int> values) {
-    Bytes out;
-    for (int v : values) out += static_cast<char>(v);
-    return out;
-}
-
-struct PlanE2eTest : ::testing::Test {
-    TempDir home;
-    PtyPair pty;
-    std::unique_ptr<KestrelProcess> kestrel;
-    std::unique_ptr<SimOrganiser> org;
+struct PlanE2eTest : test::KestrelE2eTest {
     std::string download;
-
     void SetUp() override {
-        kestrel = std::make_unique<KestrelProcess>(
-            std::vector<std::string>{"--headless", "--device", pty.slavePath()}, home.path(),
-            std::map<std::string, std::string>{{"LC_ALL", "C"}});
-        org = std::make_unique<SimOrganiser>(pty.master());
-        ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
-        download = home.path() + "/Documents/Psion Files";
+        startLinked({}, {{"LC_ALL", "C"}});
+        download = downloadFolder();
         ASSERT_TRUE(std::filesystem::is_directory(download)) << diagnostics();
-    }
-    void TearDown() override {
-        if (kestrel && kestrel->running()) kestrel->signal(SIGTERM);
-        if (kestrel) kestrel->wait(5000);
-    }
-    std::string diagnostics() const {
-        return kestrel ? "\nstdout:\n" + kestrel->out() + "\nstderr:\n" + kestrel->err() : "";
-    }
-    Bytes ask(const Bytes& payload) {
-        const Reply r = org->request(payload);
-        EXPECT_EQ(r.kind, Reply::Data) << "request " << payload.size() << " bytes" << diagnostics();
-        return r.payload;
     }
     void relink() {
         org->disconnect();
