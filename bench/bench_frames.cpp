@@ -30,7 +30,11 @@ void BM_BuildAndCut(benchmark::State& state) {
     for (auto _ : state) {
         Bytes rx = stream;
         std::size_t frames = 0;
-        while (kestrel::CutFrame(rx) > 0) ++frames;
+        // The cutter leaves the frame in the buffer for its caller to remove.
+        for (std::size_t n = kestrel::CutFrame(rx); n > 0; n = kestrel::CutFrame(rx)) {
+            rx.erase(0, n);
+            ++frames;
+        }
         benchmark::DoNotOptimize(frames);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));

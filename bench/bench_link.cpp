@@ -53,16 +53,15 @@ int main() {
     }
     std::printf("idle, linked (30 s time-out): %.1f wake-ups/s\n", WakeupsPerSecond(kestrel.pid(), 3));
 
-    // EXIT answers every frame with an empty DATA frame: one round trip per request.
-    if (org.request("EXIT").kind != sim::Reply::Data) return 1;
+    // TIME: DATA from the Organiser, its ACK and the 19-byte answer, then our ACK of that.
     std::vector<double> ms;
     for (int i = 0; i < 300; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (org.request("x").kind != sim::Reply::Data) return 1;
+        if (org.request("TIME").kind != sim::Reply::Data) return 1;
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("DATA -> ACK + reply round trip over a pty, %zu requests: median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+    std::printf("TIME request -> ACK + answer over a pty, %zu requests: median %.3f ms, p95 %.3f ms, max %.3f ms\n",
                 ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
     org.disconnect();
     kestrel.wait(5000);
