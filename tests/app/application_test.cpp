@@ -1,0 +1,109 @@
+// Start-up as a whole: the INI file, the texts, the settings, the port search and the error report.
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "config/test_helpers.h"
+#include "platform/fake_event_loop.h"
+#include "recording_view.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using test::RecordingView;
+using test::ScopedEnv;
+using test::TempDir;
+
+struct ApplicationTest : ::testing::Test {
+    TempDir dir;
+    ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
+    ScopedEnv documents{"XDG_DOCUMENTS_DIR", dir.file("Documents")};
+    FakeEventLoop loop;
+    RecordingView view;
+
+    std::string ini() const { return test::ReadFile(dir.file("config/Kestrel.ini")); }
+    // An INI file of our own whose [Ports] keep every searched port away from real devices.
+    void writeIni(const std::string& settings, const std::map<int, std::string>& ports = {}) {
+        mkdir(dir.file("config").c_str(), 0700);
+        std::string text = ";" + std::string(120, '-') + "\r\n[Settings]\r\n" + settings + "[Ports]\r\n";
+        for (int p = 1; p <= 64; ++p) {
+            auto it = ports.find(p);
+            text += "COM" + std::to_string(p) + "=" + (it != ports.end() ? it->second : dir.file("none")) + "\r\n";
+        }
+        test::WriteFile(dir.file("config/Kestrel.ini"), text);
+    }
+};
+
+TEST_F(ApplicationTest, FirstStartWritesTheDefaultFileAndShowsWelcome) {
+    AppOptions options;
+    options.searchPorts = false;  // the default file asks for a search of the machine's ports
+    Application app(loop, view, options);
+    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_EQ(ini().substr(0, 20), ";*******************");
+    EXPECT_NE(ini().find("Port=0\r\n"), std::string::npos);
+    EXPECT_EQ(app.window().state(), kStateOffline);
+    EXPECT_EQ(view.line[1], "Please set PROTO");  // the file's Welcome text, scrolling
+    EXPECT_TRUE(app.settings().AutoPort);
+    EXPECT_FALSE(app.settings().AutoStart);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("Documents/Psion Files")));
+    EXPECT_FALSE(view.debugLabel);
+}
+
+TEST_F(ApplicationTest, SearchWithoutAFreePortEndsInNoPortAndClearsAutoStart) {
+    writeIni("Port=0\r\nAutoStart=True\r\n");
+    Application app(loop, view, AppOptions{});
+    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_EQ(app.window().state(), kStateNoPort);
+    EXPECT_EQ(view.bottom[2], "No port selected!");
+    EXPECT_FALSE(view.startStopEnabled);
+    EXPECT_TRUE(app.window().QueryClose(CloseReason::User));
+    EXPECT_NE(ini().find("AutoStart=False\r\n"), std::string::npos);
+    EXPECT_NE(ini().find("Port=0\r\n"), std::string::npos);  // NoPort: the port is not written back
+}
+
+TEST_F(ApplicationTest, SearchTakesTheFirstFreePortAndAutoStartStartsTheServer) {
+    test::PtyPair pty;
+    writeIni("Port=0\r\nAutoStart=True\r\nBaud=2400\r\n", {{3, pty.slavePath()}});
+    AppOptions options;
+    options.debug = true;
+    Application app(loop, view, options);
+    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_EQ(app.port().CommPort(), 3);
+    EXPECT_EQ(app.port().Settings(), "2400,N,8,1");
+    EXPECT_EQ(app.window().state(), kStateWaitLink);
+    EXPECT_TRUE(app.port().PortOpen());
+    EXPECT_TRUE(view.debugLabel);
+    // The probe's "AT" and the first CONNECT reached the Organiser's end.
+    EXPECT_EQ(pty.read(200).substr(0, 3), "AT\r");
+    EXPECT_TRUE(app.window().QueryClose(CloseReason::User));
+    EXPECT_NE(ini().find("Port=3\r\n"), std::string::npos);
+    EXPECT_NE(ini().find("Baud=2400\r\n"), std::string::npos);
+}
+
+TEST_F(ApplicationTest, AStepThatFailsIsReportedByName) {
+    test::WriteFile(dir.file("config"), "not a folder");  // the INI file cannot be made
+    Application app(loop, view, AppOptions{});
+    const auto error = app.Main();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->step, "load_INIfile");
+    ASSERT_EQ(view.titles.size(), 1u);
+    EXPECT_EQ(view.titles[0], "Oops, Kestrel Error");
+    EXPECT_EQ(view.questions[0], Application::ErrorReport(*error, "the Kestrel maintainers"));
+    EXPECT_EQ(view.questions[0].rfind("Error " + std::to_string(error->number) + " in load_INIfile:\r\n", 0), 0u)
+        << view.questions[0];
+}
+
+TEST(ApplicationReport, NumberFormatAndContact) {
+    EXPECT_EQ(Application::ErrorReport({13, "Permission denied", "load_INIfile"}, "someone"),
+              "Error 13 in load_INIfile:\r\nPermission denied\r\nPlease report this error to someone!");
+    EXPECT_EQ(Application::ErrorReport({-1, "Port in use", "CommOpen"}, "x"),
+              "Error-1 in CommOpen:\r\nPort in use\r\nPlease report this error to x!");
+}
+
+}  // namespace
+}  // namespace kestrel
