@@ -23,16 +23,6 @@
 
 namespace kestrel {
 
-// Port result codes of checkPort and of starting the server.
-enum PortResult : int16_t {
-    kPortFree = 1,
-    kPortModem = 2,
-    kPortDevice = 3,
-    kPortInUse = 4,
-    kPortMissing = 5,
-    kPortError = 6,
-};
-
 // Why the window is asked to close.
 enum class CloseReason {
     User,            // Shut Down button, close box, accepted SHUTDOWN

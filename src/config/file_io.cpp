@@ -9,29 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include "common/unique_fd.h"
+
 namespace kestrel {
 
 namespace {
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result (a delayed write error may show only here).
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
 
 // Removes the temporary file unless the rename went through.
 class TempFileGuard {
@@ -165,7 +147,7 @@ ErrorRecord WriteFileAtomic(const std::string& path, std::string_view bytes) {
         }
     }
     if (::fsync(fd.get()) != 0) return ErrnoRecord(errno, path);
-    if (fd.close() != 0) return ErrnoRecord(errno, path);
+    if (int err = fd.reset(); err != 0) return ErrnoRecord(err, path);
     if (::rename(tmpl.c_str(), target.c_str()) != 0) return ErrnoRecord(errno, path);
     guard.release();
 

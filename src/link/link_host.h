@@ -1,6 +1,7 @@
 #pragma once
 // What the link engine needs of the main window and of the dispatcher: narrow, so that both can
 // be faked in tests.
+#include <cstdint>
 #include <string>
 
 #include "common/bytes.h"
@@ -25,6 +26,17 @@ enum WindowState : int {
     kStateSendCode = 12,
     kStateCommError = 13,
     kStateLinkError = 14,
+};
+
+// Port result codes, of the port probe (checkPort) and of starting the server (PLP_start, which
+// reports 1 when it started and only 4, 5 or 6 otherwise).
+enum PortResult : int16_t {
+    kPortFree = 1,
+    kPortModem = 2,
+    kPortDevice = 3,
+    kPortInUse = 4,    // the port object's error 8005
+    kPortMissing = 5,  // the port object's error 8002
+    kPortError = 6,
 };
 
 class LinkHost {

@@ -47,9 +47,9 @@ int PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
         trace_.DebugTrace("COM,ERROR", "ERROR");
         startError_ = port.error();
         release();
-        if (startError_.number == kErrInvalidPort) return kStartInvalid;
-        if (startError_.number == kErrPortInUse) return kStartBusy;
-        return kStartOther;
+        if (startError_.number == kErrInvalidPort) return kPortMissing;
+        if (startError_.number == kErrPortInUse) return kPortInUse;
+        return kPortError;
     }
     trace_.DebugTrace("COM", "open port");
     PortError dtr = port.setDTREnable(true);
@@ -59,11 +59,11 @@ int PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
         startError_ = std::move(dtr);
         (void)port.ClosePort();
         release();
-        return kStartOther;
+        return kPortError;
     }
     host_.setComTimerEnabled(true);
     PLP_initLink();
-    return kStartOk;
+    return kPortFree;
 }
 
 void PlpEngine::PLP_stop() {

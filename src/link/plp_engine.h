@@ -25,14 +25,6 @@ enum LinkStateValue : int32_t {
     kLinkWaitAck = 4,
 };
 
-// Results of PLP_start (the port result codes).
-enum StartResult : int16_t {
-    kStartOk = 1,
-    kStartBusy = 4,     // error 8005
-    kStartInvalid = 5,  // error 8002
-    kStartOther = 6,
-};
-
 inline constexpr int kLinkRequestMs = 500;  // CONNECT repeat and acknowledgement wait
 inline constexpr int kIdleWaitMs = 30000;   // silence in ready before the ACK is repeated
 inline constexpr uint8_t kResendsPerFrame = 4;
@@ -47,7 +39,7 @@ class PlpEngine final : public FrameSender {
     PlpEngine& operator=(const PlpEngine&) = delete;
 
     // Opens the port (number and settings already set) and seeks the link. Returns a
-    // StartResult; on failure nothing is kept and startError() tells why.
+    // PortResult; on failure nothing is kept and startError() tells why.
     [[nodiscard]] int PLP_start(Port& port, Timer& plpTimer);
     // Aborts the services, closes and releases the port, disables and releases the timer.
     void PLP_stop();

@@ -7,28 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace kestrel {
 
-// A file descriptor closed when the object goes.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    // Closes the descriptor; returns 0 or the errno of a failed close.
-    int reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
 
 using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 

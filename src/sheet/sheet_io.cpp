@@ -9,29 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/unique_fd.h"
+
 namespace kestrel::sheetio {
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports a failure of the close (a write that the disk refused late).
-    int Close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -41,7 +23,7 @@ bool IsDigit(char c) {
 
 int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines) {
     out.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return errno;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno;
@@ -70,7 +52,7 @@ int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines) {
 }
 
 int WriteFileBytes(const std::string& path, std::string_view content) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return errno;
     std::size_t done = 0;
     while (done < content.size()) {
@@ -81,7 +63,7 @@ int WriteFileBytes(const std::string& path, std::string_view content) {
         }
         done += static_cast<std::size_t>(n);
     }
-    return fd.Close();
+    return fd.reset();
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text, std::size_t maxLines) {

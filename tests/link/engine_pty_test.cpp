@@ -89,7 +89,7 @@ void RunUntilDone(PtyRig<PollEventLoop>& r, std::thread& organiser) {
 
 TEST(EnginePty, OrganiserAsksForTheLink) {
     PtyRig<PollEventLoop> r;
-    ASSERT_EQ(r.start(), kStartOk);
+    ASSERT_EQ(r.start(), kPortFree);
     SimOrganiser org(r.pty.master());
     bool linked = false;
     Reply reply;
@@ -109,7 +109,7 @@ TEST(EnginePty, OrganiserAsksForTheLink) {
 
 TEST(EnginePty, ServerAsksForTheLink) {
     PtyRig<PollEventLoop> r;
-    ASSERT_EQ(r.start(), kStartOk);
+    ASSERT_EQ(r.start(), kPortFree);
     SimOrganiser org(r.pty.master());
     bool accepted = false;
     Reply first, second;
@@ -131,7 +131,7 @@ TEST(EnginePty, ServerAsksForTheLink) {
 
 TEST(EnginePty, DamagedFrameIsAnsweredWithTheLastAck) {
     PtyRig<PollEventLoop> r;
-    ASSERT_EQ(r.start(), kStartOk);
+    ASSERT_EQ(r.start(), kPortFree);
     SimOrganiser org(r.pty.master());
     Reply before, after;
     std::size_t mark = 0;
@@ -164,7 +164,7 @@ TEST(EnginePty, SilentOrganiserGetsFourResendsThenDiscon) {
     // The engine's 500 ms time-outs run on a fake clock, about a hundred times faster than
     // real time; the silent simulator does not care how fast they come.
     PtyRig<FakeEventLoop> r;
-    ASSERT_EQ(r.start(), kStartOk);
+    ASSERT_EQ(r.start(), kPortFree);
     SimOrganiser org(r.pty.master());
     org.staySilent(5);
     bool sent = false;
@@ -190,7 +190,7 @@ TEST(EnginePty, SilentOrganiserGetsFourResendsThenDiscon) {
 
 TEST(EnginePty, VanishingPortEndsPollingWithCommError) {
     PtyRig<PollEventLoop> r;
-    ASSERT_EQ(r.start(), kStartOk);
+    ASSERT_EQ(r.start(), kPortFree);
     SimOrganiser org(r.pty.master());
     bool sent = false;
     std::thread t([&] {

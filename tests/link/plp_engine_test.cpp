@@ -121,7 +121,7 @@ enum class Setup { Idle, WaitLink, Linking, Ready, WaitAck };
 // Brings a started engine into a link state: ready and wait_ack with RecvSeq 2 and SendSeq 1,
 // wait_ack with the service's DATA "R" outstanding.
 void Prepare(Rig& r, Setup s) {
-    ASSERT_EQ(r.start(), kStartOk);
+    ASSERT_EQ(r.start(), kPortFree);
     switch (s) {
         case Setup::WaitLink:
             break;
@@ -333,10 +333,10 @@ TEST(EngineStart, FailedOpenResults) {
         bool dtr;
         int want;
     };
-    const Case cases[] = {{kErrInvalidPort, false, kStartInvalid},
-                          {kErrPortInUse, false, kStartBusy},
-                          {13, false, kStartOther},
-                          {-1, true, kStartOther}};
+    const Case cases[] = {{kErrInvalidPort, false, kPortMissing},
+                          {kErrPortInUse, false, kPortInUse},
+                          {13, false, kPortError},
+                          {-1, true, kPortError}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
         Rig r;
@@ -359,7 +359,7 @@ TEST(EngineStart, FailedOpenResults) {
 
 TEST(EngineStart, ConnectAtOnceAndEvery500ms) {
     Rig r;
-    ASSERT_EQ(r.start(), kStartOk);
+    ASSERT_EQ(r.start(), kPortFree);
     EXPECT_TRUE(r.port.DTREnable());
     EXPECT_TRUE(r.host.comTimer().enabled());
     EXPECT_EQ(r.sent(), std::vector<F>{Connect()});
@@ -382,7 +382,7 @@ TEST(EngineStart, ConnectAtOnceAndEvery500ms) {
 
 TEST(EngineLink, OrganiserConnectsThenAsksForFile) {
     Rig r;
-    ASSERT_EQ(r.start(), kStartOk);
+    ASSERT_EQ(r.start(), kPortFree);
     r.clear();
     r.peer(Connect());
     EXPECT_EQ(r.sent(), std::vector<F>{Ack(0)});
@@ -595,7 +595,7 @@ TEST(EngineStop, ReleasesThePort) {
     EXPECT_TRUE(r.sent().empty());
     EXPECT_TRUE(r.host.states.empty());
     // A new start works on the same port.
-    EXPECT_EQ(r.start(), kStartOk);
+    EXPECT_EQ(r.start(), kPortFree);
     EXPECT_EQ(r.sent(), std::vector<F>{Connect()});
 }
 
