@@ -92,7 +92,9 @@ void PlpEngine::PLP_down() {
     disableTimer();
     rxBuffer_.clear();
     ++rxGeneration_;
-    host_.setState(kStateWaitLink);
+    // State 14 stays until the next link, so that "Too many send errors!" remains readable (the
+    // dispatcher keeps 14 for the same reason).
+    if (host_.state() != kStateLinkError) host_.setState(kStateWaitLink);
 }
 
 void PlpEngine::writeLastFrame() {

@@ -312,5 +312,18 @@ TEST_F(MainWindowTest, LinkFramesReachTheDisplay) {
     EXPECT_EQ(view.line[2], " Connecting...  ");  // the built-in text, centred
 }
 
+TEST_F(MainWindowTest, TooManySendErrorsStayOnTheDisplay) {
+    startServer();
+    port.feed(BuildFrame(kFrameAck, 0, {}));  // the Organiser answers the link request
+    loop.advance(20);
+    win->SendFrame(kFrameData, "reply");      // a service's answer that is never acknowledged
+    loop.advance(5 * 500);
+    EXPECT_EQ(win->state(), kStateLinkError);
+    EXPECT_EQ(win->ErrorMsg(), "Too many send errors!");
+    EXPECT_EQ(view.line[1], "Too many send er");
+    EXPECT_EQ(view.line[2], "Waiting for link");
+    EXPECT_TRUE(port.PortOpen());  // the server runs on and seeks the link again
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -456,7 +456,8 @@ TEST(EngineResend, FourResendsThenDisconnect) {
     r.loop.advance(500);
     EXPECT_EQ(r.sent(), (std::vector<F>{Discon('\xC0'), Connect()}));
     EXPECT_EQ(r.host.errorMsgs, std::vector<std::string>{"Too many send errors!"});
-    EXPECT_EQ(r.takeStates(), (std::vector<int>{kStateLinkError, kStateWaitLink}));
+    // The link goes down, but state 14 stays so that the error text stays on the display.
+    EXPECT_EQ(r.takeStates(), (std::vector<int>{kStateLinkError}));
     EXPECT_EQ(r.takeEvents(), std::vector<Event>{kAbort});
     EXPECT_EQ(r.engine.LinkState(), kLinkWaitLink);
     r.loop.advance(500);
