@@ -121,7 +121,6 @@ void frmMain::setState(int NewState) {
         if (NewState == kStateCommError) {
             // Only the display changes; the next ComTimer tick stops the server.
         } else if (NewState < kStateWaitLink) {
-            view_.setSetupEnabled(true);
             if (state_ > kStateOffline) {
                 if (state_ >= kStateConnect && state_ != kStateCommError && NewState != kStateOnExit) {
                     if (view_.Show("Kestrel", texts_.ErrorMessages[4], MsgIcon::Exclamation, MsgButtons::YesNo,
@@ -131,6 +130,8 @@ void frmMain::setState(int NewState) {
                 }
                 engine_.PLP_stop();
             }
+            // Only now: after No the server runs on, and Setup's port probe must not touch its port.
+            view_.setSetupEnabled(true);
             if (view_.isVisible()) view_.focusStartStop();
             view_.setStartStopCaption("Start");
         } else if (state_ > kStateOffline) {

@@ -42,6 +42,9 @@ int PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
     rxBuffer_.clear();
     lastFrame_.clear();
     ++rxGeneration_;
+    // An EXIT or SHUTDOWN whose link was cut by a Stop belongs to the old run, not to the next link.
+    exitRequested_ = false;
+    shutdownRequested_ = false;
 
     if (!port.OpenPort()) {
         trace_.DebugTrace("COM,ERROR", "ERROR");
@@ -182,6 +185,8 @@ bool PlpEngine::PLP_handleFrame(const Bytes& frame) {
                 recvSeq_ = s;
                 sendSeq_ = 1;
                 linkState_ = kLinkReady;
+                // The link is back: the send errors of the old one are no longer news.
+                if (host_.state() == kStateLinkError) host_.setState(kStateWaitLink);
             } else if (st == kLinkWaitAck) {
                 if (s != sendSeq_) return false;
                 sendSeq_ = static_cast<uint8_t>((sendSeq_ + 1) % 8);

@@ -1,7 +1,5 @@
 #include "services/plan_service.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -22,11 +20,6 @@ bool HasExtension(const std::string& name) {
 }
 
 // Creates or empties the file, proving that it can be written. Returns 0 or an errno value.
-int TouchFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    return ::close(fd) == 0 ? 0 : errno;
-}
 
 }  // namespace
 
@@ -119,7 +112,7 @@ void PlanService::Header(int& event, const Bytes& data) {
         session_.PlanRow = 0;
         session_.PlanColumn = -1;
     } else {
-        if (int err = TouchFile(session_.PlanPath); err != 0) {
+        if (int err = sheetio::WriteFileBytes(session_.PlanPath, {}); err != 0) {
             return Fail(event, FileErrorToCode(err));
         }
         host_.setState(kStateDownld);

@@ -19,15 +19,32 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Opens path for a converter, refusing anything but a regular file: a FIFO or a device would
+// block the one event thread or never end. Returns the descriptor or -errno.
+int OpenRegularFile(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return -errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return -err;
+    }
+    return fd;
+}
+
+// No sheet of 99 rows and 26 columns comes near this; a larger file is not a sheet.
+constexpr off_t kMaxSheetFileBytes = 16 * 1024 * 1024;
+
 }  // namespace
 
 int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines) {
     out.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
+    UniqueFd fd(OpenRegularFile(path, O_RDONLY));
+    if (fd.get() < 0) return -fd.release();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (maxLines == 0 && st.st_size > kMaxSheetFileBytes) return E2BIG;
     std::size_t lineEnds = 0;
     char buf[65536];
     for (;;) {
@@ -52,8 +69,9 @@ int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines) {
 }
 
 int WriteFileBytes(const std::string& path, std::string_view content) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return errno;
+    UniqueFd fd(OpenRegularFile(path, O_WRONLY | O_CREAT));
+    if (fd.get() < 0) return -fd.release();
+    if (::ftruncate(fd.get(), 0) != 0) return errno;
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);

@@ -12,11 +12,14 @@
 
 namespace kestrel::sheetio {
 
-// Reads the file into out. Returns 0 or an errno value (EISDIR for a folder). With maxLines > 0
+// Reads the file into out. Returns 0 or an errno value: EISDIR for a folder, EINVAL for anything
+// else that is not a regular file (a FIFO or a device would block or never end), E2BIG for a
+// file read whole that is far larger than any sheet. With maxLines > 0
 // reading stops once the text holds more than that many lines, so a huge text file costs no
 // more than the lines a reader takes from it.
 [[nodiscard]] int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines = 0);
-// Creates or replaces the file with content. Returns 0 or an errno value.
+// Creates or replaces the regular file with content. Returns 0 or an errno value (EINVAL for a
+// FIFO, a device or anything else that is not a regular file).
 [[nodiscard]] int WriteFileBytes(const std::string& path, std::string_view content);
 
 // Splits text into lines at CR LF, LF or CR; a last line without a line end counts, an empty

@@ -7,6 +7,7 @@
 #include "link/frames.h"
 #include "platform/fake_event_loop.h"
 #include "platform/number_format.h"
+#include "services/exit_service.h"
 #include "support/fake_port.h"
 #include "recording_view.h"
 
@@ -103,6 +104,7 @@ TEST_F(MainWindowTest, StoppingATransferAsksAndNoKeepsItRunning) {
     ASSERT_EQ(view.questions.size(), 1u);
     EXPECT_EQ(view.questions[0], texts.ErrorMessages[4]);
     EXPECT_TRUE(port.PortOpen());
+    EXPECT_FALSE(view.setupEnabled);  // its port probe would disturb the running server
     win->pbStartStop_Click();  // Yes this time
     EXPECT_EQ(win->state(), kStateOffline);
     EXPECT_FALSE(port.PortOpen());
@@ -323,6 +325,26 @@ TEST_F(MainWindowTest, TooManySendErrorsStayOnTheDisplay) {
     EXPECT_EQ(view.line[1], "Too many send er");
     EXPECT_EQ(view.line[2], "Waiting for link");
     EXPECT_TRUE(port.PortOpen());  // the server runs on and seeks the link again
+    port.feed(BuildFrame(kFrameAck, 0, {}));  // the link is back
+    loop.advance(20);
+    EXPECT_EQ(win->state(), kStateWaitLink);
+    EXPECT_EQ(display(), "[Waiting for link][                ]");
+}
+
+TEST_F(MainWindowTest, ShutdownCutByAStopDoesNotReachTheNextRun) {
+    ExitService shutdown(*win, ExitService::Kind::Shutdown);
+    win->dispatcher().addService("SHUTDOWN", shutdown);
+    startServer();
+    port.feed(BuildFrame(kFrameConnect, 0, {}) + BuildFrame(kFrameData, 1, "SHUTDOWN"));
+    loop.advance(20);
+    ASSERT_EQ(win->dispatcher().session().CurrentService, "SHUTDOWN");
+    win->pbStartStop_Click();  // Stop; the request is cut, which raises the flag
+    ASSERT_EQ(win->state(), kStateOffline);
+    win->pbStartStop_Click();  // Start again
+    port.feed(BuildFrame(kFrameConnect, 0, {}));
+    loop.advance(1000);
+    EXPECT_EQ(win->state(), kStateConnect);
+    EXPECT_EQ(view.closes, 0);
 }
 
 }  // namespace
