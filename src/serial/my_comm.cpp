@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,17 @@
 namespace kestrel {
 
 namespace {
+
+// Most PCs have /dev/ttyS1..3 nodes with no UART behind them: they open, then fail on every use.
+// Such a port is as good as missing. Only the 8250 driver's nodes (major 4, minor 64 on) are asked.
+bool NoUartBehind(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (major(st.st_rdev) != 4 || minor(st.st_rdev) < 64) return false;
+    serial_struct info{};
+    return ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+}
+
 
 constexpr int kReadChunk = 1024;  // the most one read takes, as the line's receive queue holds
 constexpr int kErrorBits = POLLERR | POLLHUP | POLLNVAL;
@@ -251,6 +264,12 @@ int myComm::CommOpen(const std::string& device, const std::string& settings) {
         recordError(ENOTTY, src, "Not a serial device (" + device + ")");
         releaseDevice();
         return ENOTTY;
+    }
+    if (NoUartBehind(fd_)) {
+        openFault_ = OpenFault::Missing;
+        recordErrno(ENODEV, src);
+        releaseDevice();
+        return ENODEV;
     }
     // The lock keeps other programs that honour it (and other instances of Kestrel) away;
     // TIOCEXCL keeps away those that do not.

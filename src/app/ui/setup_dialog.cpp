@@ -58,7 +58,6 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
     for (int i = 0; i < 4; ++i)
         portGrid->addWidget(obPort_[static_cast<std::size_t>(i)], i / 2, i % 2);
     txtPortNo_ = new QLineEdit(grpPort);
-    txtPortNo_->setMaxLength(static_cast<int>(SetupLogic::kPortBoxMax));
     txtPortNo_->setFixedWidth(fontMetrics().horizontalAdvance("0000") + 10);
     txtPortNo_->installEventFilter(this);
     pbCheckPort_ = new QPushButton("check", grpPort);
@@ -110,7 +109,7 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
         const int port = item->data(Qt::UserRole).toInt();
         if (port >= 1 && port <= 4) {
             portClicked(port);
-        } else if (port > 4 && QString::number(port).size() <= txtPortNo_->maxLength()) {
+        } else if (port > 4 && QString::number(port).size() <= static_cast<int>(SetupLogic::kPortBoxMax)) {
             logic_.pressPortBox();
             logic_.setPortText(std::to_string(port));
             portClicked(SetupLogic::kOtherPort);
@@ -240,6 +239,12 @@ bool frmSetup::eventFilter(QObject* watched, QEvent* e) {
                 const char16_t c = t.at(0).unicode();
                 const bool dialogKey = c == u'\r' || c == u'\n' || c == 0x1b;
                 if (!dialogKey && (c > 127 || !SetupLogic::acceptsKey(static_cast<char>(c)))) {
+                    beep();
+                    return true;
+                }
+                // Two digits at most may be typed (a longer number from the settings stays).
+                const qsizetype kept = txtPortNo_->text().size() - txtPortNo_->selectedText().size();
+                if (c >= u'0' && c <= u'9' && kept >= static_cast<qsizetype>(SetupLogic::kPortBoxMax)) {
                     beep();
                     return true;
                 }

@@ -89,7 +89,9 @@ void SetupLogic::Load(const SetupValues& values) {
         }
     }
     if (current > 4 || current < 1) {
-        setPortText(current < 1 ? std::string() : std::to_string(current));
+        // The program's own number goes in whole; only typing is held to two digits.
+        portText_ = current < 1 ? std::string() : std::to_string(current);
+        ShowPortStatus(kOtherPort, 0);
         selectPort(kOtherPort);
         if (current >= 1) {
             ShowPortStatus(kOtherPort, probe_(static_cast<int16_t>(current)));

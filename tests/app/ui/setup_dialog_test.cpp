@@ -122,6 +122,22 @@ class SetupDialogTest : public QObject {
         QCOMPARE(logic.statusLabel(), std::string("COM12 is used (device)"));
     }
 
+    void aPortOfThreeDigitsFromTheSettingsIsKeptWhole() {
+        FakeProbe probe{{{123, 1}}, {}};
+        kestrel::PortMap map;
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(123, false));
+        dialog.show();
+        QCOMPARE(dialog.portBox()->text(), QString("123"));
+        QCOMPARE(dialog.statusLabel()->text(), QString("COM123 is available"));
+        QTest::keyClick(dialog.portBox(), Qt::Key_End);  // nothing selected: nothing to replace
+        QTest::keyClicks(dialog.portBox(), "4");           // typing stays held to two digits
+        QCOMPARE(dialog.portBox()->text(), QString("123"));
+        QCOMPARE(dialog.beeps(), 1);
+        QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+        QVERIFY(dialog.accepted().has_value());
+        QCOMPARE(dialog.accepted()->commPort, int16_t(123));
+    }
+
     void typingTheNumberClearsItsStatusAndDecidesOk() {
         FakeProbe probe{{{2, 1}, {9, 2}}, {}};
         SetupLogic logic(probe.fn());
