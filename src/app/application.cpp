@@ -45,7 +45,7 @@ Application::Application(EventLoop& loop, MainView& view, AppOptions options)
     lineWatch_ = std::make_unique<LineWatch>([this] { return loop_.nowMs(); });
     watchedPort_ = std::make_unique<LineWatchPort>(*comm_, *lineWatch_);
     watchedTrace_ = std::make_unique<LineWatchTrace>(*trace_, *lineWatch_);
-    MainWindowDeps deps{loop_, view_, *watchedPort_, texts_, settings_, *watchedTrace_, {}, {}, {}, {}};
+    MainWindowDeps deps{loop_, view_, *watchedPort_, texts_, settings_, *watchedTrace_, {}, {}, {}};
     deps.saveSettings = [this] { SaveAll(); };
     deps.storeDownloadPath = [this](const std::string& path) {
         clsIniFile ini(&view_);

@@ -90,7 +90,8 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
     };
 
     if (auto failure = app.Main()) return kExitStartupFailed;
-    if (window.state() == kStateNoPort || window.lastStartResult() > 1 || window.state() <= kStateOffline) {
+    // No port found (NoPort) or the start failed (Offline): the server is not running.
+    if (window.state() <= kStateOffline) {
         window.QueryClose(CloseReason::User);
         return kExitPortFailed;
     }

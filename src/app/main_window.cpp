@@ -41,7 +41,6 @@ frmMain::frmMain(MainWindowDeps deps)
       trace_(deps.trace),
       probeWait_(deps.probeWait ? std::move(deps.probeWait) : PollPortFor),
       saveSettings_(std::move(deps.saveSettings)),
-      saveWindowPos_(std::move(deps.saveWindowPos)),
       storeDownloadPath_(std::move(deps.storeDownloadPath)),
       comTimer_(loop_.createTimer()),
       plpTimer_(loop_.createTimer()),
@@ -358,8 +357,8 @@ bool frmMain::QueryClose(CloseReason reason) {
             }
             engine_.PLP_stop();
         }
+        // The window saves its position itself once this has run (the headless view has none).
         if (saveSettings_) saveSettings_();
-        if (saveWindowPos_) saveWindowPos_();
     }
     view_.unloadDebugWindow();
     closed_ = true;

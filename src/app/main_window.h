@@ -41,8 +41,6 @@ struct MainWindowDeps {
     std::function<void(Port&, int ms)> probeWait;
     // Writes the settings back (close handling); the default is SaveSettings.
     std::function<void()> saveSettings;
-    // Saves the window position (close handling); none by default.
-    std::function<void()> saveWindowPos;
     // Stores a newly picked download folder in the INI file at once.
     std::function<void(const std::string& path)> storeDownloadPath;
 };
@@ -128,7 +126,6 @@ private:
     TraceSink& trace_;
     std::function<void(Port&, int)> probeWait_;
     std::function<void()> saveSettings_;
-    std::function<void()> saveWindowPos_;
     std::function<void(const std::string&)> storeDownloadPath_;
 
     // ComTimer: its 20 ms tick runs only where no early wake-up can stand in (updatePortWatch).

@@ -33,7 +33,7 @@ struct Harness {
         LoadDefaultTexts(texts);
         if (configure) configure(settings);
         port.setCommPort(1);
-        MainWindowDeps deps{loop, view, port, texts, settings, trace, {}, {}, {}, {}};
+        MainWindowDeps deps{loop, view, port, texts, settings, trace, {}, {}, {}};
         deps.probeWait = [](Port&, int) {};
         deps.saveSettings = [this] { ++saves; };
         win = std::make_unique<frmMain>(std::move(deps));
@@ -292,7 +292,7 @@ TEST_F(MainWindowTest, CheckPortClassifiesTheAnswer) {
     };
     for (const auto& row : rows) {
         FakePort p;
-        MainWindowDeps deps{loop, view, p, texts, settings, trace, [](Port&, int) {}, {}, {}, {}};
+        MainWindowDeps deps{loop, view, p, texts, settings, trace, [](Port&, int) {}, {}, {}};
         frmMain w(std::move(deps));
         if (row.openError) p.failOpen(row.openError, "x");
         p.onSend = [&p, &row] { p.feed(row.answer); };
