@@ -6,13 +6,6 @@
 #include "app/default_ini.h"
 #include "app/version.h"
 #include "link/frames.h"
-#include "services/boot_service.h"
-#include "services/exit_service.h"
-#include "services/file_service.h"
-#include "services/ftran_service.h"
-#include "services/plan_service.h"
-#include "services/time_service.h"
-#include "services/transfer_file.h"
 
 namespace kestrel {
 
@@ -36,16 +29,17 @@ double SecondsSinceMidnight() {
 
 Application::Application(EventLoop& loop, MainView& view, AppOptions options)
     : loop_(loop), view_(view), options_(std::move(options)) {
-    comm_ = std::make_unique<myComm>(portMap_, [this] { loop_.processPendingEvents(); });
+    comm_ = std::make_unique<myComm>(portMap_, [this] { return loop_.nowMs(); });
     trace_ = std::make_unique<DebugTraceModel>(
-        [this] { return window_ ? window_->engine().LinkState() : 0; }, SecondsSinceMidnight,
+        [this] { return server_ ? server_->engine().LinkState() : 0; }, SecondsSinceMidnight,
         [this](const std::string& line) {
             if (traceOut_) traceOut_(line);
         });
     lineWatch_ = std::make_unique<LineWatch>([this] { return loop_.nowMs(); });
     watchedPort_ = std::make_unique<LineWatchPort>(*comm_, *lineWatch_);
     watchedTrace_ = std::make_unique<LineWatchTrace>(*trace_, *lineWatch_);
-    MainWindowDeps deps{loop_, view_, *watchedPort_, texts_, settings_, *watchedTrace_, {}, {}, {}};
+    server_ = std::make_unique<Server>(loop_, *watchedPort_, settings_, *watchedTrace_);
+    MainWindowDeps deps{loop_, view_, *server_, texts_, settings_, {}, {}};
     deps.saveSettings = [this] { SaveAll(); };
     deps.storeDownloadPath = [this](const std::string& path) {
         clsIniFile ini(&view_);
@@ -54,7 +48,6 @@ Application::Application(EventLoop& loop, MainView& view, AppOptions options)
         ini.PutString("DownloadPath", path);
     };
     window_ = std::make_unique<frmMain>(std::move(deps));
-    registerServices();
 }
 
 Application::~Application() = default;
@@ -65,26 +58,8 @@ void Application::setTraceOutput(std::function<void(const std::string&)> out) {
     if (traceOut_) trace_->clickMode(DebugTraceModel::kEverything);
 }
 
-void Application::registerServices() {
-    frmMain& host = *window_;
-    auto file = std::make_unique<TransferFile>();
-    TransferFile& shared = *file;
-    transferFile_ = std::move(file);
-    auto add = [&](const char* name, std::unique_ptr<Service> service) {
-        host.dispatcher().addService(name, *service);
-        services_.push_back(std::move(service));
-    };
-    // The routing table, in the order names are compared.
-    add("FTRAN", std::make_unique<FtranService>(host, shared));
-    add("FILE", std::make_unique<FileService>(host, shared));
-    add("BOOT", std::make_unique<BootService>(host, shared));
-    add("EXIT", std::make_unique<ExitService>(host, ExitService::Kind::Exit));
-    add("SHUTDOWN", std::make_unique<ExitService>(host, ExitService::Kind::Shutdown));
-    add("PLAN", std::make_unique<PlanService>(host));
-    add("PLANM", std::make_unique<PlanMenuService>(host));
-    add("TIME", std::make_unique<TimeService>(host, TimeService::Kind::Time));
-    add("GMT", std::make_unique<TimeService>(host, TimeService::Kind::Gmt));
-    add("TIMEINFO", std::make_unique<TimeService>(host, TimeService::Kind::TimeInfo));
+PortResult Application::checkPort(int16_t thePort, int chkMode) {
+    return kestrel::checkPort(*watchedPort_, thePort, chkMode, settings_.DontTestModem);
 }
 
 std::string Application::ErrorReport(const StartupError& e, const std::string& contact) {
@@ -158,7 +133,7 @@ int Application::init_Ports(clsIniFile& ini) {
     if (settings_.AutoPort && options_.searchPorts) {
         bool found = false;
         for (int p = 1; p <= kLastSearchedPort && !found; ++p) {
-            if (window_->checkPort(static_cast<int16_t>(p), 2) == kPortFree) {
+            if (checkPort(static_cast<int16_t>(p), 2) == PortResult::Free) {
                 comm_->setCommPort(static_cast<int16_t>(p));
                 window_->ShowClear();
                 found = true;

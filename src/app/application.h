@@ -1,7 +1,8 @@
 #pragma once
 // The whole program put together: settings, texts, the port and its device map, the trace, the
-// main window's logic with the link engine and the dispatcher, and the services. The headless
-// program and the window both build one on their own event loop and view, then run Main().
+// server (link engine, dispatcher and services) and the main window's logic that presents it. The
+// headless program and the window both build one on their own event loop and view, then run
+// Main().
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 
 #include "app/main_view.h"
 #include "app/main_window.h"
+#include "app/port_probe.h"
+#include "app/server.h"
 #include "app/settings.h"
 #include "app/texts.h"
 #include "config/ini_file.h"
@@ -20,8 +23,6 @@
 #include "serial/port_map.h"
 
 namespace kestrel {
-
-class TransferFile;
 
 struct AppOptions {
     bool debug = false;                 // "-debug": the debug label is shown
@@ -48,6 +49,9 @@ public:
     std::optional<StartupError> Main();
 
     frmMain& window() { return *window_; }
+    Server& server() { return *server_; }
+    // The port probe on the program's port (the start-up search and the setup dialog).
+    PortResult checkPort(int16_t thePort, int chkMode);
     DebugTraceModel& trace() { return *trace_; }
     PortMap& portMap() { return portMap_; }
     myComm& port() { return *comm_; }
@@ -62,7 +66,6 @@ public:
 
 private:
     int init_Ports(clsIniFile& ini);
-    void registerServices();
     void SaveAll();
 
     EventLoop& loop_;
@@ -76,9 +79,8 @@ private:
     std::unique_ptr<LineWatch> lineWatch_;
     std::unique_ptr<LineWatchPort> watchedPort_;    // the port as the window and engine use it
     std::unique_ptr<LineWatchTrace> watchedTrace_;  // the trace as the window and engine use it
+    std::unique_ptr<Server> server_;
     std::unique_ptr<frmMain> window_;
-    std::unique_ptr<TransferFile> transferFile_;  // the one open file of FTRAN, FILE and BOOT
-    std::vector<std::unique_ptr<Service>> services_;
     std::string contact_;
     std::function<void(const std::string&)> traceOut_;
 };

@@ -1,8 +1,9 @@
 #pragma once
-// The main window's logic without widgets: the program's state machine, the display, the
-// counters, the port probe, the three timers, the buttons and the close handling. It owns the
-// link engine and the dispatcher and is the host both of them report to. Widgets live behind
-// MainView; the Qt window and the headless program each implement it.
+// The main window's logic without widgets: the presenter of the server. It shows the state's
+// text on the display imitation, the counters, the warnings and the file being moved; it asks the
+// questions; it handles the buttons and the close. Widgets live behind MainView; the Qt window and
+// the headless program each implement it. The server itself (engine, services, state machine)
+// is a Server the window is given.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -11,15 +12,10 @@
 
 #include "app/display.h"
 #include "app/main_view.h"
+#include "app/server.h"
 #include "app/settings.h"
 #include "app/texts.h"
-#include "diag/trace_sink.h"
-#include "link/link_host.h"
-#include "link/plp_engine.h"
 #include "platform/event_loop.h"
-#include "serial/port.h"
-#include "services/dispatcher.h"
-#include "services/service_host.h"
 
 namespace kestrel {
 
@@ -33,47 +29,39 @@ enum class CloseReason {
 struct MainWindowDeps {
     EventLoop& loop;
     MainView& view;
-    Port& oComm;
+    Server& server;
     Texts& texts;
     SettingsRecord& settings;
-    TraceSink& trace;
-    // Waits up to ms for the probed port to answer; the default polls the port's descriptor.
-    std::function<void(Port&, int ms)> probeWait;
-    // Writes the settings back (close handling); the default is SaveSettings.
+    // Writes the settings back (close handling).
     std::function<void()> saveSettings;
     // Stores a newly picked download folder in the INI file at once.
     std::function<void(const std::string& path)> storeDownloadPath;
 };
 
-class frmMain final : public LinkHost, public ServiceHost {
-public:
+class frmMain final : public ServerPresenter {
+  public:
     explicit frmMain(MainWindowDeps deps);
     ~frmMain() override;
 
-    // Window load event: ComTimer at 20 ms, statistics shown.
+    // Window load event: the statistics are shown.
     void Load();
 
-    // state: the state machine.
-    int state() const override { return state_; }
-    void setState(int newState) override;
+    // The program's state is the server's.
+    int state() const { return server_.state(); }
+    void setState(int newState) { server_.setState(newState); }
 
-    const std::string& CurrentFile() const { return currentFile_; }
-    void setCurrentFile(const std::string& path) override;
+    const std::string& CurrentFile() const { return server_.CurrentFile(); }
     const std::string& ErrorMsg() const { return errorMsg_; }
-    void setErrorMsg(const std::string& text) override;
+    void setErrorMsg(const std::string& text);
 
     void setDebugMode(bool on);
-    int16_t checkPort(int16_t thePort, int chkMode);
     void Display(const std::string& line1, const std::string& line2);
-    void SetStats(int mode, int count) override;
     void ShowClear();
     void ShowStats();
     void ShowText(const std::string& line1, const std::string& line2, const std::string& line3);
-    void ShowWarning(const std::string& line1, const std::string& line2) override;
+    void ShowWarning(const std::string& line1, const std::string& line2);
 
-    // Timer and window events.
-    void onComTimer();
-    void onPLPtimer();
+    // Window events.
     void onResize();
     // Buttons and the debug label.
     void pbStartStop_Click();
@@ -86,67 +74,43 @@ public:
     bool QueryClose(CloseReason reason);
     bool closed() const { return closed_; }
 
-    // LinkHost
-    void setComTimerEnabled(bool on) override;
-    void processPendingEvents() override { loop_.processPendingEvents(); }
-    // ServiceHost
-    void SendFrame(int type, const Bytes& payload) override { engine_.SendFrame(type, payload); }
-    int DataFileType() const override { return settings_.DataFileType; }
-    std::string DownloadPath() const override { return settings_.DownloadPath; }
-    bool AllowOutsidePaths() const override { return settings_.AllowOutsidePaths; }
-    void requestExit() override { engine_.setExitRequested(); }
-    void requestShutdown() override { engine_.setShutdownRequested(); }
-    void DebugTrace(const std::string& categories, const std::string& text) override {
-        trace_.DebugTrace(categories, text);
-    }
+    // ServerPresenter
+    void organiserRequest(int newState) override;
+    bool ask(Question question) override;
+    void stateChanged(int oldState, int newState) override;
+    void startFailed(PortResult result, const Error& error) override;
+    void warning(const std::string& line1, const std::string& line2) override { ShowWarning(line1, line2); }
+    void errorMessage(const std::string& text) override { setErrorMsg(text); }
+    void currentFileChanged(const std::string& path) override;
+    void counterChanged(Counter which, int64_t value) override;
+    void closeRequested() override;
 
-    PlpEngine& engine() { return engine_; }
-    Dispatcher& dispatcher() { return dispatcher_; }
-    Port& port() { return oComm_; }
+    Server& server() { return server_; }
     SettingsRecord& settings() { return settings_; }
     const Texts& texts() const { return texts_; }
-    // The result of the last server start (1 started; 4, 5, 6 failures); 0 before any.
-    int lastStartResult() const { return lastStartResult_; }
-    // Counters: 0 files received, 1 bytes received, 2 files sent, 3 bytes sent.
-    int64_t counter(int which) const { return counters_[which]; }
     // Called after every state change that took effect (headless mode ends on some).
     std::function<void(int oldState, int newState)> onStateChanged;
 
-private:
+  private:
     void UpdateMinimizedCaption();
     void DisplayState(int s);
-    std::string FormatCounter(int which) const;
-    void updatePortWatch();
 
-    EventLoop& loop_;
     MainView& view_;
-    Port& oComm_;
+    Server& server_;
     Texts& texts_;
     SettingsRecord& settings_;
-    TraceSink& trace_;
-    std::function<void(Port&, int)> probeWait_;
     std::function<void()> saveSettings_;
     std::function<void(const std::string&)> storeDownloadPath_;
 
-    // ComTimer: its 20 ms tick runs only where no early wake-up can stand in (updatePortWatch).
-    std::unique_ptr<Timer> comTimer_;
-    std::unique_ptr<Timer> plpTimer_;
     std::unique_ptr<Timer> displayTimer_;
-    std::unique_ptr<FdWatch> portWatch_;
-    int watchedFd_ = -1;
-    bool comTimerEnabled_ = false;
-    bool startStopEnabled_ = false;
-
     DisplayModel display_;
-    Dispatcher dispatcher_;
-    PlpEngine engine_;
-
-    int state_ = kStateInitial;
-    std::string currentFile_;
     std::string errorMsg_;
-    std::array<int64_t, 4> counters_{};
-    int lastStartResult_ = 0;
+    bool startStopEnabled_ = false;
     bool closed_ = false;
 };
+
+// The text of a counter as the window shows it: "#,0", and for bytes from 1,000,000 on the count
+// in millions with two decimals and "Mb", in the user's number format.
+[[nodiscard]] std::string FormatCounter(Counter which, int64_t value);
 
 }  // namespace kestrel

@@ -50,7 +50,7 @@ bool LineWatchPort::ClosePort() {
     return inner_.ClosePort();
 }
 
-PortError LineWatchPort::setPortOpen(bool open) {
+Status LineWatchPort::setPortOpen(bool open) {
     if (!open) watch_.reset();
     return inner_.setPortOpen(open);
 }

@@ -74,21 +74,25 @@ class LineWatchPort final : public Port {
     bool Send(const Bytes& data) override { return inner_.Send(data); }
     bool GetInput(Bytes& data, int16_t maxCount) override;
     int16_t InBufferCount() override { return inner_.InBufferCount(); }
-    const PortError& error() const override { return inner_.error(); }
+    const Error& error() const override { return inner_.error(); }
+    std::size_t OutBufferCount() const override { return inner_.OutBufferCount(); }
+    bool FlushOutput() override { return inner_.FlushOutput(); }
+    bool wantsWritable() const override { return inner_.wantsWritable(); }
     void setCommPort(int16_t port) override { inner_.setCommPort(port); }
     int16_t CommPort() const override { return inner_.CommPort(); }
-    PortError setSettings(const std::string& settings) override {
+    std::string DevicePath() const override { return inner_.DevicePath(); }
+    Status setSettings(const std::string& settings) override {
         return inner_.setSettings(settings);
     }
     std::string Settings() const override { return inner_.Settings(); }
-    PortError setPortOpen(bool open) override;
+    Status setPortOpen(bool open) override;
     bool PortOpen() const override { return inner_.PortOpen(); }
-    PortError setDTREnable(bool on) override { return inner_.setDTREnable(on); }
+    Status setDTREnable(bool on) override { return inner_.setDTREnable(on); }
     bool DTREnable() const override { return inner_.DTREnable(); }
-    PortError setRTSEnable(bool on) override { return inner_.setRTSEnable(on); }
+    Status setRTSEnable(bool on) override { return inner_.setRTSEnable(on); }
     bool RTSEnable() const override { return inner_.RTSEnable(); }
-    PortError DSRHolding(bool& on) override { return inner_.DSRHolding(on); }
-    PortError CTSHolding(bool& on) override { return inner_.CTSHolding(on); }
+    Result<bool> DSRHolding() override { return inner_.DSRHolding(); }
+    Result<bool> CTSHolding() override { return inner_.CTSHolding(); }
     int fd() const override { return inner_.fd(); }
 
   private:

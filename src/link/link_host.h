@@ -1,14 +1,19 @@
 #pragma once
-// What the link engine needs of the main window and of the dispatcher: narrow, so that both can
-// be faked in tests.
+// What the link engine needs of its owner and of the dispatcher: narrow, so that both can be
+// faked in tests. The engine says what happened to the link; what the window shows for it is the
+// owner's business.
 #include <cstdint>
 #include <string>
 
 #include "common/bytes.h"
+#include "common/result.h"
 
 namespace kestrel {
 
-// Window states (the main window's `state`).
+enum class PortFailure { Read, Write };
+
+// Window states (the main window's `state`). The engine does not use them; the services still
+// set the activity states 7 to 12 through their host.
 enum WindowState : int {
     kStateNoChange = -1,
     kStateInitial = 0,
@@ -28,47 +33,49 @@ enum WindowState : int {
     kStateLinkError = 14,
 };
 
-// Port result codes, of the port probe (checkPort) and of starting the server (PLP_start, which
-// reports 1 when it started and only 4, 5 or 6 otherwise).
-enum PortResult : int16_t {
-    kPortFree = 1,
-    kPortModem = 2,
-    kPortDevice = 3,
-    kPortInUse = 4,    // the port object's error 8005
-    kPortMissing = 5,  // the port object's error 8002
-    kPortError = 6,
-};
-
 class LinkHost {
-public:
+  public:
     virtual ~LinkHost() = default;
-    virtual int state() const = 0;
-    virtual void setState(int newState) = 0;
-    virtual void setErrorMsg(const std::string& text) = 0;
-    virtual void ShowWarning(const std::string& line1, const std::string& line2) = 0;
+    // The Organiser's link request was answered, or its first DATA frame accepted.
+    virtual void linkConnected() = 0;
+    // The link went down (DISCON, a bad first frame, a stop of the request); a new one is sought.
+    virtual void linkDown() = 0;
+    // The outstanding frame went unacknowledged too often: the link was dropped and is sought
+    // again; text is the error for the display's first line.
+    virtual void linkFailed(const std::string& text) = 0;
+    // The Organiser acknowledged the engine's own link request: a link is up again.
+    virtual void linkRestored() = 0;
+    // Reading or writing the port failed. From here on the engine sends, reads and reports
+    // nothing until it is started again; the owner stops the server. After a failed read the
+    // engine has turned port polling off.
+    virtual void portFailed(PortFailure kind, const Error& error) = 0;
+    // Port polling (ComTimer and the readable watch) on or off.
     virtual void setComTimerEnabled(bool on) = 0;
-    // Lets pending window events (timers, buttons) run; they may re-enter the engine.
-    virtual void processPendingEvents() = 0;
 };
 
 // ServiceEvent values.
 enum ServiceEvent : int { kEventAbort = 0, kEventData = 1, kEventAcked = 2, kEventStart = 3 };
 
 class RequestSink {
-public:
+  public:
     virtual ~RequestSink() = default;
     // event by reference: a handler that writes 0 ends the request.
     virtual void DispatchRequest(int& event, const Bytes& data) = 0;
 };
 
 // Frame types.
-enum FrameType : int { kFrameAck = 0x00, kFrameDiscon = 0x08, kFrameConnect = 0x10, kFrameData = 0x18 };
+enum FrameType : int {
+    kFrameAck = 0x00,
+    kFrameDiscon = 0x08,
+    kFrameConnect = 0x10,
+    kFrameData = 0x18
+};
 
 // The engine's send entry as the services see it.
 class FrameSender {
-public:
+  public:
     virtual ~FrameSender() = default;
-    virtual void SendFrame(int type, const Bytes& payload) = 0;
+    virtual void SendFrame(FrameType type, const Bytes& payload) = 0;
 };
 
 }  // namespace kestrel

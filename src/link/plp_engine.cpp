@@ -10,6 +10,9 @@ PlpEngine::PlpEngine(LinkHost& host, RequestSink& requests, TraceSink& trace)
     : host_(host), requests_(requests), trace_(trace) {}
 
 void PlpEngine::dispatch(int event, const Bytes& data) {
+    // After a port failure no request may go on as if its frames had been answered; the Abort
+    // of the stop still reaches the services.
+    if (failed_ && event != kEventAbort) return;
     int ev = event;
     requests_.DispatchRequest(ev, data);
 }
@@ -31,9 +34,10 @@ void PlpEngine::release() {
     timer_ = nullptr;
 }
 
-int PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
+PortResult PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
     port_ = &port;
     timer_ = &plpTimer;
+    failed_ = false;
     plpTimer.setEnabled(false);
     startError_ = {};
     trace_.DebugTrace("PLP", "starting PLP");
@@ -41,7 +45,6 @@ int PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
     traceState();
     rxBuffer_.clear();
     lastFrame_.clear();
-    ++rxGeneration_;
     // An EXIT or SHUTDOWN whose link was cut by a Stop belongs to the old run, not to the next link.
     exitRequested_ = false;
     shutdownRequested_ = false;
@@ -50,23 +53,20 @@ int PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
         trace_.DebugTrace("COM,ERROR", "ERROR");
         startError_ = port.error();
         release();
-        if (startError_.number == kErrInvalidPort) return kPortMissing;
-        if (startError_.number == kErrPortInUse) return kPortInUse;
-        return kPortError;
+        return PortResultOfOpenError(startError_.number);
     }
     trace_.DebugTrace("COM", "open port");
-    PortError dtr = port.setDTREnable(true);
-    if (!dtr.ok()) {
+    if (Status dtr = port.setDTREnable(true); !dtr.ok()) {
         // A port whose DTR line cannot be raised counts as a failed open.
         trace_.DebugTrace("COM,ERROR", "ERROR");
-        startError_ = std::move(dtr);
+        startError_ = std::move(dtr).error();
         (void)port.ClosePort();
         release();
-        return kPortError;
+        return PortResult::Error;
     }
     host_.setComTimerEnabled(true);
     PLP_initLink();
-    return kPortFree;
+    return PortResult::Free;
 }
 
 void PlpEngine::PLP_stop() {
@@ -77,6 +77,7 @@ void PlpEngine::PLP_stop() {
         (void)port_->setPortOpen(false);
     }
     disableTimer();
+    host_.setComTimerEnabled(false);
     release();
     trace_.DebugTrace("COM", "PLP_STOPPED");
 }
@@ -94,21 +95,20 @@ void PlpEngine::PLP_down() {
     linkState_ = kLinkIdle;
     disableTimer();
     rxBuffer_.clear();
-    ++rxGeneration_;
-    // State 14 stays until the next link, so that "Too many send errors!" remains readable (the
-    // dispatcher keeps 14 for the same reason).
-    if (host_.state() != kStateLinkError) host_.setState(kStateWaitLink);
+    if (!failed_) host_.linkDown();
 }
 
 void PlpEngine::writeLastFrame() {
-    Port* port = port_;
-    if (port == nullptr) return;  // stopped: the port is closed for the engine
-    const bool ok = port->Send(lastFrame_);
-    // A stop during the write (the port lets events run) released the port: nothing to report.
-    if (!ok && port_ == port) PLP_sendError(*port);
+    if (!live()) return;  // stopped or failed: the port is closed for the engine
+    if (!port_->Send(lastFrame_)) PLP_sendError(*port_);
 }
 
-void PlpEngine::SendFrame(int type, const Bytes& payload) {
+void PlpEngine::PLP_flush() {
+    if (!live() || port_->OutBufferCount() == 0) return;
+    if (!port_->FlushOutput()) PLP_sendError(*port_);
+}
+
+void PlpEngine::SendFrame(FrameType type, const Bytes& payload) {
     disableTimer();
     int seq = 0;
     switch (type) {
@@ -145,9 +145,11 @@ void PlpEngine::PLP_resend() {
 }
 
 void PlpEngine::PLP_sendError(const Port& port) {
-    const PortError& e = port.error();
-    host_.ShowWarning("Send error " + std::to_string(e.number), e.description);
-    host_.setState(kStateCommError);
+    // Whatever the frame being handled would still do (a state, a dispatch) must not cover the
+    // failure: from here on the engine does nothing with the port.
+    failed_ = true;
+    disableTimer();
+    host_.portFailed(PortFailure::Write, port.error());
 }
 
 void PlpEngine::PLP_error() {
@@ -162,8 +164,8 @@ void PlpEngine::PLP_error() {
                 PLP_resend();
             } else {
                 SendFrame(kFrameDiscon, Bytes(1, kReasonSendErrors));
-                host_.setState(kStateLinkError);
-                host_.setErrorMsg("Too many send errors!");
+                if (failed_) return;
+                host_.linkFailed("Too many send errors!");
                 PLP_down();
                 SendFrame(kFrameConnect, {});
             }
@@ -186,8 +188,11 @@ bool PlpEngine::PLP_handleFrame(const Bytes& frame) {
                 sendSeq_ = 1;
                 linkState_ = kLinkReady;
                 // The link is back: the send errors of the old one are no longer news.
-                if (host_.state() == kStateLinkError) host_.setState(kStateWaitLink);
+                host_.linkRestored();
             } else if (st == kLinkWaitAck) {
+                // The Organiser acknowledged a repeat of its last frame once more (its first ACK
+                // was late or lost): old news, not an error. The time-out keeps running.
+                if (s == (sendSeq_ + 7) % 8) return true;
                 if (s != sendSeq_) return false;
                 sendSeq_ = static_cast<uint8_t>((sendSeq_ + 1) % 8);
                 linkState_ = kLinkReady;
@@ -202,12 +207,14 @@ bool PlpEngine::PLP_handleFrame(const Bytes& frame) {
                 dispatch(kEventAbort);
                 linkState_ = kLinkWaitLink;
             }
-            if (linkState_ == kLinkWaitLink) {
+            // In linking the Organiser repeats its CONNECT when our ACK was lost: answer again.
+            if (linkState_ == kLinkWaitLink || linkState_ == kLinkLinking) {
                 recvSeq_ = s;
                 sendSeq_ = 1;
                 SendFrame(kFrameAck, {});
+                if (failed_) return true;
                 linkState_ = kLinkLinking;
-                host_.setState(kStateConnect);
+                host_.linkConnected();
             }
             break;
         case kFrameData:
@@ -218,7 +225,8 @@ bool PlpEngine::PLP_handleFrame(const Bytes& frame) {
                     linkState_ = kLinkReady;
                     recvSeq_ = 1;
                     SendFrame(kFrameAck, {});
-                    host_.setState(kStateConnect);
+                    if (failed_) return true;
+                    host_.linkConnected();
                     if (!f.payload.empty()) dispatch(kEventData, f.payload);
                 } else {
                     SendFrame(kFrameDiscon, Bytes(1, kReasonBadFirstSeq));
@@ -246,79 +254,72 @@ bool PlpEngine::PLP_handleFrame(const Bytes& frame) {
     return true;
 }
 
-void PlpEngine::portFailure(const Port& port) {
-    const PortError& e = port.error();
-    if (e.number == 0) {
-        // A failure without an error: keep polling rather than stall the link silently.
-        host_.setComTimerEnabled(true);
-        return;
-    }
+void PlpEngine::readFailure(const Port& port) {
+    const Error& e = port.error();
+    if (e.number == 0) return;  // a failure without an error: keep polling rather than stall
     std::string text = "ERROR";
     if (e.number >= 0) text += ' ';
     text += std::to_string(e.number) + " " + e.description + " in " + e.source;
     trace_.DebugTrace("COM,ERROR", text);
-    host_.setState(kStateCommError);
+    failed_ = true;
+    disableTimer();
+    host_.setComTimerEnabled(false);
+    host_.portFailed(PortFailure::Read, e);
+}
+
+void PlpEngine::armForState(bool bytesArrived) {
+    switch (linkState_) {
+        case kLinkReady:
+            // Silence is measured from the last bytes.
+            if (bytesArrived || !timer_->enabled()) armTimer(kIdleWaitMs);
+            break;
+        case kLinkWaitLink:
+        case kLinkWaitAck:
+            // A running wait goes on: bytes that are no answer (a stale ACK, a partial frame)
+            // must not put the resend or the next CONNECT off.
+            if (!timer_->enabled()) armTimer(kLinkRequestMs);
+            break;
+        case kLinkLinking:
+            if (!timer_->enabled()) armTimer(kLinkingWaitMs);
+            break;
+        default:
+            disableTimer();
+            break;
+    }
 }
 
 void PlpEngine::PLP_recv() {
-    disableTimer();
-    host_.setComTimerEnabled(false);
+    if (!live()) return;
+    const int16_t waiting = port_->InBufferCount();
+    if (waiting < 0) return readFailure(*port_);
+    if (waiting == 0) return armForState(false);
+    Bytes data;
+    if (!port_->GetInput(data, kMaxReadBytes)) return readFailure(*port_);
+    rxBuffer_ += data;
+
     for (;;) {
-        Port* port = port_;
-        if (port == nullptr) return;
-        const int16_t waiting = port->InBufferCount();
-        if (waiting == 0) {
-            if (linkState_ == kLinkWaitLink || linkState_ == kLinkWaitAck) {
-                armTimer(kLinkRequestMs);
-            } else if (linkState_ == kLinkReady) {
-                armTimer(kIdleWaitMs);
-            }
-            host_.setComTimerEnabled(true);
+        const std::size_t len = CutFrame(rxBuffer_);
+        if (len == 0) break;
+        const Bytes frame = rxBuffer_.substr(0, len);
+        trace_.DebugTrace("COM,DATA", "recv", frame);
+        if (!PLP_handleFrame(frame)) PLP_error();
+        if (!live()) return;
+        if (linkState_ == kLinkIdle) {
+            // Left in the buffer: PLP_onComTimer takes the link down in this tick.
+            disableTimer();
             return;
         }
-        if (waiting < 0) {
-            portFailure(*port);
-            return;
-        }
-        Bytes data;
-        const bool ok = port->GetInput(data, kMaxReadBytes);
-        if (port_ != port) return;  // stopped while the port let events run
-        if (!ok) {
-            portFailure(*port);
-            return;
-        }
-        rxBuffer_ += data;
-
-        for (;;) {
-            const std::size_t len = CutFrame(rxBuffer_);
-            if (len == 0) break;
-            const Bytes frame = rxBuffer_.substr(0, len);
-            const uint64_t generation = rxGeneration_;
-            trace_.DebugTrace("COM,DATA", "recv", frame);
-            if (!PLP_handleFrame(frame)) PLP_error();
-            if (port_ == nullptr) return;
-            if (linkState_ == kLinkIdle) {
-                // Left in the buffer: PLP_onComTimer takes the link down in this tick.
-                host_.setComTimerEnabled(true);
-                disableTimer();
-                return;
-            }
-            if (generation == rxGeneration_) rxBuffer_.erase(0, len);
-        }
-
-        host_.processPendingEvents();
-        if (host_.state() <= kStateOffline) return;
+        rxBuffer_.erase(0, len);
     }
+    armForState(!data.empty());
 }
 
 int PlpEngine::PLP_onComTimer() {
     trace_.DebugTrace("EVENT", "Event RECEIVE");
     PLP_recv();
-    // Only a running server seeks the link again: after a stop, or once the window has taken
-    // the port for failed (13), the engine must not set state 5 behind its back.
-    const int window = host_.state();
-    if (port_ != nullptr && linkState_ == kLinkIdle && window > kStateOffline &&
-        window != kStateCommError) {
+    // Only a running engine seeks the link again: after a stop or a port failure it must not
+    // report a new link behind its owner's back.
+    if (live() && linkState_ == kLinkIdle) {
         PLP_down();
         PLP_initLink();
     }
@@ -333,13 +334,19 @@ int PlpEngine::PLP_onComTimer() {
 
 void PlpEngine::PLP_onTimeout() {
     trace_.DebugTrace("PLP", "timeout");
-    if (port_ == nullptr) return;  // a tick that was already due when the server stopped
+    if (!live()) return;  // a tick that was already due when the server stopped
     switch (linkState_) {
         case kLinkIdle:
             PLP_initLink();
             break;
         case kLinkWaitLink:
             SendFrame(kFrameConnect, {});
+            break;
+        case kLinkLinking:
+            // The Organiser's first DATA never came: its ACK of our answer may have been lost
+            // too. Seek the link anew rather than wait for ever.
+            PLP_down();
+            PLP_initLink();
             break;
         default:
             PLP_error();

@@ -2,11 +2,13 @@
 // The link engine: keeps the link with the Organiser on one port. It opens the port when the
 // server starts, seeks and sets up the link, acknowledges and sequences frames, times out and
 // resends, and hands every new payload to the dispatcher while carrying the services' replies
-// back as DATA frames. It has no thread and owns no timer handler: the main window calls
-// PLP_onComTimer from its port-polling timer and PLP_onTimeout from the link timer.
+// back as DATA frames. It has no thread and owns no timer handler: its owner calls
+// PLP_onComTimer when the port has bytes (or its polling tick runs), PLP_onTimeout from the link
+// timer and PLP_flush when the port's descriptor turns writable.
 //
-// After PLP_stop the engine holds no port and no timer; any later call treats the port as closed
-// (nothing is written or read) instead of failing.
+// Every call does its work and returns: a receive pass handles the bytes of one read and never
+// waits, and nothing runs other events from inside the engine. After PLP_stop, or after the port
+// failed, the engine treats the port as closed (nothing is written or read) instead of failing.
 #include <cstdint>
 
 #include "common/bytes.h"
@@ -27,6 +29,8 @@ enum LinkStateValue : int32_t {
 
 inline constexpr int kLinkRequestMs = 500;  // CONNECT repeat and acknowledgement wait
 inline constexpr int kIdleWaitMs = 30000;   // silence in ready before the ACK is repeated
+// Linking without the Organiser's first DATA frame for this long: its ACK of the link was lost.
+inline constexpr int kLinkingWaitMs = 5 * kLinkRequestMs;
 inline constexpr uint8_t kResendsPerFrame = 4;
 inline constexpr int kMaxReadBytes = 1024;
 inline constexpr char kReasonSendErrors = '\xC0';
@@ -38,19 +42,21 @@ class PlpEngine final : public FrameSender {
     PlpEngine(const PlpEngine&) = delete;
     PlpEngine& operator=(const PlpEngine&) = delete;
 
-    // Opens the port (number and settings already set) and seeks the link. Returns a
-    // PortResult; on failure nothing is kept and startError() tells why.
-    [[nodiscard]] int PLP_start(Port& port, Timer& plpTimer);
+    // Opens the port (number and settings already set) and seeks the link. Returns Free when it
+    // started, else InUse, Missing or Error; on failure nothing is kept and startError() tells why.
+    [[nodiscard]] PortResult PLP_start(Port& port, Timer& plpTimer);
     // Aborts the services, closes and releases the port, disables and releases the timer.
     void PLP_stop();
-    // Port-polling tick (only called while bytes wait): 3 EXIT requested, 2 SHUTDOWN requested,
-    // -1 otherwise. Both requests are cleared.
+    // Port-polling tick (bytes wait): handles them; 3 EXIT requested, 2 SHUTDOWN requested, -1
+    // otherwise. Both requests are cleared.
     [[nodiscard]] int PLP_onComTimer();
     // Link timer tick.
     void PLP_onTimeout();
+    // The port's descriptor is writable, or its stall check is due: hands it the queued output.
+    void PLP_flush();
     // Builds, records as LastFrame and writes one frame; sets the link state and the time-out the
     // frame type calls for.
-    void SendFrame(int type, const Bytes& payload) override;
+    void SendFrame(FrameType type, const Bytes& payload) override;
 
     void setExitRequested() { exitRequested_ = true; }
     void setShutdownRequested() { shutdownRequested_ = true; }
@@ -65,8 +71,10 @@ class PlpEngine final : public FrameSender {
     bool ShutdownRequested() const { return shutdownRequested_; }
     // True from a successful PLP_start to PLP_stop.
     bool running() const { return port_ != nullptr; }
+    // True once the port failed under the running engine (until the next start).
+    bool portFailed() const { return failed_; }
     // Why the last PLP_start failed (the port's open error, or the error raising DTR).
-    const PortError& startError() const { return startError_; }
+    const Error& startError() const { return startError_; }
 
   private:
     void PLP_recv();
@@ -81,9 +89,13 @@ class PlpEngine final : public FrameSender {
     void traceState();
     void armTimer(int ms);
     void disableTimer();
+    // After a pass: the time-out the link state calls for, where none runs yet.
+    void armForState(bool bytesArrived);
     void writeLastFrame();
-    void portFailure(const Port& port);
+    void readFailure(const Port& port);
     void release();
+    // The engine may use the port: started and not failed.
+    bool live() const { return port_ != nullptr && !failed_; }
 
     LinkHost& host_;
     RequestSink& requests_;
@@ -100,10 +112,8 @@ class PlpEngine final : public FrameSender {
 
     Port* port_ = nullptr;
     Timer* timer_ = nullptr;
-    PortError startError_;
-    // Changes whenever RxBuffer is emptied, so that a receive pass re-entered by a timer tick or
-    // a button does not remove bytes that are no longer the frame it handled.
-    uint64_t rxGeneration_ = 0;
+    bool failed_ = false;
+    Error startError_;
 };
 
 }  // namespace kestrel

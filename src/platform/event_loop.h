@@ -1,8 +1,8 @@
 #pragma once
-// The one-threaded event loop the whole program runs on: interval timers, watches on readable
-// file descriptors, and "process pending events" for the places that let other events run while
-// they work. Two implementations: PollEventLoop (poll(), real clock) and FakeEventLoop (fake
-// clock, for deterministic tests of time-outs); the window uses a Qt one.
+// The one-threaded event loop the whole program runs on: interval timers and watches on readable
+// or writable file descriptors. Every handler does its work and returns to the loop. Two
+// implementations: PollEventLoop (poll(), real clock) and FakeEventLoop (fake clock, for
+// deterministic tests of time-outs); the window uses a Qt one.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,7 +30,8 @@ public:
 };
 
 // A watch on a file descriptor: while enabled, its handler runs whenever the descriptor is
-// readable (or reports hang-up or an error, so that the reader finds out).
+// readable (or writable, for a write watch), or reports hang-up or an error, so that the reader or
+// writer finds out.
 class FdWatch {
 public:
     virtual ~FdWatch() = default;
@@ -43,8 +44,7 @@ public:
     virtual ~EventLoop() = default;
     virtual std::unique_ptr<Timer> createTimer() = 0;
     virtual std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler) = 0;
-    // Runs every timer that is due and every watch whose descriptor is ready, without waiting.
-    virtual void processPendingEvents() = 0;
+    virtual std::unique_ptr<FdWatch> watchWritable(int fd, std::function<void()> handler) = 0;
     // Milliseconds on a monotonic clock.
     virtual int64_t nowMs() const = 0;
     // Runs until quit(); returns quit's code.

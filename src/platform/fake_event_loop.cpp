@@ -4,12 +4,6 @@ namespace kestrel {
 
 FakeEventLoop::FakeEventLoop() : set_([this] { return now_; }) {}
 
-void FakeEventLoop::processPendingEvents() {
-    ++pendingCalls_;
-    set_.pollWatches(0);
-    set_.fireDue();
-}
-
 void FakeEventLoop::settle() {
     for (int guard = 0; guard < 1000; ++guard) {
         bool ran = set_.pollWatches(realPollMs_ > 0 && set_.hasWatches() ? realPollMs_ : 0);

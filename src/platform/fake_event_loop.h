@@ -14,7 +14,9 @@ public:
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler) override {
         return set_.watchReadable(fd, std::move(handler));
     }
-    void processPendingEvents() override;
+    std::unique_ptr<FdWatch> watchWritable(int fd, std::function<void()> handler) override {
+        return set_.watchWritable(fd, std::move(handler));
+    }
     int64_t nowMs() const override { return now_; }
     // Runs the timers due now and the ready watches until nothing more happens at this instant.
     int run() override;
@@ -28,15 +30,14 @@ public:
     void advance(int64_t ms, int64_t stepMs = 1);
     // Real milliseconds each step may wait for a watched descriptor (0: never wait).
     void setRealPollMs(int ms) { realPollMs_ = ms; }
-    // Counts how often processPendingEvents was called (re-entrancy tests).
-    int pendingCalls() const { return pendingCalls_; }
+    // How many timer handlers have run so far (wake-ups of an idle program).
+    uint64_t timerFirings() const { return set_.firings(); }
 
 private:
     void settle();
     TimerSet set_;
     int64_t now_ = 0;
     int realPollMs_ = 0;
-    int pendingCalls_ = 0;
     bool quit_ = false;
     int code_ = 0;
 };

@@ -11,11 +11,6 @@ int64_t PollEventLoop::nowMs() const {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void PollEventLoop::processPendingEvents() {
-    set_.pollWatches(0);
-    set_.fireDue();
-}
-
 int PollEventLoop::run() {
     while (!quit_) {
         int64_t due = set_.nextDue();

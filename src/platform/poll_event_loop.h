@@ -13,7 +13,9 @@ public:
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler) override {
         return set_.watchReadable(fd, std::move(handler));
     }
-    void processPendingEvents() override;
+    std::unique_ptr<FdWatch> watchWritable(int fd, std::function<void()> handler) override {
+        return set_.watchWritable(fd, std::move(handler));
+    }
     int64_t nowMs() const override;
     int run() override;
     void quit(int code) override {

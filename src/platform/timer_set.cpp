@@ -19,6 +19,7 @@ struct TimerSet::TimerRec {
 
 struct TimerSet::WatchRec {
     int fd = -1;
+    short events = POLLIN;
     std::function<void()> handler;
     bool enabled = true;
     bool alive = true;
@@ -71,8 +72,17 @@ std::unique_ptr<Timer> TimerSet::createTimer() {
 }
 
 std::unique_ptr<FdWatch> TimerSet::watchReadable(int fd, std::function<void()> handler) {
+    return addWatch(fd, POLLIN, std::move(handler));
+}
+
+std::unique_ptr<FdWatch> TimerSet::watchWritable(int fd, std::function<void()> handler) {
+    return addWatch(fd, POLLOUT, std::move(handler));
+}
+
+std::unique_ptr<FdWatch> TimerSet::addWatch(int fd, short events, std::function<void()> handler) {
     auto rec = std::make_shared<WatchRec>();
     rec->fd = fd;
+    rec->events = events;
     rec->handler = std::move(handler);
     watches_.push_back(rec);
     return std::make_unique<WatchImpl>(rec);
@@ -104,6 +114,7 @@ bool TimerSet::fireDue() {
         t->due = now + t->interval;
         t->seq = ++armCounter_;
         t->running = true;
+        ++firings_;
         if (t->handler) {
             auto handler = t->handler;  // the handler may replace itself
             handler();
@@ -125,7 +136,7 @@ bool TimerSet::pollWatches(int timeoutMs) {
     std::vector<std::shared_ptr<WatchRec>> recs;
     for (const auto& w : watches_) {
         if (!w->enabled || w->running || w->fd < 0) continue;
-        fds.push_back(pollfd{w->fd, POLLIN, 0});
+        fds.push_back(pollfd{w->fd, w->events, 0});
         recs.push_back(w);
     }
     if (fds.empty()) {

@@ -15,6 +15,7 @@ public:
     ~TimerSet();
     std::unique_ptr<Timer> createTimer();
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler);
+    std::unique_ptr<FdWatch> watchWritable(int fd, std::function<void()> handler);
 
     // Earliest due time of an enabled timer, or -1 when none runs.
     int64_t nextDue() const;
@@ -25,6 +26,8 @@ public:
     // the ready ones. Returns true when a handler ran.
     bool pollWatches(int timeoutMs);
     bool hasWatches() const;
+    // How many timer handlers have run (for counting wake-ups).
+    uint64_t firings() const { return firings_; }
 
     struct TimerRec;
     struct WatchRec;
@@ -34,6 +37,8 @@ private:
     std::vector<std::shared_ptr<TimerRec>> timers_;
     std::vector<std::shared_ptr<WatchRec>> watches_;
     uint64_t armCounter_ = 0;
+    uint64_t firings_ = 0;
+    std::unique_ptr<FdWatch> addWatch(int fd, short events, std::function<void()> handler);
     friend class TimerImpl;
     friend class WatchImpl;
 };

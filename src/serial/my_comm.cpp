@@ -85,8 +85,8 @@ int ModemBits(int mask) {
 
 }  // namespace
 
-myComm::myComm(const PortMap& map, std::function<void()> processPendingEvents)
-    : map_(&map), processPendingEvents_(std::move(processPendingEvents)) {}
+myComm::myComm(const PortMap& map, std::function<int64_t()> nowMs)
+    : map_(&map), nowMs_(std::move(nowMs)) {}
 
 myComm::~myComm() {
     if (deviceOpen_) (void)CommClose();
@@ -138,12 +138,31 @@ bool myComm::Send(const Bytes& data) {
         setError(kErrPortNotOpen, "Port not open", "Send");
         return false;
     }
-    if (CommWrite(data) < 0) {
+    if (outQueue_.empty()) lastProgressMs_ = now();
+    outQueue_ += data;
+    if (CommWrite() < 0) {
         error_ = lastError();
         return false;
     }
     error_ = {};
     return true;
+}
+
+bool myComm::FlushOutput() {
+    if (!portOpen_ || !deviceOpen_) {
+        setError(kErrPortNotOpen, "Port not open", "Send");
+        return false;
+    }
+    if (CommWrite() < 0) {
+        error_ = lastError();
+        return false;
+    }
+    error_ = {};
+    return true;
+}
+
+std::string myComm::DevicePath() const {
+    return map_->devicePath(port_).value_or(std::string());
 }
 
 bool myComm::GetInput(Bytes& data, int16_t maxCount) {
@@ -154,11 +173,7 @@ bool myComm::GetInput(Bytes& data, int16_t maxCount) {
         return false;
     }
     if (CommRead(data, maxCount) < 0) {
-        // The pending events run at the start of the read may have closed the port.
-        if (!deviceOpen_)
-            setError(kErrPortNotOpen, "Port not open", "GetInput");
-        else
-            error_ = lastError();
+        error_ = lastError();
         return false;
     }
     return true;
@@ -179,15 +194,15 @@ int16_t myComm::InBufferCount() {
     return static_cast<int16_t>(std::min(n, 32767));
 }
 
-PortError myComm::setSettings(const std::string& settings) {
-    if (portOpen_) return {kErrSettingsOpen, "Port already open", "Settings"};
+Status myComm::setSettings(const std::string& settings) {
+    if (portOpen_) return Error{kErrSettingsOpen, "Port already open", "Settings"};
     settings_ = settings;
     return {};
 }
 
-PortError myComm::setPortOpen(bool open) {
+Status myComm::setPortOpen(bool open) {
     if (open) {
-        if (portOpen_) return {kErrPortInUse, "Port already open", "PortOpen"};
+        if (portOpen_) return Error{kErrPortInUse, "Port already open", "PortOpen"};
         if (!OpenPort()) return error_;
     } else if (portOpen_) {
         (void)ClosePort();
@@ -195,30 +210,30 @@ PortError myComm::setPortOpen(bool open) {
     return {};
 }
 
-PortError myComm::setDTREnable(bool on) {
+Status myComm::setDTREnable(bool on) {
     if (deviceOpen_ && CommSetLine(2, on) != 0) return lastError();
     dtr_ = on;
     return {};
 }
 
-PortError myComm::setRTSEnable(bool on) {
+Status myComm::setRTSEnable(bool on) {
     if (deviceOpen_ && CommSetLine(3, on) != 0) return lastError();
     rts_ = on;
     return {};
 }
 
-PortError myComm::DSRHolding(bool& on) {
-    on = false;
-    if (!deviceOpen_) return {kErrPortNotOpen, "Port not open", "CommReadCD (GetCommModemStatus)"};
+Result<bool> myComm::DSRHolding() {
+    if (!deviceOpen_) return Error{kErrPortNotOpen, "Port not open", "CommReadCD (GetCommModemStatus)"};
+    bool on = false;
     if (CommGetLine(0x20, on) != 0) return lastError();
-    return {};
+    return on;
 }
 
-PortError myComm::CTSHolding(bool& on) {
-    on = false;
-    if (!deviceOpen_) return {kErrPortNotOpen, "Port not open", "CommReadCD (GetCommModemStatus)"};
+Result<bool> myComm::CTSHolding() {
+    if (!deviceOpen_) return Error{kErrPortNotOpen, "Port not open", "CommReadCD (GetCommModemStatus)"};
+    bool on = false;
     if (CommGetLine(0x10, on) != 0) return lastError();
-    return {};
+    return on;
 }
 
 // ---- inner operations ----
@@ -359,6 +374,7 @@ int myComm::CommClose() {
     exclusive_ = false;
     savedValid_ = false;
     pending_.clear();
+    outQueue_.clear();
     // The descriptor is gone even when close reports an error; retrying could close another.
     if (::close(fd) < 0) {
         int err = errno;
@@ -370,11 +386,6 @@ int myComm::CommClose() {
 
 int myComm::CommRead(Bytes& data, int maxCount) {
     data.clear();
-    processEvents();
-    if (!deviceOpen_) {
-        recordErrno(EBADF, "CommRead (ReadFile)");
-        return -1;
-    }
     int waiting = waitingCount("CommRead (ClearCommError)");
     if (waiting < 0) return -1;
     int want = std::min({waiting, maxCount, kReadChunk});
@@ -397,43 +408,31 @@ int myComm::CommRead(Bytes& data, int maxCount) {
     return static_cast<int>(data.size());
 }
 
-int myComm::CommWrite(const Bytes& data) {
-    using Clock = std::chrono::steady_clock;
+int myComm::CommWrite() {
     std::size_t done = 0;
     int err = 0;
-    auto lastProgress = Clock::now();
-    while (done < data.size()) {
-        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    while (done < outQueue_.size()) {
+        const ssize_t n = ::write(fd_, outQueue_.data() + done, outQueue_.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            lastProgress = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            err = errno;
-            break;
-        }
-        // The driver's queue is full: wait for room, but never longer than one byte may take.
-        auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
-        auto left = writeStallMs_ - waited.count();
-        if (left <= 0) {
-            err = ETIMEDOUT;
-            break;
-        }
-        pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-            err = errno;
-            break;
-        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
+        break;  // the driver's queue is full: the rest waits for FlushOutput
     }
-    // Record before the pending events run: they may close the port, and the flags need it.
-    if (err != 0) recordErrno(err, "CommWrite (WriteFile)", true);
-    processEvents();
-    if (err != 0) return -1;
-    for (int i = 0; i < 10; ++i) processEvents();
-    return static_cast<int>(done);
+    if (done > 0) {
+        outQueue_.erase(0, done);
+        lastProgressMs_ = now();
+    } else if (err == 0 && !outQueue_.empty() && now() - lastProgressMs_ >= writeStallMs_) {
+        err = ETIMEDOUT;  // the line has taken nothing for as long as one byte may take
+    }
+    if (err != 0) {
+        recordErrno(err, "CommWrite (WriteFile)", true);
+        outQueue_.clear();
+        return -1;
+    }
+    return 0;
 }
 
 int myComm::CommGetLine(int mask, bool& on) {
@@ -498,8 +497,10 @@ int myComm::waitingCount(const char* source) {
     return -1;
 }
 
-void myComm::processEvents() {
-    if (processPendingEvents_) processPendingEvents_();
+int64_t myComm::now() const {
+    if (nowMs_) return nowMs_();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void myComm::recordErrno(int err, const char* source, bool withFlags) {
@@ -524,7 +525,7 @@ void myComm::recordError(int number, std::string source, std::string message) {
     lastMessage_ = std::move(message);
 }
 
-PortError myComm::lastError() const {
+Error myComm::lastError() const {
     return {lastNumber_, lastMessage_, lastSource_};
 }
 

@@ -6,6 +6,9 @@
 // (USB adapter pulled, far end of a pseudo-terminal closed) is reported as an error, never as "no
 // bytes waiting".
 //
+// Writes never wait: what the device does not take at once stays queued until FlushOutput finds
+// room, and a queue the device takes nothing from for the write stall limit fails with ETIMEDOUT.
+//
 // Errors: see PortErrorNumber. Any other number is the errno of the failing step, with its text
 // and the step ("CommOpen (SetCommState)"). Read and write failures append "  COMM Error Flags = "
 // and the descriptor's error bits from poll() in hexadecimal (POLLERR 8, POLLHUP 10, POLLNVAL 20),
@@ -14,6 +17,7 @@
 // "Not a serial device".
 #include <termios.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,9 +28,9 @@ namespace kestrel {
 
 class myComm final : public Port {
   public:
-    // map: must outlive the port; it is consulted at every open. processPendingEvents: lets the
-    // user interface run pending events inside reads and writes (may be empty).
-    explicit myComm(const PortMap& map, std::function<void()> processPendingEvents = {});
+    // map: must outlive the port; it is consulted at every open. nowMs: a monotonic clock in
+    // milliseconds for the write stall limit (the steady clock when empty).
+    explicit myComm(const PortMap& map, std::function<int64_t()> nowMs = {});
     ~myComm() override;
     myComm(const myComm&) = delete;
     myComm& operator=(const myComm&) = delete;
@@ -38,24 +42,27 @@ class myComm final : public Port {
     bool Send(const Bytes& data) override;
     bool GetInput(Bytes& data, int16_t maxCount) override;
     int16_t InBufferCount() override;
-    const PortError& error() const override { return error_; }
+    const Error& error() const override { return error_; }
+    std::size_t OutBufferCount() const override { return outQueue_.size(); }
+    bool FlushOutput() override;
 
     void setCommPort(int16_t port) override { port_ = port; }
     int16_t CommPort() const override { return port_; }
-    PortError setSettings(const std::string& settings) override;
+    std::string DevicePath() const override;
+    Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return settings_; }
-    PortError setPortOpen(bool open) override;
+    Status setPortOpen(bool open) override;
     bool PortOpen() const override { return portOpen_; }
-    PortError setDTREnable(bool on) override;
+    Status setDTREnable(bool on) override;
     bool DTREnable() const override { return dtr_; }
-    PortError setRTSEnable(bool on) override;
+    Status setRTSEnable(bool on) override;
     bool RTSEnable() const override { return rts_; }
-    PortError DSRHolding(bool& on) override;
-    PortError CTSHolding(bool& on) override;
+    Result<bool> DSRHolding() override;
+    Result<bool> CTSHolding() override;
     int fd() const override { return deviceOpen_ ? fd_ : -1; }
 
-    // How long a write may wait for the line to take one more byte before it fails with
-    // ETIMEDOUT (1000 ms by default, the time one byte may take on the slowest line).
+    // How long queued output may wait for the line to take one more byte before the write fails
+    // with ETIMEDOUT (1000 ms by default, the time one byte may take on the slowest line).
     void setWriteStallLimitMs(int ms) { writeStallMs_ = ms > 0 ? ms : 1; }
 
   private:
@@ -63,21 +70,22 @@ class myComm final : public Port {
     int CommOpen(const std::string& device, const std::string& settings);
     int CommClose();
     int CommRead(Bytes& data, int maxCount);
-    int CommWrite(const Bytes& data);
+    // Writes what the device takes of the queue; 0, or -1 with the last error recorded.
+    int CommWrite();
     int CommGetLine(int mask, bool& on);
     int CommSetLine(int line, bool state);
 
     // Bytes waiting at the device, or -1 with the last error recorded under source.
     int waitingCount(const char* source);
-    void processEvents();
+    int64_t now() const;
     void recordErrno(int err, const char* source, bool withFlags = false);
     void recordError(int number, std::string source, std::string message);
-    PortError lastError() const;
+    Error lastError() const;
     void setError(int32_t number, std::string description, std::string source);
     void releaseDevice();
 
     const PortMap* map_;
-    std::function<void()> processPendingEvents_;
+    std::function<int64_t()> nowMs_;
 
     int16_t port_ = 1;
     std::string settings_ = "9600,N,8,1";
@@ -92,7 +100,7 @@ class myComm final : public Port {
     // What kind of failure the last CommOpen met, to choose the number OpenPort reports.
     enum class OpenFault { None, Missing, Busy, BadSettings, Other };
     OpenFault openFault_ = OpenFault::None;
-    PortError error_;
+    Error error_;
 
     int fd_ = -1;
     bool deviceOpen_ = false;
@@ -101,6 +109,8 @@ class myComm final : public Port {
     bool savedValid_ = false;
     std::string devicePath_;
     Bytes pending_;  // bytes taken from the device while probing for a hang-up
+    Bytes outQueue_;  // sent, not yet taken by the device
+    int64_t lastProgressMs_ = 0;  // when the device last took output (or the queue started)
 };
 
 }  // namespace kestrel

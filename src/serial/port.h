@@ -1,11 +1,20 @@
 #pragma once
 // The serial port as the rest of the program sees it. myComm implements it on a termios device;
-// tests use fakes. Members that "set" an error return a failure value and leave the error in
-// error(); members that "raise" one return it as a PortError (number 0: no error).
+// tests use fakes.
+//
+// Nothing here blocks. Reads take what is waiting. Send queues the bytes and hands the device what
+// it takes at once; the owner watches the descriptor and calls FlushOutput whenever it turns
+// writable (wantsWritable() says when to watch), so that a slow line never holds up the program.
+// A queue that the device takes nothing from for the write stall limit fails as a write failure.
+//
+// Members that "set" an error return a failure value and leave the error in error(); members that
+// "raise" one return it as a Status.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "common/bytes.h"
+#include "common/result.h"
 
 namespace kestrel {
 
@@ -18,42 +27,64 @@ enum PortErrorNumber : int32_t {
     kErrSettingsOpen = 8000,  // "Port already open" (settings assigned while open)
 };
 
-struct [[nodiscard]] PortError {
-    int32_t number = 0;
-    std::string description;
-    std::string source;
-    bool ok() const { return number == 0; }
+// What probing a port, or starting the server on it, found.
+enum class PortResult : int16_t {
+    Free = 1,     // opened, and nothing answered the modem probe
+    Modem = 2,    // a modem answered
+    Device = 3,   // some other device answered
+    InUse = 4,    // the port object's error 8005
+    Missing = 5,  // the port object's error 8002
+    Error = 6,    // any other open error, or the probe's write or read failed
 };
 
+// The result an open error maps to: 8002 missing, 8005 in use, anything else an error.
+[[nodiscard]] PortResult PortResultOfOpenError(int32_t number);
+
 class Port {
-public:
+  public:
     virtual ~Port() = default;
 
     // set-style members
     virtual bool OpenPort() = 0;
+    // Always true. Drops output still queued. Leaves the current error as it was, so that a
+    // caller can still read why the port failed after closing it.
     virtual bool ClosePort() = 0;
+    // Queues data behind what is queued and hands the device what it takes now. False when the
+    // port is not open or the device refused the bytes.
     virtual bool Send(const Bytes& data) = 0;
     virtual bool GetInput(Bytes& data, int16_t maxCount) = 0;
-    // Bytes waiting; -1 on failure (error() tells why). Never blocks.
+    // Bytes waiting; -1 on failure (error() tells why).
     virtual int16_t InBufferCount() = 0;
     // The current error (number 0 when the last set-style member succeeded).
-    virtual const PortError& error() const = 0;
+    virtual const Error& error() const = 0;
+
+    // Bytes that Send queued and the device has not taken yet.
+    virtual std::size_t OutBufferCount() const = 0;
+    // Hands queued output to the device as far as it takes it. False when the device failed, or
+    // took nothing of the queue for the write stall limit (the line is stuck: ETIMEDOUT).
+    virtual bool FlushOutput() = 0;
+    // True while the owner should wake when the descriptor turns writable.
+    virtual bool wantsWritable() const { return OutBufferCount() > 0; }
 
     virtual void setCommPort(int16_t port) = 0;
     virtual int16_t CommPort() const = 0;
+    // What the current port number stands for ("/dev/ttyUSB0", a by-id name); empty when it
+    // stands for nothing.
+    virtual std::string DevicePath() const = 0;
     // raise-style members
-    virtual PortError setSettings(const std::string& settings) = 0;
+    virtual Status setSettings(const std::string& settings) = 0;
     virtual std::string Settings() const = 0;
-    virtual PortError setPortOpen(bool open) = 0;
+    virtual Status setPortOpen(bool open) = 0;
     virtual bool PortOpen() const = 0;
-    virtual PortError setDTREnable(bool on) = 0;
+    virtual Status setDTREnable(bool on) = 0;
     virtual bool DTREnable() const = 0;
-    virtual PortError setRTSEnable(bool on) = 0;
+    virtual Status setRTSEnable(bool on) = 0;
     virtual bool RTSEnable() const = 0;
-    virtual PortError DSRHolding(bool& on) = 0;
-    virtual PortError CTSHolding(bool& on) = 0;
+    // Lines a device does not have read as off.
+    virtual Result<bool> DSRHolding() = 0;
+    virtual Result<bool> CTSHolding() = 0;
 
-    // The open descriptor, for a readable-watch that wakes the poller early; -1 when closed.
+    // The open descriptor, for the owner's readable and writable watches; -1 when closed.
     virtual int fd() const = 0;
 };
 

@@ -4,10 +4,10 @@
 
 #include <deque>
 
+#include "app/port_probe.h"
 #include "link/frames.h"
 #include "platform/fake_event_loop.h"
 #include "platform/number_format.h"
-#include "services/exit_service.h"
 #include "support/fake_port.h"
 #include "recording_view.h"
 
@@ -17,7 +17,7 @@ namespace {
 using test::FakePort;
 using test::RecordingView;
 
-// One main window with fakes around it.
+// One main window with its server and fakes around it.
 struct Harness {
     FakeEventLoop loop;
     RecordingView view;
@@ -26,15 +26,15 @@ struct Harness {
     SettingsRecord settings;
     NullTrace trace;
     int saves = 0;
+    std::unique_ptr<Server> server;
     std::unique_ptr<frmMain> win;
 
     explicit Harness(const std::function<void(SettingsRecord&)>& configure = {}) {
-        load_CRCtable();
         LoadDefaultTexts(texts);
         if (configure) configure(settings);
         port.setCommPort(1);
-        MainWindowDeps deps{loop, view, port, texts, settings, trace, {}, {}, {}};
-        deps.probeWait = [](Port&, int) {};
+        server = std::make_unique<Server>(loop, port, settings, trace);
+        MainWindowDeps deps{loop, view, *server, texts, settings, {}, {}};
         deps.saveSettings = [this] { ++saves; };
         win = std::make_unique<frmMain>(std::move(deps));
         win->Load();
@@ -179,35 +179,38 @@ TEST_F(MainWindowTest, LinkErrorRunsTheSetterEachTimeOtherStatesOnce) {
 }
 
 TEST_F(MainWindowTest, CountersGroupAndSwitchToMegabytes) {
-    for (int i = 0; i < 5000; ++i) win->SetStats(2, 200);
+    Server& s = *server;
+    for (int i = 0; i < 5000; ++i) s.SetStats(2, 200);
     EXPECT_EQ(view.counters[3], "1.00Mb");
-    win->SetStats(2, 7);
-    EXPECT_EQ(win->counter(3), 1000007);
-    for (int i = 0; i < 999; ++i) win->SetStats(1, 1);
+    s.SetStats(2, 7);
+    EXPECT_EQ(s.counter(Counter::BytesSent), 1000007);
+    for (int i = 0; i < 999; ++i) s.SetStats(1, 1);
     EXPECT_EQ(view.counters[1], "999");
-    win->SetStats(1, 1);
+    s.SetStats(1, 1);
     EXPECT_EQ(view.counters[1], "1,000");
-    for (int i = 0; i < 1000; ++i) win->SetStats(3, 1);
+    for (int i = 0; i < 1000; ++i) s.SetStats(3, 1);
     EXPECT_EQ(view.counters[0], "1,000");
     SetUserNumberFormat({',', '.'});
-    win->SetStats(4, 1234);
+    s.SetStats(4, 1234);
     EXPECT_EQ(view.counters[2], "1.234");
-    win->SetStats(1, 2500000);
+    s.SetStats(1, 2500000);
     EXPECT_EQ(view.counters[1], "2,50Mb");
-    win->SetStats(0, 0);
+    s.SetStats(0, 0);
     for (const auto& c : view.counters) EXPECT_EQ(c, "0");
-    win->SetStats(9, 5);  // unknown modes do nothing
-    EXPECT_EQ(win->counter(0) + win->counter(1) + win->counter(2) + win->counter(3), 0);
+    s.SetStats(9, 5);  // unknown modes do nothing
+    EXPECT_EQ(s.counter(Counter::FilesReceived) + s.counter(Counter::BytesReceived) +
+                  s.counter(Counter::FilesSent) + s.counter(Counter::BytesSent),
+              0);
 }
 
 TEST_F(MainWindowTest, CurrentFileShowsOnlyInFileStates) {
     startServer();
     win->setState(kStateConnect);
     const std::string before = view.line[2];
-    win->setCurrentFile("/home/u/Psion Files/Sales.odb");
+    server->setCurrentFile("/home/u/Psion Files/Sales.odb");
     EXPECT_EQ(view.line[2], before);
     win->setState(kStateDownld);
-    win->setCurrentFile("/home/u/Psion Files/Sales.odb");
+    server->setCurrentFile("/home/u/Psion Files/Sales.odb");
     EXPECT_EQ(view.line[2], "   Sales.odb    ");
     EXPECT_EQ(win->CurrentFile(), "/home/u/Psion Files/Sales.odb");
 }
@@ -279,24 +282,22 @@ TEST_F(MainWindowTest, CheckPortClassifiesTheAnswer) {
     struct Row {
         Bytes answer;
         int32_t openError;
-        int16_t result;
+        PortResult result;
     };
     const Row rows[] = {
-        {"", 0, kPortFree},
-        {"AT\r\r\nOK\r\n", 0, kPortModem},
-        {"\r\nOK\r\n", 0, kPortModem},
-        {"garbage", 0, kPortDevice},
-        {"", kErrInvalidPort, kPortMissing},
-        {"", kErrPortInUse, kPortInUse},
-        {"", 13, kPortError},
+        {"", 0, PortResult::Free},
+        {"AT\r\r\nOK\r\n", 0, PortResult::Modem},
+        {"\r\nOK\r\n", 0, PortResult::Modem},
+        {"garbage", 0, PortResult::Device},
+        {"", kErrInvalidPort, PortResult::Missing},
+        {"", kErrPortInUse, PortResult::InUse},
+        {"", 13, PortResult::Error},
     };
     for (const auto& row : rows) {
         FakePort p;
-        MainWindowDeps deps{loop, view, p, texts, settings, trace, [](Port&, int) {}, {}, {}};
-        frmMain w(std::move(deps));
         if (row.openError) p.failOpen(row.openError, "x");
-        p.onSend = [&p, &row] { p.feed(row.answer); };
-        EXPECT_EQ(w.checkPort(7, 2), row.result) << row.answer;
+        p.setResponder([&row](const Bytes&) { return row.answer; });
+        EXPECT_EQ(checkPort(p, 7, 2, false, [](Port&, int) {}), row.result) << row.answer;
         EXPECT_EQ(p.CommPort(), 7);
         EXPECT_FALSE(p.PortOpen());
         if (!row.openError) {
@@ -318,7 +319,7 @@ TEST_F(MainWindowTest, TooManySendErrorsStayOnTheDisplay) {
     startServer();
     port.feed(BuildFrame(kFrameAck, 0, {}));  // the Organiser answers the link request
     loop.advance(20);
-    win->SendFrame(kFrameData, "reply");      // a service's answer that is never acknowledged
+    server->SendFrame(kFrameData, "reply");   // a service's answer that is never acknowledged
     loop.advance(5 * 500);
     EXPECT_EQ(win->state(), kStateLinkError);
     EXPECT_EQ(win->ErrorMsg(), "Too many send errors!");
@@ -332,12 +333,10 @@ TEST_F(MainWindowTest, TooManySendErrorsStayOnTheDisplay) {
 }
 
 TEST_F(MainWindowTest, ShutdownCutByAStopDoesNotReachTheNextRun) {
-    ExitService shutdown(*win, ExitService::Kind::Shutdown);
-    win->dispatcher().addService("SHUTDOWN", shutdown);
     startServer();
     port.feed(BuildFrame(kFrameConnect, 0, {}) + BuildFrame(kFrameData, 1, "SHUTDOWN"));
     loop.advance(20);
-    ASSERT_EQ(win->dispatcher().session().CurrentService, "SHUTDOWN");
+    ASSERT_EQ(server->dispatcher().session().CurrentService, "SHUTDOWN");
     win->pbStartStop_Click();  // Stop; the request is cut, which raises the flag
     ASSERT_EQ(win->state(), kStateOffline);
     win->pbStartStop_Click();  // Start again
@@ -345,6 +344,82 @@ TEST_F(MainWindowTest, ShutdownCutByAStopDoesNotReachTheNextRun) {
     loop.advance(1000);
     EXPECT_EQ(win->state(), kStateConnect);
     EXPECT_EQ(view.closes, 0);
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// Stop while the reply to EXIT or SHUTDOWN is still on its way to the line: answering Yes to the
+// question stops the server, and that is all. The request cut by the stop neither ends the
+// program nor shows "Server was stopped by Organiser!".
+TEST_F(MainWindowTest, StopWhileTheReplyToExitOrShutdownIsBeingWritten) {
+    for (const char* service : {"EXIT", "SHUTDOWN"}) {
+        SCOPED_TRACE(service);
+        Harness h;
+        h.startServer();
+        h.port.feed(BuildFrame(kFrameConnect, 0, {}));
+        h.loop.advance(20);
+        h.port.holdOutput(true);  // a slow line: the reply stays queued
+        h.port.feed(BuildFrame(kFrameData, 1, service));
+        h.loop.advance(20);
+        ASSERT_EQ(h.server->dispatcher().session().CurrentService, service);
+        ASSERT_GT(h.port.OutBufferCount(), 0u);
+        h.view.answers = {MsgResult::Yes};
+        h.win->pbStartStop_Click();
+        EXPECT_EQ(h.win->state(), kStateOffline);
+        EXPECT_EQ(h.view.questions.size(), 1u);
+        h.loop.advance(2000);
+        EXPECT_EQ(h.win->state(), kStateOffline);
+        EXPECT_EQ(h.view.closes, 0);
+        EXPECT_EQ(h.display(), "[ Server Offline ][  Click Start!  ]");
+    }
+}
+
+// A write that fails while a frame is handled shows "Send error", stays state 13 (nothing the
+// frame would still do covers it) and goes Offline on the next tick.
+TEST_F(MainWindowTest, FailedWriteInsideAReceivePassGoesOfflineOnTheNextTick) {
+    startServer();
+    port.failWrites(5, "Input/output error");
+    port.feed(BuildFrame(kFrameConnect, 0, {}));
+    loop.advance(20);
+    EXPECT_EQ(win->state(), kStateCommError);
+    EXPECT_EQ(view.bottom[2], "Send error 5");
+    EXPECT_EQ(view.bottom[3], "Input/output error");
+    loop.advance(20);
+    EXPECT_EQ(win->state(), kStateOffline);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_TRUE(view.questions.empty());
+}
+
+// A stopped server wakes the program for nothing.
+TEST_F(MainWindowTest, AStoppedServerRunsNoTimers) {
+    startServer();
+    loop.advance(1000);
+    win->pbStartStop_Click();
+    ASSERT_EQ(win->state(), kStateOffline);
+    const uint64_t before = loop.timerFirings();
+    loop.advance(10000);
+    EXPECT_EQ(loop.timerFirings(), before);
+}
+
+// Output the line takes only slowly goes out as it can, and the server runs on meanwhile.
+TEST_F(MainWindowTest, QueuedOutputGoesOutWhenTheLineTakesIt) {
+    startServer();
+    port.holdOutput(true);
+    port.feed(BuildFrame(kFrameConnect, 0, {}));
+    loop.advance(20);
+    EXPECT_EQ(win->state(), kStateConnect);
+    const std::size_t before = port.writes().size();
+    loop.advance(300);  // the check runs; the line still takes nothing, not yet a failure
+    EXPECT_EQ(port.writes().size(), before);
+    port.holdOutput(false);
+    loop.advance(200);
+    ASSERT_GT(port.writes().size(), before);
+    EXPECT_EQ(port.writes().back(), BuildFrame(kFrameAck, 0, {}));
+    EXPECT_EQ(win->state(), kStateConnect);
 }
 
 }  // namespace

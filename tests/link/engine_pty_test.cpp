@@ -58,7 +58,7 @@ struct PtyRig {
 
     PtyRig() {
         EXPECT_TRUE(map.setOverride(kPort, pty.slavePath()));
-        port = std::make_unique<myComm>(map, [this] { host->processPendingEvents(); });
+        port = std::make_unique<myComm>(map);
         port->setCommPort(kPort);
         host = std::make_unique<test::FakeLinkHost>(loop, *port);
         engine = std::make_unique<PlpEngine>(*host, service, trace);
@@ -69,7 +69,7 @@ struct PtyRig {
     ~PtyRig() {
         if (engine->running()) engine->PLP_stop();
     }
-    int start() { return engine->PLP_start(*port, host->plpTimer()); }
+    PortResult start() { return engine->PLP_start(*port, host->plpTimer()); }
 };
 
 // Runs the real-time loop until the simulator's script has finished and the engine has taken
@@ -89,7 +89,7 @@ void RunUntilDone(PtyRig<PollEventLoop>& r, std::thread& organiser) {
 
 TEST(EnginePty, OrganiserAsksForTheLink) {
     PtyRig<PollEventLoop> r;
-    ASSERT_EQ(r.start(), kPortFree);
+    ASSERT_EQ(r.start(), PortResult::Free);
     SimOrganiser org(r.pty.master());
     bool linked = false;
     Reply reply;
@@ -109,7 +109,7 @@ TEST(EnginePty, OrganiserAsksForTheLink) {
 
 TEST(EnginePty, ServerAsksForTheLink) {
     PtyRig<PollEventLoop> r;
-    ASSERT_EQ(r.start(), kPortFree);
+    ASSERT_EQ(r.start(), PortResult::Free);
     SimOrganiser org(r.pty.master());
     bool accepted = false;
     Reply first, second;
@@ -131,7 +131,7 @@ TEST(EnginePty, ServerAsksForTheLink) {
 
 TEST(EnginePty, DamagedFrameIsAnsweredWithTheLastAck) {
     PtyRig<PollEventLoop> r;
-    ASSERT_EQ(r.start(), kPortFree);
+    ASSERT_EQ(r.start(), PortResult::Free);
     SimOrganiser org(r.pty.master());
     Reply before, after;
     std::size_t mark = 0;
@@ -164,7 +164,7 @@ TEST(EnginePty, SilentOrganiserGetsFourResendsThenDiscon) {
     // The engine's 500 ms time-outs run on a fake clock, about a hundred times faster than
     // real time; the silent simulator does not care how fast they come.
     PtyRig<FakeEventLoop> r;
-    ASSERT_EQ(r.start(), kPortFree);
+    ASSERT_EQ(r.start(), PortResult::Free);
     SimOrganiser org(r.pty.master());
     org.staySilent(5);
     bool sent = false;
@@ -188,16 +188,16 @@ TEST(EnginePty, SilentOrganiserGetsFourResendsThenDiscon) {
     EXPECT_EQ(r.host->errorMsgs, std::vector<std::string>{"Too many send errors!"});
 }
 
-TEST(EnginePty, VanishingPortEndsPollingWithCommError) {
+TEST(EnginePty, VanishingPortEndsPolling) {
     PtyRig<PollEventLoop> r;
-    ASSERT_EQ(r.start(), kPortFree);
+    ASSERT_EQ(r.start(), PortResult::Free);
     SimOrganiser org(r.pty.master());
     bool sent = false;
     std::thread t([&] {
         if (org.link()) sent = org.send("GONE");
     });
     // The cable is pulled while the engine handles the request: once the simulator has its ACK
-    // the master end closes, and the next look at the port inside the same pass fails.
+    // the master end closes, and the next use of the port fails.
     r.service.onData = [&] {
         if (t.joinable()) t.join();
         r.pty.closeMaster();
@@ -210,8 +210,9 @@ TEST(EnginePty, VanishingPortEndsPollingWithCommError) {
     int ticksAtFailure = -1;
     auto watch = r.loop.createTimer();
     watch->setHandler([&] {
-        if (r.host->state() == kStateCommError && ticksAtFailure < 0) {
-            ticksAtFailure = r.host->pendingEventCalls;
+        const int st = r.host->state();
+        if ((st == kStateCommError || st == kStateOffline) && ticksAtFailure < 0) {
+            ticksAtFailure = r.host->comTicksDelivered;
             limit->arm(200);
             limit->setHandler([&] { r.loop.quit(0); });
         }
@@ -220,9 +221,12 @@ TEST(EnginePty, VanishingPortEndsPollingWithCommError) {
     EXPECT_EQ(r.loop.run(), 0);
     if (t.joinable()) t.join();
     EXPECT_TRUE(sent);
-    EXPECT_EQ(r.host->state(), kStateCommError);
-    EXPECT_FALSE(r.host->comTimer().enabled());
-    EXPECT_EQ(r.host->pendingEventCalls, ticksAtFailure);  // no busy loop after the failure
+    // Found by the engine's read (13) or by the next tick's byte count (Offline, with the
+    // "COMn:" warning): either way the server stops.
+    const int st = r.host->state();
+    EXPECT_TRUE(st == kStateCommError || st == kStateOffline) << st;
+    EXPECT_FALSE(r.host->warnings.empty() && r.host->failures.empty());
+    EXPECT_EQ(r.host->comTicksDelivered, ticksAtFailure);  // no busy loop after the failure
     EXPECT_NE(r.port->error().number, 0);
 }
 

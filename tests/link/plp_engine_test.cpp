@@ -90,7 +90,7 @@ struct Rig {
         host.connect([this] { return engine.PLP_onComTimer(); },
                      [this] { engine.PLP_onTimeout(); });
     }
-    int start() { return engine.PLP_start(port, host.plpTimer()); }
+    PortResult start() { return engine.PLP_start(port, host.plpTimer()); }
     // The Organiser sends a frame; one ComTimer interval passes.
     void peer(const Bytes& raw) {
         port.feed(raw);
@@ -121,7 +121,7 @@ enum class Setup { Idle, WaitLink, Linking, Ready, WaitAck };
 // Brings a started engine into a link state: ready and wait_ack with RecvSeq 2 and SendSeq 1,
 // wait_ack with the service's DATA "R" outstanding.
 void Prepare(Rig& r, Setup s) {
-    ASSERT_EQ(r.start(), kPortFree);
+    ASSERT_EQ(r.start(), PortResult::Free);
     switch (s) {
         case Setup::WaitLink:
             break;
@@ -240,7 +240,16 @@ const std::vector<Row> kRows = {
      kLinkWaitLink,
      0,
      1},
-    {"linking_connect", Setup::Linking, W({kFrameConnect, 3, ""}), {}, {}, {}, kLinkLinking, 0, 1},
+    // The Organiser repeats its CONNECT when our ACK was lost: it is answered again.
+    {"linking_connect",
+     Setup::Linking,
+     W({kFrameConnect, 3, ""}),
+     {Ack(3)},
+     {},
+     {6},
+     kLinkLinking,
+     3,
+     1},
     {"linking_data1",
      Setup::Linking,
      W(Data(1, "FILE")),
@@ -291,7 +300,9 @@ const std::vector<Row> kRows = {
     {"ready_data_two_ahead", Setup::Ready, W(Data(4, "Q")), {Ack(2)}, {}, {}, kLinkReady, 2, 1},
     {"ready_damaged", Setup::Ready, Damaged(Data(3, "Q")), {Ack(2)}, {}, {}, kLinkReady, 2, 1},
     {"waitack_ack", Setup::WaitAck, W(Ack(1)), {}, {kAcked}, {}, kLinkReady, 2, 2},
-    {"waitack_ack_wrong", Setup::WaitAck, W(Ack(0)), {Data(1, "R")}, {}, {}, kLinkWaitAck, 2, 1},
+    {"waitack_ack_wrong", Setup::WaitAck, W(Ack(5)), {Data(1, "R")}, {}, {}, kLinkWaitAck, 2, 1},
+    // The ACK of the frame before the outstanding one, repeated: ignored, nothing resent.
+    {"waitack_ack_stale", Setup::WaitAck, W(Ack(0)), {}, {}, {}, kLinkWaitAck, 2, 1},
     {"waitack_discon",
      Setup::WaitAck,
      W(Discon(0)),
@@ -331,12 +342,12 @@ TEST(EngineStart, FailedOpenResults) {
     struct Case {
         int32_t number;
         bool dtr;
-        int want;
+        PortResult want;
     };
-    const Case cases[] = {{kErrInvalidPort, false, kPortMissing},
-                          {kErrPortInUse, false, kPortInUse},
-                          {13, false, kPortError},
-                          {-1, true, kPortError}};
+    const Case cases[] = {{kErrInvalidPort, false, PortResult::Missing},
+                          {kErrPortInUse, false, PortResult::InUse},
+                          {13, false, PortResult::Error},
+                          {-1, true, PortResult::Error}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
         Rig r;
@@ -359,7 +370,7 @@ TEST(EngineStart, FailedOpenResults) {
 
 TEST(EngineStart, ConnectAtOnceAndEvery500ms) {
     Rig r;
-    ASSERT_EQ(r.start(), kPortFree);
+    ASSERT_EQ(r.start(), PortResult::Free);
     EXPECT_TRUE(r.port.DTREnable());
     EXPECT_TRUE(r.host.comTimer().enabled());
     EXPECT_EQ(r.sent(), std::vector<F>{Connect()});
@@ -382,13 +393,13 @@ TEST(EngineStart, ConnectAtOnceAndEvery500ms) {
 
 TEST(EngineLink, OrganiserConnectsThenAsksForFile) {
     Rig r;
-    ASSERT_EQ(r.start(), kPortFree);
+    ASSERT_EQ(r.start(), PortResult::Free);
     r.clear();
     r.peer(Connect());
     EXPECT_EQ(r.sent(), std::vector<F>{Ack(0)});
     EXPECT_EQ(r.takeStates(), std::vector<int>{kStateConnect});
     EXPECT_EQ(r.engine.LinkState(), kLinkLinking);
-    r.loop.advance(5000);  // no time-out runs while linking
+    r.loop.advance(2000);  // linking waits for the first DATA without sending anything
     EXPECT_TRUE(r.sent().empty());
     r.peer(Data(1, "FILE"));
     EXPECT_EQ(r.sent(), std::vector<F>{Ack(1)});
@@ -429,15 +440,51 @@ TEST(EngineLink, FrameSplitAtEveryByteBoundary) {
     }
 }
 
-TEST(EngineLink, TwoFramesInOneReadAndOneByteReads) {
+TEST(EngineLink, TwoFramesInOneReadAreHandledInOnePass) {
     Rig r;
     Prepare(r, Setup::Ready);
-    r.port.setReadChunk(1);  // the pass keeps reading while bytes wait
     r.peer(W(Data(3, "one")) + "noise" + W(Data(4, "two")));
     EXPECT_EQ(r.sent(), (std::vector<F>{Ack(3), Ack(4)}));
     EXPECT_EQ(r.takeEvents(), (std::vector<Event>{{kEventData, "one"}, {kEventData, "two"}}));
     EXPECT_EQ(r.host.comTicksDelivered, 2);  // Prepare's ACK, then one pass for all of it
     EXPECT_EQ(r.port.pendingInput(), 0u);
+}
+
+TEST(EngineLink, APassHandlesOneReadAndReturns) {
+    Rig r;
+    Prepare(r, Setup::Ready);
+    r.port.setReadChunk(4);
+    const Bytes frames = W(Data(3, "one")) + W(Data(4, "two"));
+    r.port.feed(frames);
+    const int before = r.host.comTicksDelivered;
+    r.loop.advance(20);
+    // One tick, one read of four bytes: the rest waits for the next event.
+    EXPECT_EQ(r.host.comTicksDelivered, before + 1);
+    EXPECT_EQ(r.port.pendingInput(), frames.size() - 4);
+    while (r.port.pendingInput() > 0) r.loop.advance(20);
+    EXPECT_EQ(r.sent(), (std::vector<F>{Ack(3), Ack(4)}));
+    EXPECT_EQ(r.takeEvents(), (std::vector<Event>{{kEventData, "one"}, {kEventData, "two"}}));
+}
+
+TEST(EngineLink, RepeatedConnectWhileLinkingAndNoFirstDataSeeksTheLinkAgain) {
+    Rig r;
+    Prepare(r, Setup::WaitLink);
+    r.peer(Connect());
+    EXPECT_EQ(r.sent(), std::vector<F>{Ack(0)});
+    // The Organiser's ACK went missing: it repeats CONNECT, and is answered again.
+    r.loop.advance(480);
+    r.peer(Connect());
+    EXPECT_EQ(r.sent(), std::vector<F>{Ack(0)});
+    EXPECT_EQ(r.engine.LinkState(), kLinkLinking);
+    r.clear();
+    // Five link-request steps without the first DATA: the link goes down and is sought again.
+    r.loop.advance(kLinkingWaitMs - 1);
+    EXPECT_TRUE(r.sent().empty());
+    r.loop.advance(1);
+    EXPECT_EQ(r.sent(), std::vector<F>{Connect()});
+    EXPECT_EQ(r.takeEvents(), std::vector<Event>{kAbort});
+    EXPECT_EQ(r.takeStates(), std::vector<int>{kStateWaitLink});
+    EXPECT_EQ(r.engine.LinkState(), kLinkWaitLink);
 }
 
 TEST(EngineResend, FourResendsThenDisconnect) {
@@ -462,6 +509,27 @@ TEST(EngineResend, FourResendsThenDisconnect) {
     EXPECT_EQ(r.engine.LinkState(), kLinkWaitLink);
     r.loop.advance(500);
     EXPECT_EQ(r.sent(), std::vector<F>{Connect()});
+}
+
+TEST(EngineResend, StaleAcksNeitherResendNorPutTheTimeOutOff) {
+    Rig r;
+    Prepare(r, Setup::WaitAck);  // DATA 1 "R" outstanding, sent at the end of Prepare
+    // The Organiser acknowledges its previous frame again and again (its first ACK was late).
+    for (int k = 0; k < 6; ++k) {
+        r.port.feed(W(Ack(0)));
+        r.loop.advance(80);
+    }
+    EXPECT_TRUE(r.sent().empty());
+    EXPECT_EQ(r.engine.ResendCount(), 4);
+    EXPECT_TRUE(r.host.errorMsgs.empty());
+    // The 500 ms wait of the outstanding frame kept running: one resend, on time.
+    r.loop.advance(500 - 6 * 80 - 1);
+    EXPECT_TRUE(r.sent().empty());
+    r.loop.advance(1);
+    EXPECT_EQ(r.sent(), std::vector<F>{Data(1, "R")});
+    r.peer(Ack(1));
+    EXPECT_EQ(r.takeEvents(), std::vector<Event>{kAcked});
+    EXPECT_EQ(r.engine.LinkState(), kLinkReady);
 }
 
 TEST(EngineResend, WrongAcksUseUpResends) {
@@ -558,6 +626,7 @@ TEST(EnginePortErrors, ReadFailureStopsPolling) {
         c.inject(r.port);
         r.port.setReadChunk(3);
         r.peer(Data(3, "Q"));
+        r.loop.advance(20);  // one read a pass: the second one fails
         EXPECT_TRUE(r.trace.has(c.trace));
         EXPECT_EQ(r.takeStates(), std::vector<int>{kStateCommError});
         EXPECT_FALSE(r.host.comTimer().enabled());
@@ -596,62 +665,61 @@ TEST(EngineStop, ReleasesThePort) {
     EXPECT_TRUE(r.sent().empty());
     EXPECT_TRUE(r.host.states.empty());
     // A new start works on the same port.
-    EXPECT_EQ(r.start(), kPortFree);
+    EXPECT_EQ(r.start(), PortResult::Free);
     EXPECT_EQ(r.sent(), std::vector<F>{Connect()});
 }
 
-TEST(EngineReentry, LinkTimerTickDuringReceivePass) {
+TEST(EngineOutput, OutputTheLineCannotTakeYetGoesOutWhenItCan) {
     Rig r;
     Prepare(r, Setup::Ready);
-    r.sink.onRequest = [&](int& event, const Bytes&) {
-        if (event == kEventData) r.engine.SendFrame(kFrameData, "reply");
-    };
-    bool once = false;
-    r.host.onPendingEvents = [&] {
-        if (!once) {
-            once = true;
-            r.loop.advance(500);  // the reply's time-out falls due inside the pass
-        }
-    };
-    r.peer(Data(3, "TIME"));
-    EXPECT_EQ(r.sent(), (std::vector<F>{Ack(3), Data(1, "reply"), Data(1, "reply")}));
-    EXPECT_EQ(r.engine.ResendCount(), 3);
-    EXPECT_EQ(r.engine.LinkState(), kLinkWaitAck);
-    EXPECT_EQ(r.host.comTicksDelivered, 2);  // passes never nest
-    EXPECT_TRUE(r.host.comTimer().enabled());
-    EXPECT_TRUE(r.host.plpTimer().enabled());
-}
-
-TEST(EngineReentry, StopDuringReceivePass) {
-    Rig r;
-    Prepare(r, Setup::Ready);
-    r.port.setReadChunk(4);
-    r.host.onPendingEvents = [&] {
-        if (r.engine.running()) {
-            r.engine.PLP_stop();  // the Stop button
-            r.host.setState(kStateOffline);
-        }
-    };
-    r.peer(W(Data(3, "abcdefgh")) + W(Data(4, "ijkl")));
-    EXPECT_EQ(r.port.callsWhileClosed(), 0);
-    EXPECT_EQ(r.host.states.back(), kStateOffline);
-    EXPECT_GT(r.port.pendingInput(), 0u);  // the rest was not read
-    r.loop.advance(2000);
+    r.port.holdOutput(true);
+    r.engine.SendFrame(kFrameData, "reply");  // returns at once: nothing waits for the line
     EXPECT_TRUE(r.sent().empty());
-    EXPECT_EQ(r.host.states.back(), kStateOffline);
+    EXPECT_GT(r.port.OutBufferCount(), 0u);
+    EXPECT_EQ(r.engine.LinkState(), kLinkWaitAck);
+    r.engine.PLP_flush();  // writable, but the line still takes nothing
+    EXPECT_TRUE(r.sent().empty());
+    r.port.holdOutput(false);
+    r.engine.PLP_flush();
+    EXPECT_EQ(r.sent(), std::vector<F>{Data(1, "reply")});
+    EXPECT_TRUE(r.host.states.empty());
 }
 
-TEST(EngineReentry, StopDuringWrite) {
+TEST(EngineOutput, ALineThatTakesNothingIsASendError) {
     Rig r;
     Prepare(r, Setup::Ready);
-    r.port.onSend = [&] {
-        r.port.onSend = nullptr;
-        r.engine.PLP_stop();
-    };
+    r.port.holdOutput(true);
     r.engine.SendFrame(kFrameData, "reply");
-    EXPECT_TRUE(r.host.warnings.empty());  // not a send error: the server was stopped
-    EXPECT_TRUE(r.host.states.empty());
-    EXPECT_EQ(r.port.callsWhileClosed(), 0);
+    r.port.failFlush(ETIMEDOUT, "Connection timed out");
+    r.engine.PLP_flush();
+    ASSERT_EQ(r.host.warnings.size(), 1u);
+    EXPECT_EQ(r.host.warnings[0].first, "Send error " + std::to_string(ETIMEDOUT));
+    EXPECT_EQ(r.takeStates(), std::vector<int>{kStateCommError});
+    // Failed: no resend goes to the port, no time-out runs.
+    EXPECT_FALSE(r.host.plpTimer().enabled());
+    r.loop.advance(5000);
+    EXPECT_TRUE(r.sent().empty());
+}
+
+// A write that fails inside a receive pass: the failure is the last word. Nothing the frame
+// would still have done (the Connect state, a dispatch) covers state 13, and the rest of the
+// pass's bytes are not handled.
+TEST(EnginePortErrors, FailedAckInsideAPassStaysTheLastState) {
+    const F firsts[] = {Connect(), Data(1, "TIME")};
+    for (const F& first : firsts) {
+        SCOPED_TRACE(first.type);
+        Rig r;
+        Prepare(r, Setup::WaitLink);
+        r.port.failWrites(5, "Input/output error");
+        r.peer(W(first) + W(Data(2, "more")));
+        EXPECT_EQ(r.takeStates(), std::vector<int>{kStateCommError});
+        EXPECT_TRUE(r.takeEvents().empty());
+        EXPECT_EQ(r.host.warnings.size(), 1u);
+        EXPECT_TRUE(r.host.comTimer().enabled());  // the server's next tick stops it
+        r.loop.advance(5000);
+        EXPECT_TRUE(r.sent().empty());
+        EXPECT_TRUE(r.host.states.empty());
+    }
 }
 
 TEST(EngineTrace, StateAndFrameTracePoints) {

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/fake_event_loop.h"
@@ -61,23 +64,28 @@ TEST(FakeEventLoop, DisabledOrDestroyedTimersNeverFire) {
     EXPECT_EQ(count, 0);
 }
 
-TEST(FakeEventLoop, AHandlerThatProcessesEventsDoesNotReenterItself) {
+TEST(FakeEventLoop, AWriteWatchRunsOnlyWhileTheDescriptorTakesBytes) {
     FakeEventLoop loop;
-    auto t = loop.createTimer();
-    auto other = loop.createTimer();
-    int depth = 0, maxDepth = 0, otherFired = 0;
-    t->setHandler([&] {
-        ++depth;
-        maxDepth = std::max(maxDepth, depth);
-        loop.processPendingEvents();  // the other timer may run here, this one not
-        --depth;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    int runs = 0;
+    std::unique_ptr<FdWatch> watch;
+    watch = loop.watchWritable(fds[1], [&] {
+        ++runs;
+        watch->setEnabled(false);  // a handler with nothing more to write stops watching
     });
-    other->setHandler([&] { ++otherFired; });
-    t->arm(10);
-    other->arm(10);
-    loop.advance(10);
-    EXPECT_EQ(maxDepth, 1);
-    EXPECT_EQ(otherFired, 1);
+    loop.advance(1);
+    EXPECT_EQ(runs, 1);
+
+    // Fill the pipe: a full descriptor does not wake its write watch.
+    const std::string chunk(4096, 'x');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    watch->setEnabled(true);
+    loop.advance(5);
+    EXPECT_EQ(runs, 1);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(FakeEventLoop, HandlerDisablingALaterDueTimerStopsIt) {

@@ -127,7 +127,7 @@ TEST_F(MyCommTest, LineIsRawAtTheRequestedRateAndRestoredAtClose) {
     cfsetispeed(&before, B1200);
     ASSERT_EQ(tcsetattr(other.fd, TCSANOW, &before), 0);
 
-    ASSERT_FALSE(port.setSettings("2400,n,8,2").number);
+    ASSERT_TRUE(port.setSettings("2400,n,8,2").ok());
     ASSERT_TRUE(port.OpenPort()) << port.error().description;
     termios t{};
     ASSERT_EQ(tcgetattr(port.fd(), &t), 0);
@@ -285,9 +285,10 @@ TEST_F(MyCommTest, SecondOpenWhileOpenIsRefused) {
     expectError(kErrPortInUse, "Port already open");
     EXPECT_TRUE(port.PortOpen());  // the first open stands
 
-    PortError e = port.setPortOpen(true);
-    EXPECT_EQ(e.number, kErrPortInUse);
-    EXPECT_EQ(e.description, "Port already open");
+    Status e = port.setPortOpen(true);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().number, kErrPortInUse);
+    EXPECT_EQ(e.error().description, "Port already open");
 
     EXPECT_TRUE(port.setPortOpen(false).ok());
     EXPECT_FALSE(port.PortOpen());
@@ -313,9 +314,10 @@ TEST_F(MyCommTest, BadSettingsThenGoodSettingsOnTheSameInstance) {
 TEST_F(MyCommTest, SettingsAssignedWhileOpenAreRefused) {
     ASSERT_TRUE(port.setSettings("2400,N,8,1").ok());
     ASSERT_TRUE(port.OpenPort());
-    PortError e = port.setSettings("1200,N,8,1");
-    EXPECT_EQ(e.number, kErrSettingsOpen);
-    EXPECT_EQ(e.description, "Port already open");
+    Status e = port.setSettings("1200,N,8,1");
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().number, kErrSettingsOpen);
+    EXPECT_EQ(e.error().description, "Port already open");
     EXPECT_EQ(port.Settings(), "2400,N,8,1");
     ASSERT_TRUE(port.ClosePort());
     EXPECT_TRUE(port.setSettings("1200,N,8,1").ok());
@@ -366,45 +368,62 @@ TEST_F(MyCommTest, HangUpIsAnErrorEveryTime) {
     EXPECT_TRUE(port.ClosePort());
 }
 
-TEST_F(MyCommTest, WriteNobodyTakesFailsAfterABoundedWait) {
-    ASSERT_TRUE(port.OpenPort());
-    port.setWriteStallLimitMs(20);
+// A line that takes bytes slowly never holds the program up: Send returns at once, the rest goes
+// out as the line takes it, in order; a line that takes nothing for the stall limit fails.
+TEST_F(MyCommTest, SendNeverWaitsAndAStuckLineFailsAfterTheStallLimit) {
+    int64_t now = 0;
+    myComm timed(map, [&] { return now; });
+    timed.setCommPort(kPort);
+    timed.setWriteStallLimitMs(1000);
+    ASSERT_TRUE(timed.OpenPort());
+    Bytes big;
+    for (int i = 0; i < (1 << 20); ++i) big += static_cast<char>(i % 251);
     // Far more than the terminal's queues hold while the other end reads nothing.
-    EXPECT_FALSE(port.Send(Bytes(1 << 20, 'x')));
-    EXPECT_EQ(port.error().number, ETIMEDOUT) << port.error().description;
-    EXPECT_EQ(port.error().source, "CommWrite (WriteFile)");
-    EXPECT_NE(port.error().description.find("  COMM Error Flags = 0"), std::string::npos);
+    ASSERT_TRUE(timed.Send(big)) << timed.error().description;
+    const std::size_t queued = timed.OutBufferCount();
+    ASSERT_GT(queued, 0u);
+    ASSERT_LT(queued, big.size());
+
+    // The far end reads a little: the queue moves, and the stall clock starts anew.
+    now += 900;
+    Bytes got = ReceiveAtMaster(pty, 1000);
+    ASSERT_TRUE(timed.FlushOutput()) << timed.error().description;
+    EXPECT_LT(timed.OutBufferCount(), queued);
+    // The terminal passes bytes on to the far end's buffer a little later: let it fill up.
+    for (int still = 0; still < 3;) {
+        const std::size_t before = timed.OutBufferCount();
+        usleep(20000);
+        ASSERT_TRUE(timed.FlushOutput()) << timed.error().description;
+        still = timed.OutBufferCount() == before ? still + 1 : 0;
+    }
+    now += 999;
+    EXPECT_TRUE(timed.FlushOutput());  // stuck, but not yet for the limit
+
+    now += 1;
+    EXPECT_FALSE(timed.FlushOutput());
+    EXPECT_EQ(timed.error().number, ETIMEDOUT) << timed.error().description;
+    EXPECT_EQ(timed.error().source, "CommWrite (WriteFile)");
+    EXPECT_NE(timed.error().description.find("  COMM Error Flags = 0"), std::string::npos);
+    EXPECT_EQ(timed.OutBufferCount(), 0u);
+    // What did go out came in order.
+    EXPECT_EQ(got, big.substr(0, got.size()));
 }
 
-TEST_F(MyCommTest, PendingEventsRunInsideReadsAndWrites) {
-    int calls = 0;
-    myComm hooked(map, [&] { ++calls; });
-    hooked.setCommPort(kPort);
-    ASSERT_TRUE(hooked.OpenPort());
-    Bytes data;
-    ASSERT_TRUE(hooked.GetInput(data, 10));
-    EXPECT_EQ(calls, 1);  // once before the read
-    calls = 0;
-    ASSERT_TRUE(hooked.Send("abc"));
-    EXPECT_EQ(calls, 11);  // once after the write, ten more after it succeeded
-    calls = 0;
-    EXPECT_EQ(hooked.InBufferCount(), 0);
-    EXPECT_EQ(calls, 0);
-}
-
-TEST_F(MyCommTest, PortClosedByAPendingEventDuringARead) {
-    myComm* self = nullptr;
-    myComm hooked(map, [&] {
-        if (self) (void)self->ClosePort();
-    });
-    self = &hooked;
-    hooked.setCommPort(kPort);
-    ASSERT_TRUE(hooked.OpenPort());
-    Bytes data;
-    EXPECT_FALSE(hooked.GetInput(data, 10));
-    EXPECT_EQ(hooked.error().number, kErrPortNotOpen);
-    EXPECT_FALSE(hooked.PortOpen());
-    EXPECT_EQ(hooked.fd(), -1);
+TEST_F(MyCommTest, QueuedOutputGoesOutInOrderAsTheFarEndReads) {
+    ASSERT_TRUE(port.OpenPort());
+    Bytes big;
+    for (int i = 0; i < 200000; ++i) big += static_cast<char>(i % 253);
+    ASSERT_TRUE(port.Send(big.substr(0, 150000)));
+    ASSERT_TRUE(port.Send(big.substr(150000)));  // queued behind the first
+    Bytes got;
+    while (got.size() < big.size()) {
+        ASSERT_TRUE(port.FlushOutput()) << port.error().description;
+        Bytes chunk = pty.read(50);
+        if (chunk.empty() && port.OutBufferCount() == 0) break;
+        got += chunk;
+    }
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
 }
 
 TEST_F(MyCommTest, ModemLinesOnADeviceWithoutThem) {
@@ -415,14 +434,16 @@ TEST_F(MyCommTest, ModemLinesOnADeviceWithoutThem) {
     EXPECT_TRUE(port.DTREnable());
     EXPECT_TRUE(port.setRTSEnable(true).ok());
     EXPECT_TRUE(port.RTSEnable());
-    bool on = true;
-    EXPECT_TRUE(port.DSRHolding(on).ok());
-    EXPECT_FALSE(on);
-    on = true;
-    EXPECT_TRUE(port.CTSHolding(on).ok());
-    EXPECT_FALSE(on);
+    Result<bool> dsr = port.DSRHolding();
+    ASSERT_TRUE(dsr.ok());
+    EXPECT_FALSE(*dsr);
+    Result<bool> cts = port.CTSHolding();
+    ASSERT_TRUE(cts.ok());
+    EXPECT_FALSE(*cts);
     ASSERT_TRUE(port.ClosePort());
-    EXPECT_EQ(port.DSRHolding(on).number, kErrPortNotOpen);
+    Result<bool> closed = port.DSRHolding();
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error().number, kErrPortNotOpen);
 }
 
 TEST_F(MyCommTest, OpensAgainOnAnotherPort) {

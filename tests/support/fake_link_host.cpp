@@ -21,18 +21,20 @@ void FakeLinkHost::setComTimerEnabled(bool on) {
     comTimer_->setEnabled(on);
 }
 
-void FakeLinkHost::processPendingEvents() {
-    ++pendingEventCalls;
-    loop_.processPendingEvents();
-    if (onPendingEvents) onPendingEvents();
+void FakeLinkHost::portFailed(PortFailure kind, const Error& error) {
+    failures.push_back(kind);
+    if (kind == PortFailure::Write) {
+        warnings.emplace_back("Send error " + std::to_string(error.number), error.description);
+    }
+    setState(kStateCommError);
 }
 
 void FakeLinkHost::comTick() {
     if (state_ <= kStateOffline || state_ == kStateCommError) return;
     const int16_t waiting = port_.InBufferCount();
     if (waiting < 0) {
-        ShowWarning("COM" + std::to_string(port_.CommPort()) + ": " + port_.error().description,
-                    "");
+        warnings.emplace_back(
+            "COM" + std::to_string(port_.CommPort()) + ": " + port_.error().description, "");
         setState(kStateOffline);
         return;
     }

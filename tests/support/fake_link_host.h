@@ -1,8 +1,10 @@
 #pragma once
-// A stand-in for the main window in link engine tests: records what the engine reports (states,
-// warnings, ErrorMsg, the ComTimer flag) and runs the window's two timer rules on an event loop:
-// ComTimer (20 ms) calls the engine's port tick only while the state is above 4 and not 13 and
-// bytes wait; PLPtimer calls the engine's time-out unless the state is 2.
+// A stand-in for the server in link engine tests: turns what the engine reports into the window
+// states the server would set (linkConnected 6, linkDown 5 unless 14, linkFailed 14 with its
+// ErrorMsg, a port failure 13 with the "Send error" warning for writes) and records them, and runs
+// the server's two timer rules on an event loop: ComTimer (20 ms) calls the engine's port tick
+// only while the state is above 4 and not 13 and bytes wait; PLPtimer calls the engine's time-out
+// unless the state is 2.
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,25 +29,32 @@ class FakeLinkHost final : public LinkHost {
     Timer& plpTimer() { return *plpTimer_; }
     Timer& comTimer() { return *comTimer_; }
 
-    int state() const override { return state_; }
-    void setState(int newState) override;
-    void setErrorMsg(const std::string& text) override { errorMsgs.push_back(text); }
-    void ShowWarning(const std::string& line1, const std::string& line2) override {
-        warnings.emplace_back(line1, line2);
+    int state() const { return state_; }
+    void setState(int newState);
+
+    // LinkHost
+    void linkConnected() override { setState(kStateConnect); }
+    void linkDown() override {
+        if (state_ != kStateLinkError) setState(kStateWaitLink);
     }
+    void linkFailed(const std::string& text) override {
+        setState(kStateLinkError);
+        errorMsgs.push_back(text);
+    }
+    void linkRestored() override {
+        if (state_ == kStateLinkError) setState(kStateWaitLink);
+    }
+    void portFailed(PortFailure kind, const Error& error) override;
     void setComTimerEnabled(bool on) override;
-    void processPendingEvents() override;
 
     // Recorded.
     std::vector<int> states;
     std::vector<std::string> errorMsgs;
     std::vector<std::pair<std::string, std::string>> warnings;
-    int pendingEventCalls = 0;
+    std::vector<PortFailure> failures;
     int comTicksDelivered = 0;  // ComTimer ticks that reached the engine
     bool closeRequested = false;
 
-    // Runs inside processPendingEvents after the loop's own events (a button click, a stop).
-    std::function<void()> onPendingEvents;
     // Runs inside setState (the state machine's reaction, e.g. stopping the engine on 4).
     std::function<void(int)> onStateSet;
 

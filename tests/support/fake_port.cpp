@@ -1,12 +1,13 @@
 #include "support/fake_port.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrel::test {
 
 namespace {
-PortError Err(int32_t number, std::string description, std::string source) {
-    return PortError{number, std::move(description), std::move(source)};
+Error Err(int32_t number, std::string description, std::string source) {
+    return Error{number, std::move(description), std::move(source)};
 }
 }  // namespace
 
@@ -25,6 +26,9 @@ void FakePort::failDTR(int32_t number, std::string description) {
 void FakePort::failWrites(int32_t number, std::string description, int times) {
     writeFail_ = {true, Err(number, std::move(description), "CommWrite (WriteFile)")};
     writeFailTimes_ = times;
+}
+void FakePort::failFlush(int32_t number, std::string description) {
+    flushFail_ = {true, Err(number, std::move(description), "CommWrite (WriteFile)")};
 }
 void FakePort::failReads(int32_t number, std::string description) {
     readFail_ = {true, Err(number, std::move(description), "CommRead (ReadFile)")};
@@ -63,34 +67,42 @@ bool FakePort::OpenPort() {
 
 bool FakePort::ClosePort() {
     open_ = false;
+    queued_.clear();
+    return true;
+}
+
+bool FakePort::FlushOutput() {
+    if (!open_) return closedCall();
+    if (flushFail_.on) return fail(flushFail_);
+    if (!hold_ && !queued_.empty()) taken(std::exchange(queued_, {}));
+    error_ = {};
     return true;
 }
 
 bool FakePort::Send(const Bytes& data) {
     if (!open_) return closedCall();
-    if (onSend) onSend();
-    if (!open_) {  // closed by an event that ran during the write
-        error_ = Err(kErrPortNotOpen, "Port not open", "");
-        return false;
-    }
     if (writeFail_.on) {
         if (writeFailTimes_ > 0 && --writeFailTimes_ == 0) writeFail_.on = false;
         return fail({true, writeFail_.error});
     }
     error_ = {};
-    writes_.push_back(data);
+    if (hold_ || !queued_.empty()) {
+        queued_ += data;
+    } else {
+        taken(data);
+    }
     return true;
+}
+
+void FakePort::taken(const Bytes& data) {
+    writes_.push_back(data);
+    if (responder_) feed(responder_(data));
 }
 
 bool FakePort::GetInput(Bytes& data, int16_t maxCount) {
     data.clear();
     if (!open_) return closedCall();
     error_ = {};
-    if (onRead) onRead();
-    if (!open_) {
-        error_ = Err(kErrPortNotOpen, "Port not open", "");
-        return false;
-    }
     if (readFail_.on) return fail(readFail_);
     if (readFailArmed_ && delivered_ >= readFailAt_) return fail({true, readFailAfter_});
     std::size_t n = std::min<std::size_t>(input_.size(), maxCount > 0 ? maxCount : 0);
@@ -119,13 +131,13 @@ int16_t FakePort::InBufferCount() {
     return static_cast<int16_t>(std::min<std::size_t>(input_.size(), 32767));
 }
 
-PortError FakePort::setSettings(const std::string& settings) {
+Status FakePort::setSettings(const std::string& settings) {
     if (open_) return Err(kErrSettingsOpen, "Port already open", "");
     settings_ = settings;
     return {};
 }
 
-PortError FakePort::setPortOpen(bool open) {
+Status FakePort::setPortOpen(bool open) {
     if (open) {
         if (!OpenPort()) return error_;
         return {};
@@ -134,7 +146,7 @@ PortError FakePort::setPortOpen(bool open) {
     return {};
 }
 
-PortError FakePort::setDTREnable(bool on) {
+Status FakePort::setDTREnable(bool on) {
     if (open_ && dtrFail_.on) return dtrFail_.error;
     dtr_ = on;
     return {};

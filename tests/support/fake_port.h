@@ -1,6 +1,7 @@
 #pragma once
 // A Port for engine tests: scripted input, recorded output, failure injection. Behaves like
-// myComm where the engine can tell: Send and GetInput refuse a closed port with 8018.
+// myComm where the engine can tell: Send and GetInput refuse a closed port with 8018, and output
+// the "device" does not take yet stays queued until FlushOutput.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,8 +19,15 @@ class FakePort final : public Port {
     std::size_t pendingInput() const { return input_.size(); }
     // At most n bytes per GetInput (0: up to the caller's maximum).
     void setReadChunk(std::size_t n) { readChunk_ = n; }
-    // Every successful Send, in order.
+    // Every successful Send the device took, in order (held output once it is taken).
     const std::vector<Bytes>& writes() const { return writes_; }
+    // While held, the device takes nothing: sent bytes stay queued (OutBufferCount) until the
+    // hold ends and FlushOutput runs.
+    void holdOutput(bool on) { hold_ = on; }
+    // The device on the line: what it answers to the bytes it was sent becomes input.
+    void setResponder(std::function<Bytes(const Bytes& written)> responder) {
+        responder_ = std::move(responder);
+    }
     // The writes made since the last call.
     std::vector<Bytes> takeWrites();
 
@@ -28,6 +36,8 @@ class FakePort final : public Port {
     void failDTR(int32_t number, std::string description);
     // Send fails (from now on, or only for the next `times` writes when times > 0).
     void failWrites(int32_t number, std::string description, int times = 0);
+    // FlushOutput fails from now on (a line that took nothing for the stall limit).
+    void failFlush(int32_t number, std::string description);
     // GetInput fails from now on.
     void failReads(int32_t number, std::string description);
     // InBufferCount reports -1 from now on.
@@ -38,10 +48,6 @@ class FakePort final : public Port {
     // ever fed) when it is delivered.
     void flipBit(std::size_t offset, uint8_t mask) { flips_.push_back({offset, mask}); }
 
-    // Called inside Send and GetInput, as myComm lets pending events run there.
-    std::function<void()> onSend;
-    std::function<void()> onRead;
-
     // Calls of Send/GetInput/InBufferCount made while the port was closed.
     int callsWhileClosed() const { return callsWhileClosed_; }
     int openCount() const { return openCount_; }
@@ -51,29 +57,26 @@ class FakePort final : public Port {
     bool Send(const Bytes& data) override;
     bool GetInput(Bytes& data, int16_t maxCount) override;
     int16_t InBufferCount() override;
-    const PortError& error() const override { return error_; }
+    const Error& error() const override { return error_; }
+    std::size_t OutBufferCount() const override { return queued_.size(); }
+    bool FlushOutput() override;
 
     void setCommPort(int16_t port) override { commPort_ = port; }
     int16_t CommPort() const override { return commPort_; }
-    PortError setSettings(const std::string& settings) override;
+    std::string DevicePath() const override { return "/dev/fake" + std::to_string(commPort_); }
+    Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return settings_; }
-    PortError setPortOpen(bool open) override;
+    Status setPortOpen(bool open) override;
     bool PortOpen() const override { return open_; }
-    PortError setDTREnable(bool on) override;
+    Status setDTREnable(bool on) override;
     bool DTREnable() const override { return dtr_; }
-    PortError setRTSEnable(bool on) override {
+    Status setRTSEnable(bool on) override {
         rts_ = on;
         return {};
     }
     bool RTSEnable() const override { return rts_; }
-    PortError DSRHolding(bool& on) override {
-        on = open_;
-        return {};
-    }
-    PortError CTSHolding(bool& on) override {
-        on = open_;
-        return {};
-    }
+    Result<bool> DSRHolding() override { return open_; }
+    Result<bool> CTSHolding() override { return open_; }
     int fd() const override { return -1; }
 
   private:
@@ -83,7 +86,7 @@ class FakePort final : public Port {
     };
     struct Failure {
         bool on = false;
-        PortError error;
+        Error error;
     };
     bool fail(const Failure& f);
     bool closedCall();
@@ -94,12 +97,16 @@ class FakePort final : public Port {
     std::vector<Bytes> writes_;
     std::size_t taken_ = 0;
     std::vector<Flip> flips_;
-    Failure openFail_, dtrFail_, writeFail_, readFail_, countFail_;
+    Failure openFail_, dtrFail_, writeFail_, readFail_, countFail_, flushFail_;
+    bool hold_ = false;
+    Bytes queued_;
+    std::function<Bytes(const Bytes&)> responder_;
+    void taken(const Bytes& data);
     int writeFailTimes_ = 0;
     bool readFailArmed_ = false;
     std::size_t readFailAt_ = 0;
-    PortError readFailAfter_;
-    PortError error_;
+    Error readFailAfter_;
+    Error error_;
     int16_t commPort_ = 1;
     std::string settings_ = "9600,N,8,1";
     bool open_ = false;

@@ -31,7 +31,7 @@ public:
     bool shutdownRequested = false;
     std::vector<std::pair<std::string, std::string>> traces;
 
-    void SendFrame(int type, const Bytes& payload) override { frames.push_back({type, payload}); }
+    void SendFrame(FrameType type, const Bytes& payload) override { frames.push_back({type, payload}); }
     int state() const override { return currentState; }
     void setState(int s) override {
         states.push_back(s);

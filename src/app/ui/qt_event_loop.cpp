@@ -67,10 +67,10 @@ bool DescriptorOpen(int fd) {
 
 class QtWatch final : public FdWatch {
   public:
-    QtWatch(int fd, std::function<void()> handler)
+    QtWatch(int fd, QSocketNotifier::Type type, std::function<void()> handler)
         : fd_(fd), handler_(std::move(handler)), state_(std::make_shared<Liveness>()) {
         if (!DescriptorOpen(fd)) return;  // nothing to watch: stays disabled
-        notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        notifier_ = std::make_unique<QSocketNotifier>(fd, type);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, state = state_] {
             if (state->running) return;
             if (!DescriptorOpen(fd_)) {
@@ -78,8 +78,9 @@ class QtWatch final : public FdWatch {
                 setEnabled(false);
                 return;
             }
-            // Readable or hung up: the handler reads (and finds out). The notifier is off while
-            // it runs, so a handler that lets events run does not see its own descriptor again.
+            // Ready or hung up: the handler reads or writes (and finds out). The notifier is off
+            // while it runs, so that a modal dialog opened by the handler does not see the
+            // descriptor again.
             state->running = true;
             notifier_->setEnabled(false);
             const auto handler = handler_;
@@ -117,7 +118,11 @@ std::unique_ptr<Timer> QtEventLoop::createTimer() {
 }
 
 std::unique_ptr<FdWatch> QtEventLoop::watchReadable(int fd, std::function<void()> handler) {
-    return std::make_unique<QtWatch>(fd, std::move(handler));
+    return std::make_unique<QtWatch>(fd, QSocketNotifier::Read, std::move(handler));
+}
+
+std::unique_ptr<FdWatch> QtEventLoop::watchWritable(int fd, std::function<void()> handler) {
+    return std::make_unique<QtWatch>(fd, QSocketNotifier::Write, std::move(handler));
 }
 
 void QtEventLoop::processPendingEvents() {

@@ -12,8 +12,10 @@ class QtEventLoop final : public EventLoop {
     ~QtEventLoop() override;
     std::unique_ptr<Timer> createTimer() override;
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler) override;
-    // Runs due timers, ready descriptors and window events without waiting.
-    void processPendingEvents() override;
+    std::unique_ptr<FdWatch> watchWritable(int fd, std::function<void()> handler) override;
+    // Runs due timers, ready descriptors and window events without waiting (for tests that
+    // spin the loop by hand).
+    void processPendingEvents();
     int64_t nowMs() const override;
     // Runs the application's event loop until quit().
     int run() override;

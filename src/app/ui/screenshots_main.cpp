@@ -116,12 +116,12 @@ int main(int argc, char** argv) {
         debug->setShown(false);
 
         // A download with a name too long for the display: line 2 scrolls.
-        s.logic().SetStats(3, 12);
-        s.logic().SetStats(1, 48213);
-        s.logic().SetStats(4, 3);
-        s.logic().SetStats(2, 1234567);
+        s.app().server().SetStats(3, 12);
+        s.app().server().SetStats(1, 48213);
+        s.app().server().SetStats(4, 3);
+        s.app().server().SetStats(2, 1234567);
         s.logic().setState(kStateDownld);
-        s.logic().setCurrentFile(s.app().settings().DownloadPath +
+        s.app().server().setCurrentFile(s.app().settings().DownloadPath +
                                  "/ADDRESSES_AND_PHONE_NUMBERS.ODB");
         Pump(3300);
         ok &= Save(s.widget(), out, "main-downloading.png");

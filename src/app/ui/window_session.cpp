@@ -53,24 +53,14 @@ WindowSession::WindowSession(const AppOptions& options)
     : widget_(std::make_unique<MainWindowWidget>()),
       app_(std::make_unique<Application>(loop_, *widget_, options)) {
     MainWindowHandlers& h = widget_->handlers();
-    // While the setup dialog probes its ports (before it is shown modally) the port lets window
-    // events run: the main window's buttons must wait, or they would act on the probed port.
-    h.startStop = [this] {
-        if (!inSetup_) logic().pbStartStop_Click();
-    };
-    h.setup = [this] {
-        if (!inSetup_) logic().pbSetup_Click();
-    };
-    h.folder = [this] {
-        if (!inSetup_) logic().pbFolder_Click();
-    };
+    h.startStop = [this] { logic().pbStartStop_Click(); };
+    h.setup = [this] { logic().pbSetup_Click(); };
+    h.folder = [this] { logic().pbFolder_Click(); };
     h.hide = [this] { logic().pbHide_Click(); };
-    h.shutDown = [this] {
-        if (!inSetup_) logic().pbShutDown_Click();
-    };
+    h.shutDown = [this] { logic().pbShutDown_Click(); };
     h.debugLabel = [this] { logic().lblDebug_Click(); };
     h.resized = [this] { logic().onResize(); };
-    h.queryClose = [this] { return !inSetup_ && logic().QueryClose(CloseReason::User); };
+    h.queryClose = [this] { return logic().QueryClose(CloseReason::User); };
     h.closed = [this] {
         // After the close handling has written the settings: the position, unless the session
         // is ending (then nothing is saved).
@@ -139,11 +129,9 @@ void WindowSession::setupDialog() {
     values.autoStart = settings.AutoStart;
     values.autoPort = settings.AutoPort;
     values.dataFileType = settings.DataFileType;
-    inSetup_ = true;
-    frmSetup dialog([this](int16_t p) { return logic().checkPort(p, 2); }, &app_->portMap(), values,
-                    widget_.get());
+    frmSetup dialog([this](int16_t p) { return static_cast<int16_t>(app_->checkPort(p, 2)); },
+                    &app_->portMap(), values, widget_.get());
     dialog.exec();
-    inSetup_ = false;
     if (const auto& v = dialog.accepted()) {
         port.setCommPort(v->commPort);
         (void)port.setSettings(v->settings);  // the server is stopped: the port is closed

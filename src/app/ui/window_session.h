@@ -49,7 +49,6 @@ class WindowSession {
     std::unique_ptr<MainWindowWidget> widget_;
     std::unique_ptr<Application> app_;
     std::unique_ptr<frmDebug> debug_;
-    bool inSetup_ = false;  // the setup dialog is open (or still probing)
     bool sessionEnding_ = false;
 };
 

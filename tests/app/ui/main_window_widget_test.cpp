@@ -128,14 +128,14 @@ class MainWindowWidgetTest : public QObject {
         QFETCH(QChar, thousands);
         SetUserNumberFormat({decimal.toLatin1(), thousands.toLatin1()});
         auto& s = open();
-        for (int i = 0; i < 1000; ++i) s.logic().SetStats(3, 1);
-        for (int i = 0; i < 5000; ++i) s.logic().SetStats(2, 200);
-        s.logic().SetStats(1, 999);
+        for (int i = 0; i < 1000; ++i) s.app().server().SetStats(3, 1);
+        for (int i = 0; i < 5000; ++i) s.app().server().SetStats(2, 200);
+        s.app().server().SetStats(1, 999);
         auto& w = s.widget();
         QCOMPARE(Text(w.counterLabel(0)), QString("1") + thousands + "000");
         QCOMPARE(Text(w.counterLabel(3)), QString("1") + decimal + "00Mb");
         QCOMPARE(Text(w.counterLabel(1)), QString("999"));
-        s.logic().SetStats(0, 0);
+        s.app().server().SetStats(0, 0);
         for (int i = 0; i < 4; ++i) QCOMPARE(Text(w.counterLabel(i)), QString("0"));
     }
 

@@ -1,0 +1,229 @@
+#include "app/server.h"
+
+#include "services/boot_service.h"
+#include "services/exit_service.h"
+#include "services/file_service.h"
+#include "services/ftran_service.h"
+#include "services/plan_service.h"
+#include "services/time_service.h"
+#include "services/transfer_file.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int kComInterval = 20;
+constexpr int kShutdownDelay = 500;
+// How often queued output is checked while the port takes none (its stall limit is longer).
+constexpr int kFlushCheckMs = 100;
+
+}  // namespace
+
+Server::Server(EventLoop& loop, Port& port, const SettingsRecord& settings, TraceSink& trace)
+    : loop_(loop),
+      port_(port),
+      settings_(settings),
+      trace_(trace),
+      comTimer_(loop.createTimer()),
+      plpTimer_(loop.createTimer()),
+      flushTimer_(loop.createTimer()),
+      dispatcher_(*this),
+      engine_(*this, dispatcher_, trace) {
+    comTimer_->setInterval(kComInterval);
+    comTimer_->setHandler([this] {
+        onComTimer();
+        updatePortWatch();
+    });
+    plpTimer_->setHandler([this] {
+        onPLPtimer();
+        updatePortWatch();
+    });
+    flushTimer_->setHandler([this] {
+        engine_.PLP_flush();
+        updatePortWatch();
+    });
+    registerServices();
+}
+
+Server::~Server() = default;
+
+void Server::registerServices() {
+    transferFile_ = std::make_unique<TransferFile>();
+    TransferFile& shared = *transferFile_;
+    auto add = [&](const char* name, std::unique_ptr<Service> service) {
+        dispatcher_.addService(name, *service);
+        services_.push_back(std::move(service));
+    };
+    // The routing table, in the order names are compared.
+    add("FTRAN", std::make_unique<FtranService>(*this, shared));
+    add("FILE", std::make_unique<FileService>(*this, shared));
+    add("BOOT", std::make_unique<BootService>(*this, shared));
+    add("EXIT", std::make_unique<ExitService>(*this, ExitService::Kind::Exit));
+    add("SHUTDOWN", std::make_unique<ExitService>(*this, ExitService::Kind::Shutdown));
+    add("PLAN", std::make_unique<PlanService>(*this));
+    add("PLANM", std::make_unique<PlanMenuService>(*this));
+    add("TIME", std::make_unique<TimeService>(*this, TimeService::Kind::Time));
+    add("GMT", std::make_unique<TimeService>(*this, TimeService::Kind::Gmt));
+    add("TIMEINFO", std::make_unique<TimeService>(*this, TimeService::Kind::TimeInfo));
+}
+
+void Server::setState(int newState) {
+    if (newState == kStateNoChange) return;
+    if (newState == state_ && newState != kStateLinkError) return;
+
+    if (newState == kStateShutdownAccepted || newState == kStateOnExit) {
+        if (presenter_) presenter_->organiserRequest(newState);
+        if (settings_.OnExitAskUser) {
+            const Question q = newState == kStateOnExit ? Question::OnExit : Question::OnShutdown;
+            if (presenter_ && !presenter_->ask(q)) return;
+        } else if (newState == kStateOnExit ? !settings_.OnExitStopServer : !settings_.AllowShutdown) {
+            return;
+        }
+    }
+
+    if (newState != kStateNoPort && newState != kStateCommError) {
+        if (newState < kStateWaitLink) {
+            if (state_ > kStateOffline) {
+                if (state_ >= kStateConnect && state_ != kStateCommError && newState != kStateOnExit) {
+                    if (presenter_ && !presenter_->ask(Question::UserInterrupt)) return;
+                }
+                engine_.PLP_stop();
+            }
+        } else if (state_ <= kStateOffline) {
+            const PortResult r = engine_.PLP_start(port_, *plpTimer_);
+            lastStartResult_ = r;
+            if (r != PortResult::Free) {
+                // Shown as Offline, not as the Welcome of a first start.
+                if (presenter_) presenter_->startFailed(r, engine_.startError());
+                state_ = kStateOffline;
+                newState = kStateOffline;
+            }
+        }
+    }
+
+    if (newState == kStateShutdownAccepted) plpTimer_->arm(kShutdownDelay);
+    const int oldState = state_;
+    state_ = newState;
+    updatePortWatch();
+    if (presenter_) presenter_->stateChanged(oldState, newState);
+}
+
+void Server::stopEngine() {
+    if (engine_.running()) engine_.PLP_stop();
+    updatePortWatch();
+}
+
+void Server::onComTimer() {
+    if (state_ == kStateCommError) {
+        setState(kStateOffline);
+    } else if (state_ > kStateOffline) {
+        const int16_t n = port_.InBufferCount();
+        if (n < 0) {
+            if (presenter_) {
+                presenter_->warning("COM" + std::to_string(port_.CommPort()) + ": " + port_.error().description,
+                                    "");
+            }
+            setState(kStateOffline);
+        } else if (n > 0) {
+            setState(engine_.PLP_onComTimer());
+        }
+    }
+}
+
+void Server::onPLPtimer() {
+    if (state_ == kStateShutdownAccepted) {
+        plpTimer_->setEnabled(false);
+        if (presenter_) presenter_->closeRequested();
+    } else {
+        engine_.PLP_onTimeout();
+    }
+}
+
+void Server::setComTimerEnabled(bool on) {
+    comTimerEnabled_ = on;
+    updatePortWatch();
+}
+
+// A readable (or hung-up) port descriptor runs the ComTimer handler at once, so that a byte from
+// the Organiser is answered without waiting for a tick and an idle server does not wake 50 times a
+// second. The 20 ms tick itself is kept only where a tick has work without a byte arriving: in
+// state 13 (which the next tick turns into 4) and for ports that have no descriptor. Output the
+// port could not take at once goes out when its descriptor turns writable.
+void Server::updatePortWatch() {
+    const bool open = port_.PortOpen();
+    const int fd = open ? port_.fd() : -1;
+    if (fd != watchedFd_) {
+        readWatch_.reset();
+        writeWatch_.reset();
+        watchedFd_ = fd;
+        if (fd >= 0) {
+            readWatch_ = loop_.watchReadable(fd, [this] {
+                onComTimer();
+                updatePortWatch();
+            });
+            writeWatch_ = loop_.watchWritable(fd, [this] {
+                engine_.PLP_flush();
+                updatePortWatch();
+            });
+        }
+    }
+    const bool polling = comTimerEnabled_ && state_ > kStateOffline;
+    if (readWatch_) readWatch_->setEnabled(polling);
+    comTimer_->setEnabled(comTimerEnabled_ && (state_ == kStateCommError || (polling && fd < 0)));
+
+    const bool output = open && engine_.running() && !engine_.portFailed() && port_.wantsWritable();
+    if (writeWatch_) writeWatch_->setEnabled(output);
+    if (!output) {
+        flushTimer_->setEnabled(false);
+    } else if (!flushTimer_->enabled()) {
+        flushTimer_->arm(kFlushCheckMs);
+    }
+}
+
+void Server::linkConnected() { setState(kStateConnect); }
+
+void Server::linkDown() {
+    // State 14 stays until the next link, so that "Too many send errors!" remains readable (the
+    // dispatcher keeps 14 for the same reason).
+    if (state_ != kStateLinkError) setState(kStateWaitLink);
+}
+
+void Server::linkFailed(const std::string& text) {
+    setState(kStateLinkError);
+    if (presenter_) presenter_->errorMessage(text);
+}
+
+void Server::linkRestored() {
+    if (state_ == kStateLinkError) setState(kStateWaitLink);
+}
+
+void Server::portFailed(PortFailure kind, const Error& error) {
+    if (kind == PortFailure::Write && presenter_) {
+        presenter_->warning("Send error " + std::to_string(error.number), error.description);
+    }
+    setState(kStateCommError);
+}
+
+void Server::setCurrentFile(const std::string& path) {
+    currentFile_ = path;
+    if (presenter_) presenter_->currentFileChanged(path);
+}
+
+void Server::SetStats(int mode, int count) {
+    static constexpr Counter kWhich[5] = {Counter::FilesReceived, Counter::BytesReceived, Counter::BytesSent,
+                                          Counter::FilesReceived, Counter::FilesSent};
+    if (mode == 0) {
+        for (int i = 0; i < 4; ++i) {
+            counters_[i] = 0;
+            if (presenter_) presenter_->counterChanged(static_cast<Counter>(i), 0);
+        }
+        return;
+    }
+    if (mode < 1 || mode > 4) return;
+    const Counter which = kWhich[mode];
+    int64_t& value = counters_[static_cast<int>(which)];
+    value += count;
+    if (presenter_) presenter_->counterChanged(which, value);
+}
+
+}  // namespace kestrel
