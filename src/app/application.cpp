@@ -27,7 +27,7 @@ double SecondsSinceMidnight() {
 
 }  // namespace
 
-Application::Application(EventLoop& loop, MainView& view, AppOptions options)
+Application::Application(EventLoop& loop, MainView& view, AppOptions options, const PresenterFactory& makePresenter)
     : loop_(loop), view_(view), options_(std::move(options)) {
     comm_ = std::make_unique<myComm>(portMap_, [this] { return loop_.nowMs(); });
     trace_ = std::make_unique<DebugTraceModel>(
@@ -47,7 +47,7 @@ Application::Application(EventLoop& loop, MainView& view, AppOptions options)
         ini.setSectionName("Settings");
         ini.PutString("DownloadPath", path);
     };
-    window_ = std::make_unique<frmMain>(std::move(deps));
+    presenter_ = makePresenter ? makePresenter(std::move(deps)) : std::make_unique<frmMain>(std::move(deps));
 }
 
 Application::~Application() = default;
@@ -79,7 +79,7 @@ std::optional<StartupError> Application::Main() {
     };
 
     step = "load_Form";
-    window_->Load();
+    presenter_->Load();
 
     step = "load_INIfile";
     clsIniFile ini(&view_);
@@ -101,10 +101,10 @@ std::optional<StartupError> Application::Main() {
     load_CRCtable();
 
     step = "init_Ports";
-    window_->setState(init_Ports(ini));
+    server_->setState(init_Ports(ini));
 
     // The window places itself from the saved position before it is shown (get_WindowPos).
-    window_->setDebugMode(options_.debug);
+    presenter_->setDebugMode(options_.debug);
     return std::nullopt;
 }
 
@@ -135,13 +135,13 @@ int Application::init_Ports(clsIniFile& ini) {
         for (int p = 1; p <= kLastSearchedPort && !found; ++p) {
             if (checkPort(static_cast<int16_t>(p), 2) == PortResult::Free) {
                 comm_->setCommPort(static_cast<int16_t>(p));
-                window_->ShowClear();
+                presenter_->ShowClear();
                 found = true;
             }
         }
         if (!found) {
             settings_.AutoStart = false;
-            window_->ShowWarning("No port selected!", "");
+            presenter_->ShowWarning("No port selected!", "");
             result = kStateNoPort;
         }
     }
@@ -151,8 +151,13 @@ int Application::init_Ports(clsIniFile& ini) {
 
 void Application::SaveAll() {
     // A device given on the command line is for this run only: its port number is not kept.
-    const int state = options_.device ? static_cast<int>(kStateNoPort) : window_->state();
-    (void)SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
+    const int state = options_.device ? static_cast<int>(kStateNoPort) : server_->state();
+    const ErrorRecord e = SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
+    // The program ends right after this: say it now, or the choices are silently lost.
+    if (!e.ok()) {
+        view_.Show("Kestrel Warning", "The settings could not be written:\r\n" + e.description,
+                   MsgIcon::Exclamation, MsgButtons::Ok);
+    }
 }
 
 }  // namespace kestrel

@@ -39,16 +39,21 @@ struct StartupError {
     std::string step;
 };
 
+// Makes the presenter of the server; the default makes the window's logic (frmMain).
+using PresenterFactory = std::function<std::unique_ptr<Presenter>(PresenterDeps deps)>;
+
 class Application {
 public:
-    Application(EventLoop& loop, MainView& view, AppOptions options);
+    Application(EventLoop& loop, MainView& view, AppOptions options, const PresenterFactory& makePresenter = {});
     ~Application();
 
     // The start-up sequence: returns no error when the window may be shown. On an error the
     // report has been shown through the view and the caller ends the program.
     std::optional<StartupError> Main();
 
-    frmMain& window() { return *window_; }
+    Presenter& presenter() { return *presenter_; }
+    // The window's logic: only when the default presenter was made.
+    frmMain& window() { return static_cast<frmMain&>(*presenter_); }
     Server& server() { return *server_; }
     // The port probe on the program's port (the start-up search and the setup dialog).
     PortResult checkPort(int16_t thePort, int chkMode);
@@ -80,7 +85,7 @@ private:
     std::unique_ptr<LineWatchPort> watchedPort_;    // the port as the window and engine use it
     std::unique_ptr<LineWatchTrace> watchedTrace_;  // the trace as the window and engine use it
     std::unique_ptr<Server> server_;
-    std::unique_ptr<frmMain> window_;
+    std::unique_ptr<Presenter> presenter_;
     std::string contact_;
     std::function<void(const std::string&)> traceOut_;
 };

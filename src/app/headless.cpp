@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "app/headless_presenter.h"
 #include "app/headless_view.h"
 #include "platform/poll_event_loop.h"
 
@@ -43,12 +44,18 @@ private:
 
 int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
     PollEventLoop loop;
-    HeadlessView view(out, err);
+    HeadlessView view(err);
     SignalWatch signals;
 
     AppOptions appOptions = options.app;
     appOptions.startServer = true;
-    Application app(loop, view, appOptions);
+    HeadlessPresenter* presenter = nullptr;
+    Application app(loop, view, appOptions, [&](PresenterDeps deps) {
+        auto p = std::make_unique<HeadlessPresenter>(std::move(deps), out, err);
+        presenter = p.get();
+        return p;
+    });
+    app.server().setReconnect(!options.once);
     if (options.trace) {
         app.setTraceOutput([err](const std::string& line) {
             std::fprintf(err, "trace: %s\n", line.c_str());
@@ -66,33 +73,34 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
     });
 
     int status = kExitOk;
-    frmMain& window = app.window();
+    Server& server = app.server();
     view.onClose = [&loop, &status] { loop.quit(status); };
-    // Ending is deferred to the loop: a state change may come from inside the engine's receive pass.
+    // Ending is deferred to the loop, so that the state change that asks for it completes first.
     auto ender = loop.createTimer();
     ender->setHandler([&] {
         ender->setEnabled(false);
-        if (window.QueryClose(CloseReason::User)) view.closeWindow();
+        if (presenter->QueryClose(CloseReason::User)) view.closeWindow();
     });
     auto endWith = [&](int code) {
         status = code;
         ender->arm(1);
     };
-    window.onStateChanged = [&](int oldState, int newState) {
+    presenter->onStateChanged = [&](int oldState, int newState) {
         if (newState == kStateOnExit) {
             endWith(kExitOk);  // nothing can start the server again without a window
         } else if (newState == kStateCommError) {
-            // A window would wait for the user to press Stop; here nobody can.
-            endWith(kExitPortFailed);
-        } else if (newState == kStateOffline && oldState > kStateOffline) {
+            // A window would wait for the user to press Stop; here nobody can. A lost device
+            // is waited for instead (it goes Offline on the next tick).
+            if (options.once || !server.deviceLost()) endWith(kExitPortFailed);
+        } else if (newState == kStateOffline && oldState > kStateOffline && !server.waitingForDevice()) {
             endWith(kExitPortFailed);  // the port failed under the running server
         }
     };
 
     if (auto failure = app.Main()) return kExitStartupFailed;
     // No port found (NoPort) or the start failed (Offline): the server is not running.
-    if (window.state() <= kStateOffline) {
-        window.QueryClose(CloseReason::User);
+    if (server.state() <= kStateOffline) {
+        presenter->QueryClose(CloseReason::User);
         return kExitPortFailed;
     }
     if (view.closed()) return status;
@@ -102,11 +110,11 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
         signalWatch = loop.watchReadable(signals.fd(), [&] {
             signals.drain();
             status = kExitOk;
-            if (window.QueryClose(CloseReason::Signal)) view.closeWindow();
+            if (presenter->QueryClose(CloseReason::Signal)) view.closeWindow();
         });
     }
     loop.run();
-    std::fprintf(out, "Kestrel ended: %s\n", view.summary().c_str());
+    std::fprintf(out, "Kestrel ended: %s\n", presenter->summary().c_str());
     std::fflush(out);
     return status;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The main view of the headless program: display lines go to standard output whenever they
-// change, warnings to standard error, questions are printed and answered Yes.
-#include <array>
+// The view of the headless program. It has no widgets: the headless presenter prints the events;
+// this view only shows the message boxes of start-up (printed to standard error, questions
+// answered Yes) and ends the run when the program closes.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -12,20 +12,20 @@ namespace kestrel {
 
 class HeadlessView final : public MainView {
 public:
-    HeadlessView(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+    explicit HeadlessView(std::FILE* err) : err_(err) {}
 
     MsgResult Show(const std::string& title, const std::string& text, MsgIcon icon, MsgButtons buttons,
                    bool defaultNo) override;
-    void setDisplayLine(int line, const std::string& text) override;
-    void setBottomText(int line, const std::string& text) override;
-    void setBottomVisible(int line, bool visible) override;
+    void setDisplayLine(int, const std::string&) override {}
+    void setBottomText(int, const std::string&) override {}
+    void setBottomVisible(int, bool) override {}
     void setBottomAlign(TextAlign) override {}
     void setBottomWrap(bool) override {}
-    void setWarningVisible(bool visible) override;
-    void setWarningCaption(const std::string& text) override { warningCaption_ = text; }
+    void setWarningVisible(bool) override {}
+    void setWarningCaption(const std::string&) override {}
     void setStatHeading(int, const std::string&) override {}
     void setStatsVisible(bool) override {}
-    void setCounter(int which, const std::string& text) override { counters_[which] = text; }
+    void setCounter(int, const std::string&) override {}
     void setStartStopCaption(const std::string&) override {}
     void setStartStopEnabled(bool) override {}
     void setSetupEnabled(bool) override {}
@@ -46,22 +46,9 @@ public:
     std::function<void()> onClose;
 
     bool closed() const { return closed_; }
-    const std::string& counter(int which) const { return counters_[which]; }
-    // "Files received/sent, bytes received/sent" for the end of a run.
-    std::string summary() const;
-    // The lines under the statistics, as a warning would show them.
-    std::string warningText() const;
 
 private:
-    void printWarning();
-    std::FILE* out_;
     std::FILE* err_;
-    std::array<std::string, 3> lines_{"1234567890123456", "1234567890123456", ""};
-    std::array<std::string, 4> bottom_{};
-    std::array<bool, 4> bottomVisible_{};
-    std::array<std::string, 4> counters_{"0", "0", "0", "0"};
-    std::string warningCaption_ = "Error";
-    bool warningVisible_ = false;
     bool closed_ = false;
 };
 

@@ -40,6 +40,8 @@ public:
     virtual void setCaption(const std::string& text) = 0;
     virtual void setDebugLabelVisible(bool on) = 0;
     virtual void setVersion(const std::string& caption, const std::string& toolTip) = 0;
+    // The port and its device while the server runs ("COM33 = /dev/ttyUSB0"); empty when stopped.
+    virtual void setDeviceText(const std::string& text) { (void)text; }
     // Closes the window; the owner's close handling has already run.
     virtual void closeWindow() = 0;
 

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "platform/number_format.h"
+#include "serial/port_text.h"
 
 namespace kestrel {
 
@@ -65,9 +66,11 @@ bool frmMain::ask(Question question) {
 }
 
 void frmMain::startFailed(PortResult result, const Error& error) {
+    Port& port = server_.port();
     const int r = static_cast<int>(result);
-    const std::string line2 = result == PortResult::Error ? error.description : std::string();
-    ShowWarning("Port COM" + std::to_string(server_.port().CommPort()) + " " + texts_.PortTexts[r], line2);
+    // The fixed text says what kind of trouble; the second line which device, in Linux terms.
+    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[r],
+                OpenProblemText(result, error, port.DevicePath(), port.CommPort()));
 }
 
 void frmMain::stateChanged(int oldState, int newState) {
@@ -84,6 +87,7 @@ void frmMain::stateChanged(int oldState, int newState) {
         } else if (newState < kStateWaitLink) {
             // Only once stopped: after No to the question the server runs on, and Setup's port
             // probe must not touch its port.
+            view_.setDeviceText({});
             view_.setSetupEnabled(true);
             if (view_.isVisible()) view_.focusStartStop();
             view_.setStartStopCaption("Start");
@@ -96,6 +100,7 @@ void frmMain::stateChanged(int oldState, int newState) {
             }
         } else {
             if (settings_.AutoHide) view_.minimize();
+            view_.setDeviceText(PortWithDevice(server_.port().CommPort(), server_.port().DevicePath()));
             view_.setSetupEnabled(false);
             view_.setStartStopCaption("Stop");
             if (view_.isVisible()) view_.focusStartStop();

@@ -12,6 +12,7 @@
 
 #include "app/display.h"
 #include "app/main_view.h"
+#include "app/presenter.h"
 #include "app/server.h"
 #include "app/settings.h"
 #include "app/texts.h"
@@ -19,32 +20,15 @@
 
 namespace kestrel {
 
-// Why the window is asked to close.
-enum class CloseReason {
-    User,            // Shut Down button, close box, accepted SHUTDOWN
-    SystemShutdown,  // session end or a task manager: no question, nothing saved
-    Signal,          // SIGINT/SIGTERM in headless mode: no question, settings saved
-};
+using MainWindowDeps = PresenterDeps;
 
-struct MainWindowDeps {
-    EventLoop& loop;
-    MainView& view;
-    Server& server;
-    Texts& texts;
-    SettingsRecord& settings;
-    // Writes the settings back (close handling).
-    std::function<void()> saveSettings;
-    // Stores a newly picked download folder in the INI file at once.
-    std::function<void(const std::string& path)> storeDownloadPath;
-};
-
-class frmMain final : public ServerPresenter {
+class frmMain final : public Presenter {
   public:
     explicit frmMain(MainWindowDeps deps);
     ~frmMain() override;
 
     // Window load event: the statistics are shown.
-    void Load();
+    void Load() override;
 
     // The program's state is the server's.
     int state() const { return server_.state(); }
@@ -54,12 +38,12 @@ class frmMain final : public ServerPresenter {
     const std::string& ErrorMsg() const { return errorMsg_; }
     void setErrorMsg(const std::string& text);
 
-    void setDebugMode(bool on);
+    void setDebugMode(bool on) override;
     void Display(const std::string& line1, const std::string& line2);
-    void ShowClear();
+    void ShowClear() override;
     void ShowStats();
     void ShowText(const std::string& line1, const std::string& line2, const std::string& line3);
-    void ShowWarning(const std::string& line1, const std::string& line2);
+    void ShowWarning(const std::string& line1, const std::string& line2) override;
 
     // Window events.
     void onResize();
@@ -71,7 +55,7 @@ class frmMain final : public ServerPresenter {
     void pbShutDown_Click();
     void lblDebug_Click();
     // Close handling; false when the user cancelled the close.
-    bool QueryClose(CloseReason reason);
+    bool QueryClose(CloseReason reason) override;
     bool closed() const { return closed_; }
 
     // ServerPresenter

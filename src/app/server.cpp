@@ -1,5 +1,8 @@
 #include "app/server.h"
 
+#include <unistd.h>
+
+#include "serial/port_text.h"
 #include "services/boot_service.h"
 #include "services/exit_service.h"
 #include "services/file_service.h"
@@ -16,6 +19,8 @@ constexpr int kComInterval = 20;
 constexpr int kShutdownDelay = 500;
 // How often queued output is checked while the port takes none (its stall limit is longer).
 constexpr int kFlushCheckMs = 100;
+// How often a lost device is looked for.
+constexpr int kReconnectCheckMs = 1000;
 
 }  // namespace
 
@@ -27,6 +32,7 @@ Server::Server(EventLoop& loop, Port& port, const SettingsRecord& settings, Trac
       comTimer_(loop.createTimer()),
       plpTimer_(loop.createTimer()),
       flushTimer_(loop.createTimer()),
+      reconnectTimer_(loop.createTimer()),
       dispatcher_(*this),
       engine_(*this, dispatcher_, trace) {
     comTimer_->setInterval(kComInterval);
@@ -40,6 +46,10 @@ Server::Server(EventLoop& loop, Port& port, const SettingsRecord& settings, Trac
     });
     flushTimer_->setHandler([this] {
         engine_.PLP_flush();
+        updatePortWatch();
+    });
+    reconnectTimer_->setHandler([this] {
+        checkDeviceBack();
         updatePortWatch();
     });
     registerServices();
@@ -67,7 +77,9 @@ void Server::registerServices() {
     add("TIMEINFO", std::make_unique<TimeService>(*this, TimeService::Kind::TimeInfo));
 }
 
-void Server::setState(int newState) {
+void Server::setState(int newState) { applyState(newState, true); }
+
+void Server::applyState(int newState, bool ask) {
     if (newState == kStateNoChange) return;
     if (newState == state_ && newState != kStateLinkError) return;
 
@@ -84,7 +96,7 @@ void Server::setState(int newState) {
     if (newState != kStateNoPort && newState != kStateCommError) {
         if (newState < kStateWaitLink) {
             if (state_ > kStateOffline) {
-                if (state_ >= kStateConnect && state_ != kStateCommError && newState != kStateOnExit) {
+                if (ask && state_ >= kStateConnect && state_ != kStateCommError && newState != kStateOnExit) {
                     if (presenter_ && !presenter_->ask(Question::UserInterrupt)) return;
                 }
                 engine_.PLP_stop();
@@ -93,10 +105,14 @@ void Server::setState(int newState) {
             const PortResult r = engine_.PLP_start(port_, *plpTimer_);
             lastStartResult_ = r;
             if (r != PortResult::Free) {
+                if (quietStart_) return;  // the device is not back yet: the watch goes on
                 // Shown as Offline, not as the Welcome of a first start.
                 if (presenter_) presenter_->startFailed(r, engine_.startError());
                 state_ = kStateOffline;
                 newState = kStateOffline;
+            } else {
+                reconnectTimer_->setEnabled(false);
+                deviceLost_ = false;
             }
         }
     }
@@ -104,26 +120,51 @@ void Server::setState(int newState) {
     if (newState == kStateShutdownAccepted) plpTimer_->arm(kShutdownDelay);
     const int oldState = state_;
     state_ = newState;
+    const bool awaitDevice = deviceLost_ && newState == kStateOffline && reconnect_ && !reconnectTimer_->enabled();
+    if (awaitDevice) reconnectTimer_->arm(kReconnectCheckMs);
     updatePortWatch();
     if (presenter_) presenter_->stateChanged(oldState, newState);
+    if (awaitDevice && presenter_) presenter_->deviceLost(port_.DevicePath());
 }
 
 void Server::stopEngine() {
+    reconnectTimer_->setEnabled(false);
     if (engine_.running()) engine_.PLP_stop();
     updatePortWatch();
 }
 
+void Server::setReconnect(bool on) {
+    reconnect_ = on;
+    if (!on) reconnectTimer_->setEnabled(false);
+}
+
+void Server::checkDeviceBack() {
+    if (state_ != kStateOffline) {
+        reconnectTimer_->setEnabled(false);
+        return;
+    }
+    const std::string path = port_.DevicePath();
+    if (path.empty() || ::access(path.c_str(), F_OK) != 0) return;
+    quietStart_ = true;
+    applyState(kStateWaitLink, false);
+    quietStart_ = false;
+    if (state_ > kStateOffline && presenter_) presenter_->deviceBack(path);
+}
+
 void Server::onComTimer() {
     if (state_ == kStateCommError) {
-        setState(kStateOffline);
+        // After a port failure: no question, the port is gone.
+        applyState(kStateOffline, false);
     } else if (state_ > kStateOffline) {
         const int16_t n = port_.InBufferCount();
         if (n < 0) {
+            const Error e = port_.error();
             if (presenter_) {
-                presenter_->warning("COM" + std::to_string(port_.CommPort()) + ": " + port_.error().description,
-                                    "");
+                presenter_->warning(
+                    "COM" + std::to_string(port_.CommPort()) + ": " + RunningProblemText(e, port_.DevicePath()), "");
             }
-            setState(kStateOffline);
+            deviceLost_ = IsDeviceLost(e);
+            applyState(kStateOffline, false);
         } else if (n > 0) {
             setState(engine_.PLP_onComTimer());
         }
@@ -169,7 +210,10 @@ void Server::updatePortWatch() {
     }
     const bool polling = comTimerEnabled_ && state_ > kStateOffline;
     if (readWatch_) readWatch_->setEnabled(polling);
-    comTimer_->setEnabled(comTimerEnabled_ && (state_ == kStateCommError || (polling && fd < 0)));
+    // A lost device ends the run on the next tick even after a failed read, which otherwise
+    // leaves polling off until the user presses Stop.
+    const bool failedTick = state_ == kStateCommError && (comTimerEnabled_ || deviceLost_);
+    comTimer_->setEnabled(failedTick || (polling && fd < 0));
 
     const bool output = open && engine_.running() && !engine_.portFailed() && port_.wantsWritable();
     if (writeWatch_) writeWatch_->setEnabled(output);
@@ -198,8 +242,14 @@ void Server::linkRestored() {
 }
 
 void Server::portFailed(PortFailure kind, const Error& error) {
-    if (kind == PortFailure::Write && presenter_) {
-        presenter_->warning("Send error " + std::to_string(error.number), error.description);
+    deviceLost_ = IsDeviceLost(error);
+    if (presenter_) {
+        const std::string plain = RunningProblemText(error, port_.DevicePath());
+        if (kind == PortFailure::Write) {
+            presenter_->warning("Send error " + std::to_string(error.number), plain);
+        } else if (deviceLost_) {
+            presenter_->warning("COM" + std::to_string(port_.CommPort()) + ": " + plain, "");
+        }
     }
     setState(kStateCommError);
 }

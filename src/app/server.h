@@ -58,6 +58,10 @@ class ServerPresenter {
     virtual void counterChanged(Counter which, int64_t value) = 0;
     // The accepted SHUTDOWN's delay ran out: the program should close now.
     virtual void closeRequested() = 0;
+    // The device of the running server went away; the server waits for it to come back.
+    virtual void deviceLost(const std::string& devicePath) { (void)devicePath; }
+    // It came back and the server runs on it again.
+    virtual void deviceBack(const std::string& devicePath) { (void)devicePath; }
 };
 
 class Server final : public LinkHost, public ServiceHost {
@@ -76,6 +80,12 @@ class Server final : public LinkHost, public ServiceHost {
     void setState(int newState) override;
     // Stops the engine without a state change (the close handling).
     void stopEngine();
+    // When the device of the running server goes away (unplugged), wait for it to come back and
+    // start again by itself (on by default).
+    void setReconnect(bool on);
+    bool waitingForDevice() const { return reconnectTimer_->enabled(); }
+    // The last port failure was its device going away.
+    bool deviceLost() const { return deviceLost_; }
     // True while the engine holds the port.
     bool running() const { return engine_.running(); }
 
@@ -114,6 +124,9 @@ class Server final : public LinkHost, public ServiceHost {
     }
 
   private:
+    // The state machine; ask false: a failed port stops without the UserInterrupt question.
+    void applyState(int newState, bool ask);
+    void checkDeviceBack();
     void registerServices();
     // After every event: the watches and ticks the port and the state call for.
     void updatePortWatch();
@@ -127,10 +140,14 @@ class Server final : public LinkHost, public ServiceHost {
     std::unique_ptr<Timer> comTimer_;
     std::unique_ptr<Timer> plpTimer_;
     std::unique_ptr<Timer> flushTimer_;  // the port's write stall check while output waits
+    std::unique_ptr<Timer> reconnectTimer_;  // looks for a lost device once a second
     std::unique_ptr<FdWatch> readWatch_;
     std::unique_ptr<FdWatch> writeWatch_;
     int watchedFd_ = -1;
     bool comTimerEnabled_ = false;
+    bool reconnect_ = true;
+    bool deviceLost_ = false;  // the port failed because its device went away
+    bool quietStart_ = false;  // a start attempt of the reconnect watch: failures are expected
 
     Dispatcher dispatcher_;
     PlpEngine engine_;

@@ -9,6 +9,7 @@
 #include "platform/fake_event_loop.h"
 #include "platform/number_format.h"
 #include "support/fake_port.h"
+#include "support/temp_dir.h"
 #include "recording_view.h"
 
 namespace kestrel {
@@ -76,13 +77,13 @@ TEST_F(MainWindowTest, StartOnABusyPortWarnsAndStaysOffline) {
         std::string line2;
     };
     const Row rows[] = {
-        {kErrPortInUse, "Port COM1 is in use by another application!", ""},
-        {kErrInvalidPort, "Port COM1 is not accessible!", ""},
-        {13, "Port COM1 open error!", "Permission denied: join group 'dialout'"},
+        {kErrPortInUse, "Port COM1 is in use by another application!", "/dev/fake1 is held by another program"},
+        {kErrInvalidPort, "Port COM1 is not accessible!", "/dev/fake1 does not exist: is the adapter plugged in?"},
+        {13, "Port COM1 open error!", "/dev/fake1: Permission denied: join group 'dialout'"},
     };
     for (const auto& row : rows) {
         Harness h;
-        h.port.failOpen(row.number, row.number == 13 ? row.line2 : "x");
+        h.port.failOpen(row.number, row.number == 13 ? "Permission denied: join group 'dialout'" : "x");
         h.win->setState(kStateOffline);
         h.win->pbStartStop_Click();
         EXPECT_EQ(h.win->state(), kStateOffline);
@@ -272,10 +273,44 @@ TEST_F(MainWindowTest, CommErrorBecomesOfflineOnTheNextTick) {
 
 TEST_F(MainWindowTest, FailedByteCountWarnsAndStops) {
     startServer();
-    port.failCount(5, "Input/output error");
+    port.failCount(EINVAL, "Invalid argument  COMM Error Flags = 0");
     loop.advance(20);
     EXPECT_EQ(win->state(), kStateOffline);
-    EXPECT_EQ(view.bottom[2], "COM1: Input/output error");
+    EXPECT_EQ(view.bottom[2], "COM1: Invalid argument");
+    EXPECT_FALSE(server->waitingForDevice());
+}
+
+// The adapter is pulled in the middle of a transfer: the server goes Offline without asking
+// whether to stop it (there is nothing left to keep running), says plainly what happened, waits
+// for the device and runs on it again once it is back.
+TEST_F(MainWindowTest, UnpluggedDeviceGoesOfflineWithoutAQuestionAndIsWaitedFor) {
+    test::TempDir dir;
+    const std::string device = dir.path() + "/ttyUSB0";
+    port.setDevicePath(device);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::FILE* f = std::fopen(device.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        if (round == 0) startServer();
+        win->setState(kStateDownld);
+        std::remove(device.c_str());
+        port.failCount(EIO, "Input/output error  COMM Error Flags = 18");
+        loop.advance(20);
+        EXPECT_EQ(win->state(), kStateOffline);
+        EXPECT_TRUE(view.questions.empty());
+        EXPECT_EQ(view.bottom[2], "COM1: the device " + device + " was lost (unplugged?)");
+        EXPECT_TRUE(server->waitingForDevice());
+        loop.advance(3000);  // still gone
+        EXPECT_EQ(win->state(), kStateOffline);
+        port.failCount(0, "");  // plugged in again
+        f = std::fopen(device.c_str(), "w");
+        std::fclose(f);
+        loop.advance(1000);
+        EXPECT_EQ(win->state(), kStateWaitLink);
+        EXPECT_TRUE(port.PortOpen());
+        EXPECT_FALSE(server->waitingForDevice());
+    }
 }
 
 TEST_F(MainWindowTest, CheckPortClassifiesTheAnswer) {
@@ -382,12 +417,12 @@ TEST_F(MainWindowTest, StopWhileTheReplyToExitOrShutdownIsBeingWritten) {
 // frame would still do covers it) and goes Offline on the next tick.
 TEST_F(MainWindowTest, FailedWriteInsideAReceivePassGoesOfflineOnTheNextTick) {
     startServer();
-    port.failWrites(5, "Input/output error");
+    port.failWrites(EINVAL, "Invalid argument");
     port.feed(BuildFrame(kFrameConnect, 0, {}));
     loop.advance(20);
     EXPECT_EQ(win->state(), kStateCommError);
-    EXPECT_EQ(view.bottom[2], "Send error 5");
-    EXPECT_EQ(view.bottom[3], "Input/output error");
+    EXPECT_EQ(view.bottom[2], "Send error " + std::to_string(EINVAL));
+    EXPECT_EQ(view.bottom[3], "Invalid argument");
     loop.advance(20);
     EXPECT_EQ(win->state(), kStateOffline);
     EXPECT_FALSE(port.PortOpen());

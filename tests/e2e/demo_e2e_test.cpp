@@ -18,7 +18,7 @@ TEST(Demo, RunsToItsEndInAScratchFolder) {
     EXPECT_NE(out.find("Demo finished."), std::string::npos) << out;
     EXPECT_EQ(out.find("unexpected"), std::string::npos) << out;
     EXPECT_NE(out.find("Organiser: TIME says "), std::string::npos) << out;
-    EXPECT_NE(out.find("[  Sending code  ]"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nSending code\n"), std::string::npos) << out;
     // The user's own folders stay untouched.
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config/Kestrel.ini"));
     EXPECT_TRUE(std::filesystem::is_empty(home.path() + "/Documents"));

@@ -3,6 +3,9 @@
 #include <signal.h>
 
 
+#include <filesystem>
+#include <memory>
+
 #include "support/e2e_fixture.h"
 
 namespace kestrel {
@@ -53,7 +56,7 @@ TEST_F(HeadlessTest, AnswersTheClockServicesRefusesUnknownOnesAndShutsDown) {
     ASSERT_EQ(org->request("SHUTDOWN").kind, Reply::Data);
     org->disconnect();
     EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
-    EXPECT_NE(kestrel->out().find("[Waiting for link]"), std::string::npos) << diagnostics();
+    EXPECT_NE(kestrel->out().find("\nWaiting for link\n"), std::string::npos) << diagnostics();
     // The settings were written back into a fresh default INI file.
     const std::string ini = test::ReadFile(home.path() + "/.config/Kestrel.ini");
     EXPECT_NE(ini.find("[Settings]"), std::string::npos);
@@ -65,7 +68,7 @@ TEST_F(HeadlessTest, ExitRequestStopsTheServerAndEndsTheProgram) {
     ASSERT_EQ(org->request("EXIT").kind, Reply::Data);
     org->disconnect();
     EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
-    EXPECT_NE(kestrel->out().find("[Server was stopp] [  Click Start!  ]"), std::string::npos) << diagnostics();
+    EXPECT_NE(kestrel->out().find("\nServer was stopped by Organiser!\n"), std::string::npos) << diagnostics();
 }
 
 TEST_F(HeadlessTest, SignalStopsTheServerAndWritesTheSettings) {
@@ -80,16 +83,54 @@ TEST_F(HeadlessTest, SignalStopsTheServerAndWritesTheSettings) {
     EXPECT_NE(ini.find("Port=0\r\n"), std::string::npos) << ini;
 }
 
-TEST_F(HeadlessTest, LostPortEndsWithStatusTwo) {
-    start();
+TEST_F(HeadlessTest, WithOnceALostPortEndsWithStatusTwo) {
+    start({"--once"});
     ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
     pty.closeMaster();
     EXPECT_EQ(kestrel->wait(5000), 2) << diagnostics();
+    EXPECT_NE(kestrel->err().find(" was lost (unplugged?)"), std::string::npos) << diagnostics();
+}
+
+// The adapter is pulled and plugged in again, several times: each time the server goes offline
+// without a question, waits, and runs again on the device once it is back.
+TEST(Headless, UnpluggedDeviceIsWaitedForAndUsedAgain) {
+    TempDir home;
+    const std::string link = home.path() + "/ttyKestrel";
+    auto plugIn = [&](test::PtyPair& pty) {
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(pty.slavePath(), link);
+    };
+    auto first = std::make_unique<test::PtyPair>();
+    plugIn(*first);
+    KestrelProcess kestrel({"--headless", "--device", link}, home.path());
+    auto diag = [&] { return "\nstdout:\n" + kestrel.out() + "\nstderr:\n" + kestrel.err(); };
+    {
+        sim::SimOrganiser org(first->master());
+        ASSERT_TRUE(org.link(kStartMs)) << diag();
+    }
+    std::unique_ptr<test::PtyPair> current = std::move(first);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        current->closeMaster();
+        std::filesystem::remove(link);
+        ASSERT_TRUE(kestrel.waitForOutputCount("waiting for " + link + " to come back", round, 5000)) << diag();
+        auto next = std::make_unique<test::PtyPair>();
+        plugIn(*next);
+        ASSERT_TRUE(kestrel.waitForOutputCount(link + " is back", round, 5000)) << diag();
+        sim::SimOrganiser org(next->master());
+        ASSERT_TRUE(org.link(kStartMs)) << diag();
+        EXPECT_EQ(org.request("TIME").kind, Reply::Data) << diag();
+        current = std::move(next);
+    }
+    EXPECT_TRUE(kestrel.running()) << diag();
+    EXPECT_EQ(kestrel.err().find("answered Yes"), std::string::npos) << diag();  // never asked
+    kestrel.signal(SIGTERM);
+    EXPECT_EQ(kestrel.wait(5000), 0) << diag();
 }
 
 TEST_F(HeadlessTest, BytesWithoutFramesWarnOnce) {
     start();
-    ASSERT_TRUE(kestrel->waitForOutput("[Waiting for link]", kStartMs)) << diagnostics();
+    ASSERT_TRUE(kestrel->waitForOutput("Waiting for link", kStartMs)) << diagnostics();
     // A modem's chatter or a wrong baud rate: bytes keep coming, no frame is ever whole.
     for (int i = 0; i < 45; ++i) {
         pty.write("ATZ\r\nOK\r\n");

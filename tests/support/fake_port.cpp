@@ -34,7 +34,7 @@ void FakePort::failReads(int32_t number, std::string description) {
     readFail_ = {true, Err(number, std::move(description), "CommRead (ReadFile)")};
 }
 void FakePort::failCount(int32_t number, std::string description) {
-    countFail_ = {true, Err(number, std::move(description), "CommRead (InBufferCount)")};
+    countFail_ = {number != 0, Err(number, std::move(description), "CommRead (InBufferCount)")};
 }
 void FakePort::failReadsAfter(std::size_t bytes, int32_t number, std::string description) {
     readFailArmed_ = true;

@@ -40,7 +40,7 @@ class FakePort final : public Port {
     void failFlush(int32_t number, std::string description);
     // GetInput fails from now on.
     void failReads(int32_t number, std::string description);
-    // InBufferCount reports -1 from now on.
+    // InBufferCount reports -1 from now on (number 0: no longer).
     void failCount(int32_t number, std::string description);
     // GetInput fails once `bytes` more bytes have been delivered.
     void failReadsAfter(std::size_t bytes, int32_t number, std::string description);
@@ -63,7 +63,10 @@ class FakePort final : public Port {
 
     void setCommPort(int16_t port) override { commPort_ = port; }
     int16_t CommPort() const override { return commPort_; }
-    std::string DevicePath() const override { return "/dev/fake" + std::to_string(commPort_); }
+    std::string DevicePath() const override {
+        return devicePath_.empty() ? "/dev/fake" + std::to_string(commPort_) : devicePath_;
+    }
+    void setDevicePath(std::string path) { devicePath_ = std::move(path); }
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return settings_; }
     Status setPortOpen(bool open) override;
@@ -98,6 +101,7 @@ class FakePort final : public Port {
     std::size_t taken_ = 0;
     std::vector<Flip> flips_;
     Failure openFail_, dtrFail_, writeFail_, readFail_, countFail_, flushFail_;
+    std::string devicePath_;
     bool hold_ = false;
     Bytes queued_;
     std::function<Bytes(const Bytes&)> responder_;

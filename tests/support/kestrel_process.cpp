@@ -106,9 +106,16 @@ std::string KestrelProcess::out() const { return ReadFile(outPath_); }
 std::string KestrelProcess::err() const { return ReadFile(errPath_); }
 
 bool KestrelProcess::waitForOutput(const std::string& text, int timeoutMs) const {
+    return waitForOutputCount(text, 1, timeoutMs);
+}
+
+bool KestrelProcess::waitForOutputCount(const std::string& text, int count, int timeoutMs) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-        if (out().find(text) != std::string::npos) return true;
+        const std::string o = out();
+        int seen = 0;
+        for (auto at = o.find(text); at != std::string::npos; at = o.find(text, at + 1)) ++seen;
+        if (seen >= count) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < end);
     return false;

@@ -29,6 +29,8 @@ public:
     std::string err() const;  // standard error so far
     // Waits until standard output contains text; false after timeoutMs.
     bool waitForOutput(const std::string& text, int timeoutMs) const;
+    // Waits until standard output contains text at least count times.
+    bool waitForOutputCount(const std::string& text, int count, int timeoutMs) const;
 
     pid_t pid() const { return pid_; }
     static std::string ProgramPath();

@@ -33,6 +33,7 @@ void PrintHelp(std::FILE* f) {
         "  --port N        use port COMn (COM1-32 /dev/ttyS0-31, COM33-48 /dev/ttyUSB0-15,\n"
         "                  COM49-64 /dev/ttyACM0-15, or a [Ports] entry of the INI file)\n"
         "  --trace         write the protocol trace to standard error (headless)\n"
+        "  --once          end when the device is lost instead of waiting for it (headless)\n"
         "  --demo          run against a simulated Organiser in a scratch folder\n"
         "  --help          show this help\n"
         "  --version       show the version\n"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
             headless = true;
         } else if (arg == "--trace") {
             options.trace = true;
+        } else if (arg == "--once") {
+            options.once = true;
         } else if (arg == "--demo") {
             demo = true;
         } else if (arg == "--has-window") {

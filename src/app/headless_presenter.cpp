@@ -1,0 +1,151 @@
+#include "app/headless_presenter.h"
+
+#include "app/main_window.h"
+#include "serial/port_text.h"
+
+namespace kestrel {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    const auto b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Baud(const std::string& settings) {
+    const auto comma = settings.find(',');
+    return comma == std::string::npos ? settings : settings.substr(0, comma);
+}
+
+}  // namespace
+
+HeadlessPresenter::HeadlessPresenter(PresenterDeps deps, std::FILE* out, std::FILE* err)
+    : view_(deps.view),
+      server_(deps.server),
+      texts_(deps.texts),
+      saveSettings_(std::move(deps.saveSettings)),
+      out_(out),
+      err_(err) {
+    server_.setPresenter(this);
+}
+
+HeadlessPresenter::~HeadlessPresenter() { server_.setPresenter(nullptr); }
+
+void HeadlessPresenter::print(const std::string& line) {
+    if (line.empty() || line == lastLine_) return;
+    lastLine_ = line;
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+}
+
+void HeadlessPresenter::printError(const std::string& line) {
+    std::fprintf(err_, "%s\n", line.c_str());
+    std::fflush(err_);
+}
+
+std::string HeadlessPresenter::StateMessage(int state) const {
+    if (state < 0 || state >= static_cast<int>(texts_.DisplayStrings.size())) return {};
+    const DisplayPair& pair = texts_.DisplayStrings[state];
+    const std::string l1 = Trim(pair.line1), l2 = Trim(pair.line2);
+    switch (state) {
+        case kStateInitial:
+        case kStateOnExit:
+        case kStateOffline:
+            return l1;  // the second line asks for a click on Start
+        case kStateNoPort:
+            return l2.empty() ? l1 : l1 + ": " + l2;
+        case kStateShutdownAccepted:
+        case kStateCommError:
+        case kStateLinkError:
+            return {};  // nothing of their own: a warning or the error message says it
+        default:
+            if (l1.empty()) return l2;
+            return l2.empty() ? l1 : l1 + " " + l2;
+    }
+}
+
+void HeadlessPresenter::stateChanged(int oldState, int newState) {
+    if (oldState <= kStateOffline && newState > kStateOffline && newState != kStateCommError) {
+        Port& port = server_.port();
+        lastLine_.clear();
+        print("listening on " + port.DevicePath() + " (COM" + std::to_string(port.CommPort()) + ") at " +
+              Baud(port.Settings()) + " baud");
+    }
+    // The file states are told with their file, which follows at once.
+    if (newState != kStateFileAccess && newState != kStateUpload && newState != kStateDownld) {
+        print(StateMessage(newState));
+    }
+    if (onStateChanged) onStateChanged(oldState, newState);
+}
+
+void HeadlessPresenter::currentFileChanged(const std::string& path) {
+    const int s = server_.state();
+    if (path.empty() || (s != kStateFileAccess && s != kStateUpload && s != kStateDownld)) return;
+    print(StateMessage(s) + ": " + BaseName(path));
+}
+
+void HeadlessPresenter::errorMessage(const std::string& text) {
+    const std::string next = StateMessage(kStateWaitLink);
+    print(next.empty() ? text : text + " " + next);
+}
+
+void HeadlessPresenter::ShowWarning(const std::string& line1, const std::string& line2) {
+    std::string text = line1;
+    if (!line2.empty()) text += (text.empty() ? "" : " - ") + line2;
+    printError(texts_.WarningCaption + ": " + text);
+}
+
+void HeadlessPresenter::startFailed(PortResult result, const Error& error) {
+    Port& port = server_.port();
+    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[static_cast<int>(result)],
+                OpenProblemText(result, error, port.DevicePath(), port.CommPort()));
+}
+
+bool HeadlessPresenter::ask(Question question) {
+    const std::string& q = question == Question::UserInterrupt ? texts_.ErrorMessages[4]
+                           : question == Question::OnExit      ? texts_.OnExitAskText
+                                                               : texts_.OnShutdownAskText;
+    printError("Kestrel: " + q + " [answered Yes]");
+    return true;
+}
+
+void HeadlessPresenter::counterChanged(Counter which, int64_t value) {
+    counters_[static_cast<int>(which)] = value;
+}
+
+void HeadlessPresenter::deviceLost(const std::string& devicePath) {
+    print("waiting for " + devicePath + " to come back");
+}
+
+void HeadlessPresenter::deviceBack(const std::string& devicePath) {
+    print(devicePath + " is back: the server runs again");
+}
+
+void HeadlessPresenter::closeRequested() {
+    if (QueryClose(CloseReason::User)) view_.closeWindow();
+}
+
+bool HeadlessPresenter::QueryClose(CloseReason reason) {
+    if (closed_) return true;
+    if (reason != CloseReason::SystemShutdown) {
+        server_.stopEngine();
+        if (saveSettings_) saveSettings_();
+    }
+    closed_ = true;
+    return true;
+}
+
+std::string HeadlessPresenter::summary() const {
+    auto c = [this](Counter which) { return FormatCounter(which, counters_[static_cast<int>(which)]); };
+    return "files received " + c(Counter::FilesReceived) + ", bytes received " + c(Counter::BytesReceived) +
+           ", files sent " + c(Counter::FilesSent) + ", bytes sent " + c(Counter::BytesSent);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,65 @@
+#pragma once
+// The presenter of the headless program: one line per event, whole messages, in a form a log can
+// hold. What the window would show on its display goes to standard output ("Waiting for link",
+// "Downloading file: Notes.ob3"), warnings and questions to standard error. Nothing is printed
+// for a scroll step, and the window's button hints ("Click Start!") are left out.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/presenter.h"
+
+namespace kestrel {
+
+class HeadlessPresenter final : public Presenter {
+  public:
+    HeadlessPresenter(PresenterDeps deps, std::FILE* out, std::FILE* err);
+    ~HeadlessPresenter() override;
+
+    // Presenter
+    void Load() override {}
+    void ShowClear() override {}
+    void ShowWarning(const std::string& line1, const std::string& line2) override;
+    void setDebugMode(bool) override {}
+    bool QueryClose(CloseReason reason) override;
+
+    // ServerPresenter
+    void organiserRequest(int) override {}
+    bool ask(Question question) override;
+    void stateChanged(int oldState, int newState) override;
+    void startFailed(PortResult result, const Error& error) override;
+    void warning(const std::string& line1, const std::string& line2) override { ShowWarning(line1, line2); }
+    void errorMessage(const std::string& text) override;
+    void currentFileChanged(const std::string& path) override;
+    void counterChanged(Counter which, int64_t value) override;
+    void closeRequested() override;
+    void deviceLost(const std::string& devicePath) override;
+    void deviceBack(const std::string& devicePath) override;
+
+    bool closed() const { return closed_; }
+    // "files received 3, bytes received 424, files sent 3, bytes sent 912" for the end of a run.
+    std::string summary() const;
+    // Called after every state change that took effect (the program ends on some).
+    std::function<void(int oldState, int newState)> onStateChanged;
+
+  private:
+    // The message of a state as one line: its display text, both lines where the second says
+    // something, the first only where the second is a hint for the window's buttons.
+    std::string StateMessage(int state) const;
+    void print(const std::string& line);
+    void printError(const std::string& line);
+
+    MainView& view_;
+    Server& server_;
+    Texts& texts_;
+    std::function<void()> saveSettings_;
+    std::FILE* out_;
+    std::FILE* err_;
+    std::string lastLine_;
+    std::array<int64_t, 4> counters_{};
+    bool closed_ = false;
+};
+
+}  // namespace kestrel
