@@ -1,10 +1,12 @@
 # kestrel_module(NAME [DEPS lib ...]): a static library kestrel_NAME from every .cpp in the
-# calling folder (an interface library while the folder has none yet).
+# calling folder (an interface library while the folder has none yet). The core's own code is held
+# to the stricter warnings on shadowing and on conversions that may change a value or its sign.
 function(kestrel_module name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(sources)
         add_library(kestrel_${name} STATIC ${sources})
+        target_compile_options(kestrel_${name} PRIVATE -Wshadow -Wconversion -Wsign-conversion)
         target_include_directories(kestrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
         target_link_libraries(kestrel_${name} PUBLIC ${ARG_DEPS})
     else()

@@ -87,7 +87,9 @@ std::optional<StartupError> Application::Main() {
 
     step = "get_Messages";
     get_Messages(ini, texts_);
-    for (int i = 0; i < 4; ++i) view_.setStatHeading(i + 1, texts_.StatLabels[i]);
+    for (std::size_t i = 0; i < texts_.StatLabels.size(); ++i) {
+        view_.setStatHeading(static_cast<int>(i) + 1, texts_.StatLabels[i]);
+    }
     view_.setWarningCaption(texts_.WarningCaption);
 
     step = "get_Settings";

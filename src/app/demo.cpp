@@ -31,13 +31,14 @@ Bytes DemoBootFile() {
     code[0] = 0x00;
     code[1] = 0x10;
     unsigned sum = 0;
-    for (unsigned char c : code) sum = (sum + c) & 0xFFFF;
+    for (char c : code) sum = (sum + static_cast<unsigned char>(c)) & 0xFFFF;
     return Word(450) + code + Word(sum) + Word(1) + Word(0) + Word(0);
 }
 
 std::string Printable(const Bytes& b) {
     std::string s;
-    for (unsigned char c : b) {
+    for (char ch : b) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '\t') {
             s += " | ";
         } else if (c >= 32 && c < 127) {

@@ -52,7 +52,7 @@ void HeadlessPresenter::printError(const std::string& line) {
 
 std::string HeadlessPresenter::StateMessage(int state) const {
     if (state < 0 || state >= static_cast<int>(texts_.DisplayStrings.size())) return {};
-    const DisplayPair& pair = texts_.DisplayStrings[state];
+    const DisplayPair& pair = texts_.DisplayStrings[static_cast<std::size_t>(state)];
     const std::string l1 = Trim(pair.line1), l2 = Trim(pair.line2);
     switch (state) {
         case kStateInitial:
@@ -104,7 +104,7 @@ void HeadlessPresenter::ShowWarning(const std::string& line1, const std::string&
 
 void HeadlessPresenter::startFailed(PortResult result, const Error& error) {
     Port& port = server_.port();
-    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[static_cast<int>(result)],
+    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[static_cast<std::size_t>(result)],
                 OpenProblemText(result, error, port.DevicePath(), port.CommPort()));
 }
 
@@ -117,7 +117,7 @@ bool HeadlessPresenter::ask(Question question) {
 }
 
 void HeadlessPresenter::counterChanged(Counter which, int64_t value) {
-    counters_[static_cast<int>(which)] = value;
+    counters_[static_cast<std::size_t>(which)] = value;
 }
 
 void HeadlessPresenter::deviceLost(const std::string& devicePath) {
@@ -143,7 +143,7 @@ bool HeadlessPresenter::QueryClose(CloseReason reason) {
 }
 
 std::string HeadlessPresenter::summary() const {
-    auto c = [this](Counter which) { return FormatCounter(which, counters_[static_cast<int>(which)]); };
+    auto c = [this](Counter which) { return FormatCounter(which, counters_[static_cast<std::size_t>(which)]); };
     return "files received " + c(Counter::FilesReceived) + ", bytes received " + c(Counter::BytesReceived) +
            ", files sent " + c(Counter::FilesSent) + ", bytes sent " + c(Counter::BytesSent);
 }

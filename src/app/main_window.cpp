@@ -43,7 +43,7 @@ void frmMain::setDebugMode(bool on) { view_.setDebugLabelVisible(on); }
 void frmMain::Display(const std::string& line1, const std::string& line2) { display_.Display(line1, line2); }
 
 void frmMain::DisplayState(int s) {
-    const auto& pair = texts_.DisplayStrings[s];
+    const auto& pair = texts_.DisplayStrings[static_cast<std::size_t>(s)];
     Display(pair.line1, pair.line2);
 }
 
@@ -67,9 +67,8 @@ bool frmMain::ask(Question question) {
 
 void frmMain::startFailed(PortResult result, const Error& error) {
     Port& port = server_.port();
-    const int r = static_cast<int>(result);
     // The fixed text says what kind of trouble; the second line which device, in Linux terms.
-    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[r],
+    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[static_cast<std::size_t>(result)],
                 OpenProblemText(result, error, port.DevicePath(), port.CommPort()));
 }
 
@@ -118,7 +117,7 @@ void frmMain::stateChanged(int oldState, int newState) {
 
 void frmMain::UpdateMinimizedCaption() {
     if (!view_.isMinimized()) return;
-    const auto& pair = texts_.DisplayStrings[state()];
+    const auto& pair = texts_.DisplayStrings[static_cast<std::size_t>(state())];
     view_.setCaption("Kestrel - " + Trim(pair.line1) + " " + Trim(pair.line2));
 }
 

@@ -263,7 +263,7 @@ void Server::SetStats(int mode, int count) {
     static constexpr Counter kWhich[5] = {Counter::FilesReceived, Counter::BytesReceived, Counter::BytesSent,
                                           Counter::FilesReceived, Counter::FilesSent};
     if (mode == 0) {
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < counters_.size(); ++i) {
             counters_[i] = 0;
             if (presenter_) presenter_->counterChanged(static_cast<Counter>(i), 0);
         }
@@ -271,7 +271,7 @@ void Server::SetStats(int mode, int count) {
     }
     if (mode < 1 || mode > 4) return;
     const Counter which = kWhich[mode];
-    int64_t& value = counters_[static_cast<int>(which)];
+    int64_t& value = counters_[static_cast<std::size_t>(which)];
     value += count;
     if (presenter_) presenter_->counterChanged(which, value);
 }

@@ -90,7 +90,7 @@ class Server final : public LinkHost, public ServiceHost {
     bool running() const { return engine_.running(); }
 
     const std::string& CurrentFile() const { return currentFile_; }
-    int64_t counter(Counter which) const { return counters_[static_cast<int>(which)]; }
+    int64_t counter(Counter which) const { return counters_[static_cast<std::size_t>(which)]; }
     // The result of the last start (Free when it started); none before the first.
     PortResult lastStartResult() const { return lastStartResult_; }
 
