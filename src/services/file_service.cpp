@@ -48,6 +48,10 @@ void FileService::Fail(int& event, int reason) {
     event = kEventAbort;
 }
 
+void FileService::Fail(int& event, const Error& error) {
+    Fail(event, FileErrorToCode(error));
+}
+
 void FileService::Handle(int& event, const Bytes& data) {
     switch (event) {
         case kEventStart:
@@ -94,8 +98,7 @@ void FileService::Open(int& event, const Bytes& args) {
         // Refused, but what was written to the open file is kept; only a failure to keep it
         // changes the reason.
         if (session_.FileStatus == kOpenForWriting) {
-            if (Status s = file_.CommitTransferFile(); !s)
-                return Fail(event, FileErrorToCode(s.error()));
+            if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
         }
         return Fail(event, kReasonInUse);
     }
@@ -115,7 +118,7 @@ void FileService::Open(int& event, const Bytes& args) {
         MapOrganiserName(host_, args.substr(2), mode == 0 || mode == 4, listing);
     file_.CsvSep.clear();
     const Result<int> opened = file_.OpenTransferFile(path, mode, kind);
-    if (!opened) return Fail(event, FileErrorToCode(opened.error()));
+    if (!opened) return Fail(event, opened.error());
     session_.FileStatus = static_cast<int16_t>(*opened);
     host_.SendFrame(kFrameData, {});
     host_.setState(listing ? kStateSendDir : kStateFileAccess);
@@ -124,8 +127,7 @@ void FileService::Open(int& event, const Bytes& args) {
 
 void FileService::Close(int& event) {
     if (session_.FileStatus == kOpenForWriting) {
-        if (Status s = file_.CommitTransferFile(); !s)
-            return Fail(event, FileErrorToCode(s.error()));
+        if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
     }
     host_.SendFrame(kFrameData, {});
     event = kEventAbort;
@@ -136,8 +138,7 @@ void FileService::Write(int& event, const Bytes& args) {
         Fail(event, kReasonNotAllowed);
         return;
     }
-    if (Status s = file_.WriteRecord(host_, args); !s)
-        return Fail(event, FileErrorToCode(s.error()));
+    if (Status s = file_.WriteRecord(host_, args); !s) return Fail(event, s.error());
     host_.SendFrame(kFrameData, {});
 }
 
@@ -156,7 +157,7 @@ void FileService::Read(int& event, const Bytes& args) {
     }
     int maxLength = ByteAt(args, 0);
     const Result<Bytes> record = file_.ReadRecord(host_, maxLength);
-    if (!record) return Fail(event, FileErrorToCode(record.error()));
+    if (!record) return Fail(event, record.error());
     if (file_.TextMode() && static_cast<int>(record->size()) > maxLength) {
         return Fail(event, kReasonRecordTooLong);
     }
@@ -185,7 +186,7 @@ void FileService::Seek(int& event, const Bytes& args) {
         return;
     }
     const auto target = static_cast<int64_t>(std::llround(position)) - 1;
-    if (Status s = file_.SeekTo(target); !s) return Fail(event, FileErrorToCode(s.error()));
+    if (Status s = file_.SeekTo(target); !s) return Fail(event, s.error());
     char reply[32];
     std::snprintf(reply, sizeof reply, "%08lld", static_cast<long long>(target));
     host_.SendFrame(kFrameData, reply);

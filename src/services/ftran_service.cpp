@@ -42,6 +42,10 @@ void FtranService::Fail(int& event, int reason) {
     event = kEventAbort;
 }
 
+void FtranService::Fail(int& event, const Error& error) {
+    Fail(event, FileErrorToCode(error));
+}
+
 void FtranService::Handle(int& event, const Bytes& data) {
     switch (event) {
         case kEventStart:
@@ -87,8 +91,7 @@ void FtranService::Open(int& event, const Bytes& args) {
         // The Organiser moves on to its next file without CLOSE: what it wrote is stored as at
         // CLOSE, only not counted.
         if (session_.FtranStatus == kOpenForWriting) {
-            if (Status s = file_.CommitTransferFile(); !s)
-                return Fail(event, FileErrorToCode(s.error()));
+            if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
         }
         file_.CloseTransferFile();
         session_.FtranStatus = 0;
@@ -116,7 +119,7 @@ void FtranService::Open(int& event, const Bytes& args) {
             : std::string();
     file_.CsvSep = csvSep;
     const Result<int> opened = file_.OpenTransferFile(path, mode, type == 0 ? kKindText : -type);
-    if (!opened) return Fail(event, FileErrorToCode(opened.error()));
+    if (!opened) return Fail(event, opened.error());
     const int status = *opened;
     session_.FtranStatus = static_cast<int16_t>(status);
     Bytes reply;
@@ -130,8 +133,7 @@ void FtranService::Open(int& event, const Bytes& args) {
 void FtranService::Close(int& event) {
     if (session_.FtranStatus == kOpenForWriting) {
         // Only now does the new content take the old file's place.
-        if (Status s = file_.CommitTransferFile(); !s)
-            return Fail(event, FileErrorToCode(s.error()));
+        if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
     }
     host_.SendFrame(kFrameData, {});
     if (session_.FtranStatus != 0 && !(session_.FtranMode == 4 && !session_.FtranMoved)) {
@@ -159,8 +161,7 @@ void FtranService::Write(int& event, const Bytes& args) {
         }
         record = std::move(text);
     }
-    if (Status s = file_.WriteRecord(host_, record); !s)
-        return Fail(event, FileErrorToCode(s.error()));
+    if (Status s = file_.WriteRecord(host_, record); !s) return Fail(event, s.error());
     session_.FtranMoved = true;
     host_.SendFrame(kFrameData, {});
 }
@@ -181,7 +182,7 @@ void FtranService::Read(int& event, const Bytes& args) {
     }
     int maxLength = ByteAt(args, 0);
     const Result<Bytes> record = file_.ReadRecord(host_, maxLength);
-    if (!record) return Fail(event, FileErrorToCode(record.error()));
+    if (!record) return Fail(event, record.error());
     if (file_.TextMode() && static_cast<int>(record->size()) > maxLength) {
         return Fail(event, kReasonRecordTooLong);
     }
