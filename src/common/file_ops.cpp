@@ -191,7 +191,8 @@ Status PendingReplacement::Commit() {
     const bool replaces = ::stat(target_.c_str(), &st) == 0;
     if (replaces && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         // Only the superuser may hand the file back to its owner; otherwise it stays ours.
-        (void)::fchown(fd_.get(), st.st_uid, st.st_gid);
+        if (::fchown(fd_.get(), st.st_uid, st.st_gid) != 0) {
+        }
     }
     const mode_t mode = replaces ? (st.st_mode & 07777) : (options_.newFileMode & ~CurrentUmask());
     if (::fchmod(fd_.get(), mode) != 0) return ErrnoError(errno, "fchmod", target_);
