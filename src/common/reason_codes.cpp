@@ -31,6 +31,7 @@ uint8_t FileErrorToCode(int err) {
             return kReasonDiskFull;
         case kErrEndOfFile:
             return kReasonEndOfFile;
+        case kErrNotAllowed:
         default:
             return kReasonNotAllowed;
     }

@@ -1,16 +1,13 @@
 #include "platform/registry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "common/file_ops.h"
 #include "platform/user_folders.h"
 
 namespace kestrel {
@@ -95,13 +92,11 @@ std::vector<std::string> Split(const std::string& line, char sep) {
 // used (then it must not be overwritten).
 bool Load(const std::string& path, std::vector<RegEntry>& entries) {
     entries.clear();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxStoreSize) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
+    Result<UniqueFd> fd = OpenRegularFile(path);
+    if (!fd) return fd.error().number == ENOENT;
+    Result<Bytes> text = ReadUpTo(fd->get(), kMaxStoreSize + 1);
+    if (!text || text->size() > kMaxStoreSize) return false;
+    for (std::string line : Split(*text, '\n')) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> f = Split(line, '\t');
@@ -123,19 +118,6 @@ bool Load(const std::string& path, std::vector<RegEntry>& entries) {
     return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool Store(const std::string& path, const std::vector<RegEntry>& entries) {
     std::string text = "# Kestrel per-user values: key, name, type (1 text, 4 number), data\n";
     for (const auto& e : entries) {
@@ -148,14 +130,10 @@ bool Store(const std::string& path, const std::vector<RegEntry>& entries) {
     std::string folder = path.substr(0, path.rfind('/'));
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0700) != 0) return false;
-    std::string tmp = path + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    // The values are the user's own business: a new store is readable by its owner only.
+    ReplaceOptions options;
+    options.newFileMode = 0600;
+    return ReplaceFileAtomic(path, text, options).ok();
 }
 
 bool IsKeyLine(const RegEntry& e, const std::string& key) {

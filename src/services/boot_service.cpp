@@ -1,14 +1,9 @@
 #include "services/boot_service.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "common/file_ops.h"
 #include "common/reason_codes.h"
-#include "services/file_io.h"
 #include "services/name_mapping.h"
 
 namespace kestrel {
@@ -88,38 +83,18 @@ void BootService::Handle(int& event, const Bytes& data) {
 void BootService::LoadFile(int& event, const Bytes& name) {
     host_.SetStats(1, static_cast<int>(name.size()));
     const std::string path = MapOrganiserName(host_, name + ".bin", true, false);
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        Fail(event, kReasonNotFound);
-        return;
-    }
+    if (path.empty()) return Fail(event, kReasonNotFound);
+    // A folder or a device of that name is no boot file either (189 as for a missing file).
+    Result<UniqueFd> fd = OpenRegularFile(path);
+    if (!fd) return Fail(event, FileErrorToCode(fd.error()));
     host_.setState(kStateSendCode);
     host_.setCurrentFile(path);
 
-    Bytes content;
-    {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        if (!fd.valid()) {
-            Fail(event, FileErrorToCode(errno));
-            return;
-        }
-        // Read no more than the format can describe; anything after it is never looked at.
-        content.resize(kMaxBootFile);
-        std::size_t got = 0;
-        while (got < content.size()) {
-            const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                Fail(event, FileErrorToCode(errno));
-                return;
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        content.resize(got);
-    }
+    // Read no more than the format can describe; anything after it is never looked at.
+    const Result<Bytes> content = ReadUpTo(fd->get(), kMaxBootFile);
+    if (!content) return Fail(event, FileErrorToCode(content.error()));
 
-    std::string_view rest = content;
+    std::string_view rest = *content;
     const uint16_t n = WordFromBytes(Take(rest, 2));
     session_.BootCode = Take(rest, n);
     if (BootChecksum(session_.BootCode, false) != Take(rest, 2)) {

@@ -1,45 +1,36 @@
 #include "services/file_io.h"
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include "common/file_ops.h"
 
 namespace kestrel {
 
-int WriteAll(WriteFunction write, int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-bool ListFolder(const std::string& folder, std::vector<std::string>& names, int& err) {
-    names.clear();
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        err = errno;
-        return false;
-    }
-    errno = 0;
-    while (const dirent* e = ::readdir(dir)) {
+Result<std::vector<std::string>> ListFolder(const std::string& folder) {
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) return ErrnoError(errno, "opendir", folder);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;  // readdir tells its end from a failure only by errno
+        const dirent* e = ::readdir(dir.get());
+        if (e == nullptr) break;
         const std::string_view n = e->d_name;
         if (n == "." || n == ".." || n.substr(0, kPendingPrefix.size()) == kPendingPrefix) {
             continue;
         }
         names.emplace_back(n);
     }
-    err = errno;
-    ::closedir(dir);
+    if (errno != 0) return ErrnoError(errno, "readdir", folder);
     std::sort(names.begin(), names.end());
-    return err == 0;
+    return names;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

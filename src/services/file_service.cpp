@@ -48,6 +48,10 @@ void FileService::Fail(int& event, int reason) {
     event = kEventAbort;
 }
 
+void FileService::Fail(int& event, const Error& error) {
+    Fail(event, FileErrorToCode(error));
+}
+
 void FileService::Handle(int& event, const Bytes& data) {
     switch (event) {
         case kEventStart:
@@ -91,8 +95,12 @@ void FileService::Handle(int& event, const Bytes& data) {
 
 void FileService::Open(int& event, const Bytes& args) {
     if (session_.FileStatus != 0) {
-        Fail(event, kReasonInUse);
-        return;
+        // Refused, but what was written to the open file is kept; only a failure to keep it
+        // changes the reason.
+        if (session_.FileStatus == kOpenForWriting) {
+            if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
+        }
+        return Fail(event, kReasonInUse);
     }
     if (args.size() < 2) {
         Fail(event, kReasonBadRequest);
@@ -109,12 +117,9 @@ void FileService::Open(int& event, const Bytes& args) {
     const std::string path =
         MapOrganiserName(host_, args.substr(2), mode == 0 || mode == 4, listing);
     file_.CsvSep.clear();
-    const int status = file_.OpenTransferFile(path, mode, kind);
-    if (status != kOpenForReading && status != kOpenForWriting) {
-        Fail(event, status);
-        return;
-    }
-    session_.FileStatus = static_cast<int16_t>(status);
+    const Result<int> opened = file_.OpenTransferFile(path, mode, kind);
+    if (!opened) return Fail(event, opened.error());
+    session_.FileStatus = static_cast<int16_t>(*opened);
     host_.SendFrame(kFrameData, {});
     host_.setState(listing ? kStateSendDir : kStateFileAccess);
     host_.setCurrentFile(path);
@@ -122,10 +127,7 @@ void FileService::Open(int& event, const Bytes& args) {
 
 void FileService::Close(int& event) {
     if (session_.FileStatus == kOpenForWriting) {
-        if (const int r = file_.CommitTransferFile(); r != 0) {
-            Fail(event, r);
-            return;
-        }
+        if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
     }
     host_.SendFrame(kFrameData, {});
     event = kEventAbort;
@@ -136,10 +138,7 @@ void FileService::Write(int& event, const Bytes& args) {
         Fail(event, kReasonNotAllowed);
         return;
     }
-    if (const int r = file_.WriteRecord(host_, args); r != 0) {
-        Fail(event, r);
-        return;
-    }
+    if (Status s = file_.WriteRecord(host_, args); !s) return Fail(event, s.error());
     host_.SendFrame(kFrameData, {});
 }
 
@@ -157,16 +156,12 @@ void FileService::Read(int& event, const Bytes& args) {
         return;
     }
     int maxLength = ByteAt(args, 0);
-    const RecordResult r = file_.ReadRecord(host_, maxLength);
-    if (r.reason != 0) {
-        Fail(event, r.reason);
-        return;
+    const Result<Bytes> record = file_.ReadRecord(host_, maxLength);
+    if (!record) return Fail(event, record.error());
+    if (file_.TextMode() && static_cast<int>(record->size()) > maxLength) {
+        return Fail(event, kReasonRecordTooLong);
     }
-    if (file_.TextMode() && static_cast<int>(r.record.size()) > maxLength) {
-        Fail(event, kReasonRecordTooLong);
-        return;
-    }
-    host_.SendFrame(kFrameData, r.record);
+    host_.SendFrame(kFrameData, *record);
 }
 
 void FileService::Seek(int& event, const Bytes& args) {
@@ -191,10 +186,7 @@ void FileService::Seek(int& event, const Bytes& args) {
         return;
     }
     const auto target = static_cast<int64_t>(std::llround(position)) - 1;
-    if (const int r = file_.SeekTo(target); r != 0) {
-        Fail(event, r);
-        return;
-    }
+    if (Status s = file_.SeekTo(target); !s) return Fail(event, s.error());
     char reply[32];
     std::snprintf(reply, sizeof reply, "%08lld", static_cast<long long>(target));
     host_.SendFrame(kFrameData, reply);

@@ -11,21 +11,12 @@ namespace {
 
 enum Command : uint8_t { kOpen = 0, kClose = 1, kWrite = 2, kRead = 3 };
 
-bool HasExtension(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    // A "." in a folder name is no extension of the file.
-    const std::size_t sep = name.find_last_of("\\/");
-    if (sep != std::string::npos && sep > dot) return false;
-    return name.size() - dot - 1 <= 4;
-}
-
 }  // namespace
 
 std::string FtranFileName(const std::string& name, int type, int dataFileType,
                           std::string& csvSep) {
     csvSep.clear();
-    if (HasExtension(name)) return name;
+    if (!NamesAFile(name) || HasExtension(name)) return name;
     if (type == 0) {
         switch (dataFileType) {
             case 1:
@@ -49,6 +40,10 @@ std::string FtranFileName(const std::string& name, int type, int dataFileType,
 void FtranService::Fail(int& event, int reason) {
     host_.SendFrame(kFrameDiscon, Bytes(1, static_cast<char>(reason)));
     event = kEventAbort;
+}
+
+void FtranService::Fail(int& event, const Error& error) {
+    Fail(event, FileErrorToCode(error));
 }
 
 void FtranService::Handle(int& event, const Bytes& data) {
@@ -93,6 +88,11 @@ void FtranService::Handle(int& event, const Bytes& data) {
 
 void FtranService::Open(int& event, const Bytes& args) {
     if (session_.FtranStatus != 0) {
+        // The Organiser moves on to its next file without CLOSE: what it wrote is stored as at
+        // CLOSE, only not counted.
+        if (session_.FtranStatus == kOpenForWriting) {
+            if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
+        }
         file_.CloseTransferFile();
         session_.FtranStatus = 0;
     }
@@ -110,18 +110,17 @@ void FtranService::Open(int& event, const Bytes& args) {
     const int mode = session_.FtranMode;
     std::string csvSep;
     const Bytes given = args.substr(2);
-    // An empty name stays unusable; the extension alone would make it a hidden file.
+    // A name that stands for a folder stays unusable; the extension alone would make it a
+    // hidden file.
     const std::string path =
-        given.find_first_not_of(' ') == Bytes::npos
-            ? std::string()
-            : MapOrganiserName(host_, FtranFileName(given, type, host_.DataFileType(), csvSep),
-                               mode == 0 || mode == 4, false);
+        NamesAFile(given)
+            ? MapOrganiserName(host_, FtranFileName(given, type, host_.DataFileType(), csvSep),
+                               mode == 0 || mode == 4, false)
+            : std::string();
     file_.CsvSep = csvSep;
-    const int status = file_.OpenTransferFile(path, mode, type == 0 ? kKindText : -type);
-    if (status != kOpenForReading && status != kOpenForWriting) {
-        Fail(event, status);
-        return;
-    }
+    const Result<int> opened = file_.OpenTransferFile(path, mode, type == 0 ? kKindText : -type);
+    if (!opened) return Fail(event, opened.error());
+    const int status = *opened;
     session_.FtranStatus = static_cast<int16_t>(status);
     Bytes reply;
     if (status == kOpenForReading && type == 1) reply = file_.Header().substr(3, 7);
@@ -134,10 +133,7 @@ void FtranService::Open(int& event, const Bytes& args) {
 void FtranService::Close(int& event) {
     if (session_.FtranStatus == kOpenForWriting) {
         // Only now does the new content take the old file's place.
-        if (const int r = file_.CommitTransferFile(); r != 0) {
-            Fail(event, r);
-            return;
-        }
+        if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
     }
     host_.SendFrame(kFrameData, {});
     if (session_.FtranStatus != 0 && !(session_.FtranMode == 4 && !session_.FtranMoved)) {
@@ -165,10 +161,7 @@ void FtranService::Write(int& event, const Bytes& args) {
         }
         record = std::move(text);
     }
-    if (const int r = file_.WriteRecord(host_, record); r != 0) {
-        Fail(event, r);
-        return;
-    }
+    if (Status s = file_.WriteRecord(host_, record); !s) return Fail(event, s.error());
     session_.FtranMoved = true;
     host_.SendFrame(kFrameData, {});
 }
@@ -188,17 +181,13 @@ void FtranService::Read(int& event, const Bytes& args) {
         return;
     }
     int maxLength = ByteAt(args, 0);
-    const RecordResult r = file_.ReadRecord(host_, maxLength);
-    if (r.reason != 0) {
-        Fail(event, r.reason);
-        return;
-    }
-    if (file_.TextMode() && static_cast<int>(r.record.size()) > maxLength) {
-        Fail(event, kReasonRecordTooLong);
-        return;
+    const Result<Bytes> record = file_.ReadRecord(host_, maxLength);
+    if (!record) return Fail(event, record.error());
+    if (file_.TextMode() && static_cast<int>(record->size()) > maxLength) {
+        return Fail(event, kReasonRecordTooLong);
     }
     session_.FtranMoved = true;
-    host_.SendFrame(kFrameData, r.record);
+    host_.SendFrame(kFrameData, *record);
 }
 
 }  // namespace kestrel

@@ -33,6 +33,8 @@ class FtranService final : public Service {
     void Write(int& event, const Bytes& args);
     void Read(int& event, const Bytes& args);
     void Fail(int& event, int reason);
+    // A file failure, sent as its reason code.
+    void Fail(int& event, const Error& error);
 
     ServiceHost& host_;
     TransferFile& file_;

@@ -48,9 +48,9 @@ bool IsFolder(const std::string& path) {
 // regard to case, else the entry whose short name it is. Empty when there is none.
 std::optional<std::string> FindEntry(const std::string& folder, const std::string& name) {
     if (Exists(JoinPath(folder, name))) return name;
-    std::vector<std::string> names;
-    int err = 0;
-    if (!ListFolder(folder, names, err)) return std::nullopt;
+    Result<std::vector<std::string>> listed = ListFolder(folder);
+    if (!listed) return std::nullopt;
+    const std::vector<std::string>& names = *listed;
     for (const std::string& n : names) {
         if (SameIgnoringCase(n, name)) return n;
     }
@@ -103,7 +103,31 @@ std::vector<std::string> SplitComponents(std::string_view s, char sep) {
     return parts;
 }
 
+bool IsDrivePrefix(std::string_view s) {
+    return s.size() >= 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0]));
+}
+
 }  // namespace
+
+std::string_view LastComponent(std::string_view name) {
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    name = name.substr(first, name.find_last_not_of(' ') - first + 1);
+    if (IsDrivePrefix(name)) name.remove_prefix(2);
+    const std::size_t sep = name.find_last_of("\\/");
+    if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
+    return name;
+}
+
+bool HasExtension(std::string_view name) {
+    const std::string_view file = LastComponent(name);
+    const std::size_t dot = file.rfind('.');
+    return dot != std::string_view::npos && file.size() - dot - 1 <= 4;
+}
+
+bool NamesAFile(std::string_view name) {
+    return !LastComponent(name).empty();
+}
 
 std::string MapOrganiserName(const ServiceHost& host, const std::string& name, bool mustExist,
                              bool wildcardsAllowed) {
@@ -125,8 +149,9 @@ std::string MapOrganiserName(const ServiceHost& host, const std::string& name, b
     }
     if (!wildcardsAllowed && s.find('*') != std::string::npos) return {};
 
-    // 2. The base the name is resolved against. Drive letters mean nothing here: a name with a
-    // drive prefix lives in the download folder.
+    // 2. The base the name is resolved against. Drive letters mean nothing here: after a drive
+    // prefix the name is read as without it, so "C:X" lives in the download folder and "C:\X"
+    // at the top the Organiser sees.
     const bool outside = host.AllowOutsidePaths();
     std::error_code ec;
     const std::string download = host.DownloadPath();
@@ -137,11 +162,8 @@ std::string MapOrganiserName(const ServiceHost& host, const std::string& name, b
 
     bool fromSystemRoot = false;
     std::string_view rest = s;
-    if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-        rest.remove_prefix(2);
-    } else if (!rest.empty() && rest[0] == '\\') {
-        fromSystemRoot = outside;
-    }
+    if (IsDrivePrefix(rest)) rest.remove_prefix(2);
+    if (!rest.empty() && rest[0] == '\\') fromSystemRoot = outside;
     std::vector<std::string> parts = SplitComponents(rest, '\\');
     std::string file = parts.back();
     parts.pop_back();
@@ -189,10 +211,12 @@ std::string MapOrganiserName(const ServiceHost& host, const std::string& name, b
         if (!realRoot || !realFolder || !Inside(*realFolder, *realRoot)) return {};
     }
 
-    // 5. The file itself: an existing entry keeps its own name, a new one is capitalised.
+    // 5. The file itself: an existing entry keeps its own name, a new one is capitalised. A
+    // listing's name is matched against the folder's names later, short names included, so it
+    // stays as given (a short name must not turn into the long name it stands for).
     const bool pattern = wildcardsAllowed && HasWildcard(file);
     file = Capitalise(file);
-    if (!pattern) {
+    if (!wildcardsAllowed) {
         if (const std::optional<std::string> found = FindEntry(folder, file)) file = *found;
     }
     const std::string path = JoinPath(folder, file);

@@ -7,12 +7,25 @@
 // without regard to case and the existing entry's own name is used; a short (8.3) name with "~"
 // (the Organiser writes ">") finds the file it stands for. Unless the host allows outside paths,
 // the download folder is the root the Organiser sees: a leading "\" or a drive prefix means its
-// top, ".." never climbs above it and symbolic links that lead outside it are refused.
+// top, ".." never climbs above it and symbolic links that lead outside it are refused. With
+// outside paths a leading "\" (after a drive prefix or not) means the file system's root. A name
+// that allows wildcards is a listing's pattern: its last component is kept as given.
 #include <string>
+#include <string_view>
 
 #include "services/service_host.h"
 
 namespace kestrel {
+
+// The last component of an Organiser name: what follows its last "\" or "/", or its drive
+// prefix, without blanks around it.
+[[nodiscard]] std::string_view LastComponent(std::string_view name);
+// True when the last component has a "." followed by at most four characters; a "." in a
+// folder's name is no extension of the file.
+[[nodiscard]] bool HasExtension(std::string_view name);
+// True when the name stands for a file: its last component is not empty. "\", "C:", "SUB\" and
+// an empty name stand for a folder, to which no extension may be added.
+[[nodiscard]] bool NamesAFile(std::string_view name);
 
 [[nodiscard]] std::string MapOrganiserName(const ServiceHost& host, const std::string& name,
                                            bool mustExist, bool wildcardsAllowed);

@@ -1,7 +1,5 @@
 #include "services/plan_service.h"
 
-
-#include <cerrno>
 #include <cmath>
 #include <optional>
 
@@ -10,18 +8,6 @@
 #include "sheet/sheet_io.h"
 
 namespace kestrel {
-
-namespace {
-
-// True when the name ends in an extension of at most four characters.
-bool HasExtension(const std::string& name) {
-    std::size_t dot = name.rfind('.');
-    return dot != std::string::npos && name.size() - dot - 1 <= 4;
-}
-
-// Creates or empties the file, proving that it can be written. Returns 0 or an errno value.
-
-}  // namespace
 
 Bytes PlanMenuReply() {
     Bytes reply;
@@ -99,6 +85,8 @@ void PlanService::Header(int& event, const Bytes& data) {
     // A format without reader and writer would leave an empty file and report success.
     if (!HasSheetConverter(session_.PlanFormat)) return Fail(event, kReasonBadRequest);
     std::string name = data.substr(1);
+    // A name that stands for a folder would become a hidden file with the extension alone.
+    if (!NamesAFile(name)) return Fail(event, kReasonNotFound);
     if (!HasExtension(name)) name += "." + FormatName(session_.PlanFormat, false);
     session_.PlanPath = MapOrganiserName(host_, name, session_.PlanToOrganiser, false);
     if (session_.PlanPath.empty()) return Fail(event, kReasonNotFound);
@@ -112,7 +100,9 @@ void PlanService::Header(int& event, const Bytes& data) {
         session_.PlanRow = 0;
         session_.PlanColumn = -1;
     } else {
-        if (int err = sheetio::WriteFileBytes(session_.PlanPath, {}); err != 0) {
+        // The old file stays untouched: the sheet replaces it only once it is complete, at the
+        // end of the sheet.
+        if (int err = sheetio::ProveWritable(session_.PlanPath); err != 0) {
             return Fail(event, FileErrorToCode(err));
         }
         host_.setState(kStateDownld);

@@ -1,7 +1,9 @@
 #include "services/short_names.h"
 
+#include <algorithm>
 #include <cctype>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kestrel {
 namespace {
@@ -97,10 +99,14 @@ bool IsShortName(std::string_view name) {
 }
 
 std::vector<std::string> ShortNamesFor(const std::vector<std::string>& names) {
-    std::set<std::string> taken;
+    std::unordered_set<std::string> taken;
     for (const std::string& n : names) {
         if (IsShortName(n)) taken.insert(Upper(n));
     }
+    // The next number worth trying for each stem, extension and number of digits: every smaller
+    // number of the same length was taken already, so names that start alike do not test the
+    // same candidates again and again.
+    std::unordered_map<std::string, int> nextNumber;
     std::vector<std::string> out;
     out.reserve(names.size());
     for (const std::string& n : names) {
@@ -115,11 +121,19 @@ std::vector<std::string> ShortNamesFor(const std::vector<std::string>& names) {
         if (ext.size() > 3) ext.resize(3);
         if (base.empty()) base = "_";
         std::string candidate;
-        for (int k = 1;; ++k) {
-            const std::string suffix = "~" + std::to_string(k);
-            candidate = base.substr(0, 8 - suffix.size()) + suffix;
-            if (!ext.empty()) candidate += "." + ext;
-            if (taken.insert(candidate).second) break;
+        // Numbers of one digit first (stem of six characters), then two (five), and so on.
+        for (int digits = 1, first = 1;; ++digits, first *= 10) {
+            const int last = first * 10 - 1;
+            const std::string stem = base.substr(0, std::max(0, 7 - digits));
+            int& next = nextNumber[stem + '.' + ext + '#' + std::to_string(digits)];
+            int k = std::max(next, first);
+            for (; k <= last; ++k) {
+                candidate = stem + "~" + std::to_string(k);
+                if (!ext.empty()) candidate += "." + ext;
+                if (taken.insert(candidate).second) break;
+            }
+            next = k + 1;
+            if (k <= last) break;
         }
         out.push_back(candidate);
     }

@@ -9,13 +9,18 @@
 //   it was. Appends (mode 4) copy the old content into the pending file first.
 // - Temporary files (an OPL source's container, listings) live in the system temporary folder
 //   and are deleted when the file is closed, which the destructor also does.
-// - Failures come back as reason codes, never as a partly written target.
+// - Failures are Errors: errno values from the file system, or kErrEndOfFile, kErrBadHandle
+//   (a header that does not match, a mode or kind out of range) and kErrNotAllowed (an access
+//   the open file does not allow). The services turn them into reason codes; a failure never
+//   leaves a partly written target.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/bytes.h"
-#include "services/file_io.h"
+#include "common/file_ops.h"
+#include "common/result.h"
 #include "services/service_host.h"
 
 namespace kestrel {
@@ -31,16 +36,11 @@ inline constexpr int kKindText = 1;
 inline constexpr int kKindShortListing = 2;
 inline constexpr int kKindFullListing = 3;
 inline constexpr int kKindOplSource = -1;
-// Open statuses; any other result of OpenTransferFile is a reason code.
+// What OpenTransferFile opened a file for.
 inline constexpr int kOpenForReading = -1;
 inline constexpr int kOpenForWriting = -2;
 // The largest block an ORG container's length word can describe.
 inline constexpr int64_t kMaxOrgLength = 65535;
-
-struct RecordResult {
-    int reason = 0;  // 0, or the reason code of a failed read
-    Bytes record;
-};
 
 class TransferFile {
   public:
@@ -53,63 +53,67 @@ class TransferFile {
     // Set before OpenTransferFile; kept until the next open.
     std::string CsvSep;
     // Every write goes through this function (tests make it fail).
-    WriteFunction writeFunction = &DefaultWrite;
+    WriteFunction writeFunction = &PosixWrite;
 
     // Opens path (an existing regular file, or a new one in an existing folder) with an open
-    // mode 0-4 and a kind (see above). Returns kOpenForReading, kOpenForWriting or a reason code.
-    // Block files and OPL sources opened for reading are positioned after their header.
-    [[nodiscard]] int OpenTransferFile(const std::string& path, int mode, int kind);
+    // mode 0-4 and a kind (see above): kOpenForReading or kOpenForWriting. Refusals: an empty
+    // path, a missing file where the mode needs one, or no regular file (ENOENT, EISDIR,
+    // EINVAL); an existing file for mode 3 (EEXIST); a block file whose header does not match
+    // (kErrBadHandle). Block files and OPL sources opened for reading are positioned after their
+    // header.
+    [[nodiscard]] Result<int> OpenTransferFile(const std::string& path, int mode, int kind);
     // Next line (text) or at most maxLength bytes (binary; maxLength becomes the count read).
-    // Counts the bytes as sent.
-    [[nodiscard]] RecordResult ReadRecord(ServiceHost& host, int& maxLength);
-    // Writes one line (text) or the bytes at the current position. Returns 0 or a reason code.
-    [[nodiscard]] int WriteRecord(ServiceHost& host, const Bytes& data);
+    // Counts the bytes as sent. kErrEndOfFile after the last line.
+    [[nodiscard]] Result<Bytes> ReadRecord(ServiceHost& host, int& maxLength);
+    // Writes one line (text) or the bytes at the current position.
+    [[nodiscard]] Status WriteRecord(ServiceHost& host, const Bytes& data);
     [[nodiscard]] bool AtFileEnd();
     // The Organiser closed a file it wrote: fixes the ORG header and puts the content in place of
-    // the target. Returns 0 or a reason code. Nothing to do for a file opened for reading.
-    [[nodiscard]] int CommitTransferFile();
+    // the target (a create-new open fails with EEXIST when a file appeared there meanwhile).
+    // Nothing to do for a file opened for reading.
+    [[nodiscard]] Status CommitTransferFile();
     // Closes the file; content not committed is dropped, temporary files are deleted.
     void CloseTransferFile();
 
     // Byte access (binary files only). Positions count from 0.
     [[nodiscard]] int64_t Position() const;
     [[nodiscard]] int64_t Length() const;
-    [[nodiscard]] int SeekTo(int64_t position);
+    [[nodiscard]] Status SeekTo(int64_t position);
 
-    bool IsOpen() const { return fd_.valid(); }
-    bool Writing() const { return writing_; }
+    bool IsOpen() const { return Fd() >= 0; }
+    bool Writing() const { return pending_.has_value(); }
     bool TextMode() const { return text_; }
     bool OplTemp() const { return oplTemp_; }
     bool OrgHeaderPending() const { return orgHeaderPending_; }
     // The header of a block file (6 bytes) or OPL container (10 bytes) opened for reading.
     const Bytes& Header() const { return header_; }
     // The temporary or pending file that close deletes; empty when none.
-    const std::string& TempPath() const { return tempPath_; }
+    const std::string& TempPath() const { return pending_ ? pending_->pendingPath() : tempPath_; }
 
   private:
-    static ssize_t DefaultWrite(int fd, const void* data, size_t size);
-    int OpenForReading(const std::string& path, int kind);
-    int OpenForWriting(const std::string& path, int mode, int kind, bool exists);
-    int BuildOplContainer(const std::string& path);
-    int BuildListing(const std::string& path, int kind);
-    // Creates a file in the system temporary folder as fd_/tempPath_.
-    int CreateSystemTemp();
-    int FixOrgHeader();
-    int Fail(int err);
+    // The open descriptor: the pending file while writing, else the file read.
+    int Fd() const { return pending_ ? pending_->fd() : fd_.get(); }
+    Result<int> OpenForReading(const std::string& path, int kind);
+    Result<int> OpenForWriting(const std::string& path, int mode, int kind, bool exists);
+    Status CopyForAppend(int kind);
+    Result<int> BuildOplContainer(const std::string& path);
+    Result<int> BuildListing(const std::string& path, int kind);
+    // Creates a file in the system temporary folder as fd_/tempPath_ and writes content to it.
+    Status WriteSystemTemp(std::string_view content);
+    Status FixOrgHeader();
+    // Closes everything and hands the error on.
+    Error Fail(Error error);
     // Text reading: the next line without its line end; false at the end of the file.
-    bool NextLine(Bytes& line, int& err);
-    int FillBuffer();
+    Result<bool> NextLine(Bytes& line);
+    Status FillBuffer();
 
-    UniqueFd fd_;
-    bool writing_ = false;
+    UniqueFd fd_;                                // a file being read
+    std::optional<PendingReplacement> pending_;  // a file being written
     bool text_ = false;
     bool oplTemp_ = false;
     bool orgHeaderPending_ = false;
     Bytes header_;
-    std::string tempPath_;
-    std::string target_;       // the file a pending file replaces at commit
-    bool createOnly_ = false;  // commit must not replace a file that appeared meanwhile
-    bool committed_ = false;
+    std::string tempPath_;  // a file of the system temporary folder
     // Text reading buffer.
     Bytes buffer_;
     std::size_t bufferPos_ = 0;

@@ -1,15 +1,13 @@
 #include "sheet/sheet_io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "common/unique_fd.h"
+#include "common/file_ops.h"
 
 namespace kestrel::sheetio {
 
@@ -19,20 +17,6 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Opens path for a converter, refusing anything but a regular file: a FIFO or a device would
-// block the one event thread or never end. Returns the descriptor or -errno.
-int OpenRegularFile(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return -errno;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return -err;
-    }
-    return fd;
-}
-
 // No sheet of 99 rows and 26 columns comes near this; a larger file is not a sheet.
 constexpr off_t kMaxSheetFileBytes = 16 * 1024 * 1024;
 
@@ -40,48 +24,45 @@ constexpr off_t kMaxSheetFileBytes = 16 * 1024 * 1024;
 
 int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines) {
     out.clear();
-    UniqueFd fd(OpenRegularFile(path, O_RDONLY));
-    if (fd.get() < 0) return -fd.release();
+    Result<UniqueFd> fd = OpenRegularFile(path);
+    if (!fd) return fd.error().number;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (::fstat(fd->get(), &st) != 0) return errno;
     if (maxLines == 0 && st.st_size > kMaxSheetFileBytes) return E2BIG;
     std::size_t lineEnds = 0;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            out.clear();
-            return err;
+    // A line end takes at most two characters: this many ends hold more than maxLines lines.
+    auto enough = [&lineEnds, maxLines](std::string_view piece) {
+        for (char c : piece) {
+            if (c == '\n' || c == '\r') ++lineEnds;
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (maxLines > 0) {
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] == '\n' || buf[i] == '\r') ++lineEnds;
-            }
-            // A line end takes at most two characters: this many ends hold more than maxLines.
-            if (lineEnds >= 2 * (maxLines + 1)) break;
-        }
-    }
+        return lineEnds >= 2 * (maxLines + 1);
+    };
+    Result<Bytes> bytes = maxLines > 0 ? ReadAll(fd->get(), enough) : ReadAll(fd->get());
+    if (!bytes) return bytes.error().number;
+    out = std::move(*bytes);
     return 0;
 }
 
+namespace {
+
+// A sheet the user marked read-only stays as it is, whoever runs the program.
+ReplaceOptions SheetReplacement() {
+    ReplaceOptions options;
+    options.refuseReadOnly = true;
+    return options;
+}
+
+}  // namespace
+
 int WriteFileBytes(const std::string& path, std::string_view content) {
-    UniqueFd fd(OpenRegularFile(path, O_WRONLY | O_CREAT));
-    if (fd.get() < 0) return -fd.release();
-    if (::ftruncate(fd.get(), 0) != 0) return errno;
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return fd.reset();
+    Status s = ReplaceFileAtomic(path, content, SheetReplacement());
+    return s ? 0 : s.error().number;
+}
+
+int ProveWritable(const std::string& path) {
+    // The pending file goes again at once.
+    Result<PendingReplacement> pending = PendingReplacement::Begin(path, SheetReplacement());
+    return pending ? 0 : pending.error().number;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text, std::size_t maxLines) {

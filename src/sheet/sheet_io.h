@@ -1,6 +1,6 @@
 #pragma once
-// File and text helpers shared by the sheet readers and writers: whole-file reads and writes
-// that report an errno value, a line splitter, and the number texts of the formats.
+// File and text helpers shared by the sheet readers and writers: whole-file reads and atomic
+// writes that report an errno value, a line splitter, and the number texts of the formats.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,9 +18,15 @@ namespace kestrel::sheetio {
 // reading stops once the text holds more than that many lines, so a huge text file costs no
 // more than the lines a reader takes from it.
 [[nodiscard]] int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines = 0);
-// Creates or replaces the regular file with content. Returns 0 or an errno value (EINVAL for a
-// FIFO, a device or anything else that is not a regular file).
+// Creates or replaces the regular file with content, atomically: the new content goes to a
+// pending file in the same folder that is renamed over the old file only once it is complete, so
+// a failure (a full disk among them) leaves the old file as it was. Returns 0 or an errno value
+// (EISDIR for a folder, EINVAL for a FIFO, a device or anything else that is not a regular file,
+// EACCES for a file its owner may not write).
 [[nodiscard]] int WriteFileBytes(const std::string& path, std::string_view content);
+// Checks, without touching the file, that WriteFileBytes could replace it: the same refusals, and
+// a pending file can be made in its folder. Returns 0 or an errno value.
+[[nodiscard]] int ProveWritable(const std::string& path);
 
 // Splits text into lines at CR LF, LF or CR; a last line without a line end counts, an empty
 // text after the last line end does not. At most maxLines lines (0: all).

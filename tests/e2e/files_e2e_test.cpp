@@ -96,6 +96,19 @@ TEST_F(FilesE2eTest, LinkDroppedMidReplacementKeepsTheOldFile) {
     EXPECT_EQ(names, std::vector<std::string>{"Sales.odb"});
 }
 
+TEST_F(FilesE2eTest, TheNextOpenWithoutCloseStoresTheFile) {
+    WriteFile(download + "/Sales.odb", "old\r\n");
+    ASSERT_EQ(ask("FTRAN"), "");
+    ASSERT_EQ(ask(B({0, 1, 0}) + "SALES"), "");
+    ASSERT_EQ(ask(B({2}) + "new"), "");
+    ASSERT_EQ(ask(B({0, 1, 2}) + "BLOCK"), "");  // no CLOSE before the next file
+    ASSERT_EQ(ask(B({2}) + "abc"), "");
+    org->disconnect();  // and none before the link goes
+    ASSERT_EQ(relink(), Reply::Data);
+    EXPECT_EQ(ReadFile(download + "/Sales.odb"), "new\r\n");
+    EXPECT_FALSE(std::filesystem::exists(download + "/Block.ob2"));
+}
+
 TEST_F(FilesE2eTest, NamesCannotLeaveTheDownloadFolder) {
     ASSERT_EQ(ask("FTRAN"), "");
     const Reply r = org->request(B({0, 1, 0}) + "..\\..\\ESCAPE");

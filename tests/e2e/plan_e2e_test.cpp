@@ -90,6 +90,32 @@ TEST_F(PlanE2eTest, SheetGoesToThePcAndComesBackInEveryFormat) {
     }
 }
 
+TEST_F(PlanE2eTest, ASheetBrokenOffAfterItsHeaderKeepsTheOldFile) {
+    const std::string path = download + "/Budget.wks";
+    test::WriteFile(path, "the old sheet");
+    const std::vector<std::vector<Bytes>> progress = {{}, {B({2, 1}), B({0, 0, 34}) + "new"}};
+    for (const std::vector<Bytes>& steps : progress) {
+        SCOPED_TRACE(steps.size());
+        ASSERT_EQ(ask("PLAN"), "");
+        ASSERT_EQ(ask(B({130}) + "BUDGET"), B({0}));
+        for (const Bytes& m : steps) ASSERT_EQ(ask(m), B({0}));
+        relink();  // the Organiser drops the link before the end of the sheet
+        EXPECT_EQ(test::ReadFile(path), "the old sheet");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(download)) {
+            names.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"Budget.wks"});
+    }
+    // A complete sheet does replace it.
+    ASSERT_EQ(ask("PLAN"), "");
+    ASSERT_EQ(ask(B({130}) + "BUDGET"), B({0}));
+    ASSERT_EQ(ask(B({1, 1})), B({0}));
+    ASSERT_EQ(ask(B({0, 0, 34}) + "new"), B({0}));
+    ASSERT_EQ(ask(B({254})), B({254, 0}));
+    EXPECT_NE(test::ReadFile(path), "the old sheet");
+}
+
 TEST_F(PlanE2eTest, FailuresEndTheRequest) {
     const struct {
         Bytes header;

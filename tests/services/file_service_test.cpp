@@ -220,6 +220,30 @@ TEST_F(FileTest, SecondOpenGives199AndClosesTheFirst) {
     EXPECT_EQ(service.session().FileStatus, 0);
 }
 
+TEST_F(FileTest, RefusedSecondOpenKeepsWhatWasWritten) {
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        WriteFile(dir.file("data.bin"), "old");
+        ASSERT_EQ(open(1, kind, "DATA.BIN"), kEventData);
+        ASSERT_EQ(write("new"), kEventData);
+        EXPECT_EQ(open(0, 0, "DATA.BIN"), kEventAbort);
+        EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonInUse));
+        EXPECT_EQ(ReadFile(dir.file("data.bin")), kind == 0 ? "new" : "new\r\n");
+        EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"data.bin"});
+        start();
+    }
+}
+
+TEST_F(FileTest, ShortListingOfAnExactShortNameShowsTheShortName) {
+    WriteFile(dir.file("AVeryLongName.odb"), "");
+    WriteFile(dir.file("Other.odb"), "");
+    for (const char* name : {"AVERYL>1.ODB", "averyl~1.odb", "AVERYL>?.ODB"}) {
+        ASSERT_EQ(open(0, 2, name), kEventData) << name;
+        EXPECT_EQ(readAll(), std::vector<Bytes>{"AVERYL>1.ODB"}) << name;
+        start();
+    }
+}
+
 struct FailureCase {
     const char* what;
     std::vector<Bytes> before;
@@ -227,8 +251,9 @@ struct FailureCase {
     int reason;
 };
 // Test names show the case, not its bytes.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
-
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class FileFailures : public FileTest, public ::testing::WithParamInterface<FailureCase> {};
 

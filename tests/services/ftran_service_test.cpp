@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -60,8 +61,9 @@ struct DataFileCase {
     Bytes content;
 };
 // Test names show the case, not its bytes.
-void PrintTo(const DataFileCase& c, std::ostream* os) { *os << c.fileName; }
-
+void PrintTo(const DataFileCase& c, std::ostream* os) {
+    *os << c.fileName;
+}
 
 class FtranDataFiles : public FtranTest, public ::testing::WithParamInterface<DataFileCase> {};
 
@@ -229,13 +231,11 @@ TEST_F(FtranTest, AppendWithoutDataCountsNoFile) {
 }
 
 TEST_F(FtranTest, BrokenOffReplacementKeepsTheOldFile) {
-    // Link loss, an error, and a second OPEN without CLOSE all break the transfer off.
+    // Link loss and an error break the transfer off.
     const std::vector<std::function<void()>> breakOffs = {
         [&] { EXPECT_EQ(send(kEventAbort), kEventAbort); },
         [&] { EXPECT_EQ(read(10), kEventAbort); },
-        [&] { EXPECT_EQ(open(0, 0, "OTHER.ODB"), kEventData); },
     };
-    WriteFile(dir.file("Other.odb"), "");
     for (int mode : {1, 2, 4}) {
         for (const auto& breakOff : breakOffs) {
             WriteFile(dir.file("Sales.odb"), "old\r\n");
@@ -243,8 +243,7 @@ TEST_F(FtranTest, BrokenOffReplacementKeepsTheOldFile) {
             ASSERT_EQ(write("new"), kEventData);
             breakOff();
             EXPECT_EQ(ReadFile(dir.file("Sales.odb")), "old\r\n") << mode;
-            EXPECT_EQ(test::FolderNames(dir.path()),
-                      (std::vector<std::string>{"Other.odb", "Sales.odb"}));
+            EXPECT_EQ(test::FolderNames(dir.path()), (std::vector<std::string>{"Sales.odb"}));
             send(kEventAbort);
             ASSERT_EQ(send(kEventStart, "FTRAN"), kEventStart);
         }
@@ -254,6 +253,83 @@ TEST_F(FtranTest, BrokenOffReplacementKeepsTheOldFile) {
     ASSERT_EQ(write("x"), kEventData);
     send(kEventAbort);
     EXPECT_FALSE(std::filesystem::exists(dir.file("Fresh.odb")));
+}
+
+struct NextOpenCase {
+    const char* what;
+    int mode;
+    int type;
+    const char* name;
+    const char* file;
+    Bytes old;  // the file before, when not empty
+    Bytes written;
+    Bytes stored;
+};
+void PrintTo(const NextOpenCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class FtranNextOpen : public FtranTest, public ::testing::WithParamInterface<NextOpenCase> {};
+
+TEST_P(FtranNextOpen, StoresTheWrittenFileAsCloseDoesWithoutCountingIt) {
+    const NextOpenCase& c = GetParam();
+    WriteFile(dir.file("Other.odb"), "other\r\n");
+    if (!c.old.empty()) WriteFile(dir.file(c.file), c.old);
+    ASSERT_EQ(open(c.mode, c.type, c.name), kEventData);
+    ASSERT_EQ(write(c.written), kEventData);
+    // No CLOSE: the Organiser opens its next file.
+    ASSERT_EQ(open(0, 0, "OTHER"), kEventData);
+    EXPECT_EQ(host.last(), FakeServiceHost::Data());
+    EXPECT_EQ(ReadFile(dir.file(c.file)), c.stored);
+    EXPECT_EQ(host.stats[3], 0);
+    EXPECT_EQ(host.currentFile, dir.file("Other.odb"));
+    EXPECT_EQ(read(10), kEventData);
+    EXPECT_EQ(host.last(), FakeServiceHost::Data("other"));
+    // The request's end does not undo it, and nothing else is left in the folder.
+    send(kEventAbort);
+    EXPECT_EQ(ReadFile(dir.file(c.file)), c.stored);
+    std::vector<std::string> expected = {"Other.odb", c.file};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::FolderNames(dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMode, FtranNextOpen,
+    ::testing::Values(
+        NextOpenCase{"create or replace", 1, 0, "SALES", "Sales.odb", "old\r\n", "new", "new\r\n"},
+        NextOpenCase{"replace", 2, 0, "SALES", "Sales.odb", "old\r\n", "new", "new\r\n"},
+        NextOpenCase{"create new", 3, 0, "SALES", "Sales.odb", "", "new", "new\r\n"},
+        NextOpenCase{"append", 4, 0, "SALES", "Sales.odb", "old\r\n", "new", "old\r\nnew\r\n"},
+        NextOpenCase{"OPL source", 1, 1, "PROG", "Prog.opl", "", B({'A', 0}), "A\r\n"},
+        NextOpenCase{"block file", 1, 2, "BLOCK", "Block.ob2", "", "abc",
+                     Bytes("ORG") + B({0, 3, 130}) + "abc"}),
+    [](const ::testing::TestParamInfo<NextOpenCase>& info) {
+        std::string name = info.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(FtranTest, NextOpenKeepsTheCreateNewRule) {
+    ASSERT_EQ(open(3, 0, "NEW"), kEventData);
+    ASSERT_EQ(write("mine"), kEventData);
+    WriteFile(dir.file("New.odb"), "theirs\r\n");
+    EXPECT_EQ(open(3, 0, "OTHER"), kEventAbort);
+    EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonExists));
+    EXPECT_EQ(ReadFile(dir.file("New.odb")), "theirs\r\n");
+    EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"New.odb"});
+}
+
+TEST_F(FtranTest, NamesOfAFolderGive189AndMakeNoHiddenFile) {
+    std::filesystem::create_directory(dir.file("Letters"));
+    for (const char* name : {"\\", "C:", "C:\\", " \\ ", "LETTERS\\", "/"}) {
+        for (int type : {0, 1, 2}) {
+            EXPECT_EQ(open(1, type, name), kEventAbort) << name << " " << type;
+            EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonNotFound)) << name;
+            ASSERT_EQ(send(kEventStart, "FTRAN"), kEventStart);
+        }
+    }
+    EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"Letters"});
+    EXPECT_TRUE(test::FolderNames(dir.file("Letters")).empty());
 }
 
 TEST_F(FtranTest, ReplacementTakesPlaceAtClose) {
@@ -314,8 +390,9 @@ struct FailureCase {
     Bytes request;
     int reason;
 };
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
-
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class FtranFailures : public FtranTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "support/fake_service_host.h"
@@ -113,11 +114,44 @@ TEST_F(NameMappingTest, NothingLeadsOutOfTheDownloadFolder) {
 TEST_F(NameMappingTest, OutsidePathsWhenAllowed) {
     host.allowOutsidePaths = true;
     WriteFile(top.file("Outside/secret.txt"), "x");
-    EXPECT_EQ(map("..\\OUTSIDE\\SECRET.TXT", true), top.file("Outside/secret.txt"));
-    const std::string topInRoot = top.path().substr(1);  // without its leading "/"
-    std::string organiser = "\\" + topInRoot + "\\Outside\\NEW.TXT";
-    EXPECT_EQ(map(organiser), top.file("Outside/New.txt"));
-    EXPECT_EQ(map("C:\\X.ODB"), in("X.odb"));  // drive prefixes stay in the download folder
+    // The temporary folder as the Organiser writes it: upper case, "\" between the folders.
+    std::string topInRoot = top.path().substr(1);  // without its leading "/"
+    for (char& c : topInRoot)
+        c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {"..\\OUTSIDE\\SECRET.TXT", top.file("Outside/secret.txt")},
+        {"\\" + topInRoot + "\\OUTSIDE\\NEW.TXT", top.file("Outside/New.txt")},
+        // A drive prefix with "\" is the top of the drive: the file system's root.
+        {"C:\\" + topInRoot + "\\OUTSIDE\\SECRET.TXT", top.file("Outside/secret.txt")},
+        {"d:/" + topInRoot + "/outside/new.txt", top.file("Outside/new.txt")},
+        // Without it, the download folder.
+        {"C:X.ODB", in("X.odb")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(map(c.name, true), c.expected) << c.name;
+    }
+}
+
+TEST(OrganiserNames, ExtensionAndFileAreInTheLastComponent) {
+    const struct {
+        const char* name;
+        bool extension;
+        bool file;
+    } cases[] = {
+        {"SALES", false, true},       {"SALES.ODB", true, true}, {"SALES.", true, true},
+        {"A.LONGER", false, true},    {"SUB.D\\X", false, true}, {"SUB.D/X", false, true},
+        {"SUB.D\\X.TXT", true, true}, {"C:X.TXT", true, true},   {"C:.D\\X", false, true},
+        {"SALES.TXT  ", true, true},  {"", false, false},        {"   ", false, false},
+        {"\\", false, false},         {"C:", false, false},      {"C:\\", false, false},
+        {"SUB.D\\", false, false},    {"SUB\\ ", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HasExtension(c.name), c.extension) << c.name;
+        EXPECT_EQ(NamesAFile(c.name), c.file) << c.name;
+    }
 }
 
 TEST_F(NameMappingTest, MissingDownloadFolderMakesEveryNameUnusable) {

@@ -1,11 +1,15 @@
 #include "services/plan_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "services_test_util.h"
 #include "sheet/sheet.h"
 #include "sheet/wks_file.h"
 #include "support/fake_service_host.h"
@@ -73,7 +77,7 @@ TEST_F(PlanTest, ReceivesAWksSheetFromTheOrganiser) {
     EXPECT_EQ(Last(), FakeServiceHost::Data(Bs({0})));
     EXPECT_EQ(host.currentState, kStateDownld);
     EXPECT_EQ(host.currentFile, path);
-    EXPECT_TRUE(std::filesystem::exists(path));  // created to prove it can be written
+    EXPECT_FALSE(std::filesystem::exists(path));  // nothing under its name before the end
 
     ASSERT_EQ(Send(kEventAcked), kEventAcked);
     ASSERT_EQ(Send(kEventData, Bs({3, 2})), kEventData);  // 3 columns, 2 rows
@@ -267,6 +271,86 @@ TEST_F(PlanTest, ZeroSizeGivesAnEmptyFileAndCellsOutsideAreIgnored) {
     Send(kEventData, CellMsg(0, 0, 0, "3"));
     ASSERT_EQ(Send(kEventData, Bs({254})), kEventData);
     EXPECT_EQ(test::ReadFile(dir.file("small.TXT")), "3\t\r\n");
+}
+
+// A sheet in Budget.wks that a new sheet from the Organiser would replace.
+struct PlanReplaceTest : PlanTest {
+    std::string path = dir.file("Budget.wks");
+    Bytes before;
+    void SetUp() override {
+        Sheet old(1, 1);
+        old.at(0, 0) = Label("old");
+        ASSERT_EQ(WriteWksSheet(old, path), 0);
+        before = test::ReadFile(path);
+    }
+    void ExpectOldFileAlone() {
+        EXPECT_EQ(test::ReadFile(path), before);
+        EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"Budget.wks"});
+    }
+};
+
+TEST_F(PlanReplaceTest, ASheetBrokenOffKeepsTheOldFile) {
+    const std::vector<std::vector<Bytes>> progress = {
+        {}, {Bs({2, 1})}, {Bs({2, 1}), CellMsg(0, 0, 34, "new")}};
+    for (const std::vector<Bytes>& steps : progress) {
+        for (bool linkLost : {true, false}) {
+            SCOPED_TRACE(std::to_string(steps.size()) + (linkLost ? " link lost" : " error"));
+            Start();
+            ASSERT_EQ(Send(kEventData, Bs({130}) + "BUDGET"), kEventData);
+            for (const Bytes& m : steps) ASSERT_EQ(Send(kEventData, m), kEventData);
+            if (linkLost) {
+                EXPECT_EQ(Send(kEventAbort), kEventAbort);
+            } else {
+                EXPECT_EQ(Send(kEventData, Bs({1})), kEventAbort);  // too short for any message
+                EXPECT_EQ(Last(), FakeServiceHost::Discon(190));
+            }
+            ExpectOldFileAlone();
+        }
+    }
+}
+
+TEST_F(PlanReplaceTest, AFullDiskAtTheEndKeepsTheOldFile) {
+    Start();
+    ASSERT_EQ(Send(kEventData, Bs({130}) + "BUDGET"), kEventData);
+    ASSERT_EQ(Send(kEventData, Bs({26, 10})), kEventData);
+    for (int row = 0; row < 10; ++row) {
+        for (int column = 0; column < 26; ++column) {
+            ASSERT_EQ(Send(kEventData, CellMsg(column, row, 34, "a label of some length")),
+                      kEventData);
+        }
+    }
+    // No file may grow beyond 100 bytes now: the system refuses the rest as a full disk would.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int event = Send(kEventData, Bs({254}));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(event, kEventAbort);
+    EXPECT_EQ(Last(), FakeServiceHost::Discon(186));
+    ExpectOldFileAlone();
+}
+
+TEST_F(PlanTest, NamesOfAFolderGive189AndMakeNoHiddenFile) {
+    for (const char* name : {"", "\\", "C:", "C:\\"}) {
+        Start();
+        EXPECT_EQ(Send(kEventData, Bs({130}) + name), kEventAbort) << name;
+        EXPECT_EQ(Last(), FakeServiceHost::Discon(189)) << name;
+    }
+    EXPECT_TRUE(test::FolderNames(dir.path()).empty());
+}
+
+TEST_F(PlanTest, ADotInAFolderNameIsNoExtension) {
+    std::filesystem::create_directory(dir.file("Sub.d"));
+    Start();
+    ASSERT_EQ(Send(kEventData, Bs({130}) + "SUB.D\\X"), kEventData);
+    EXPECT_EQ(host.currentFile, dir.file("Sub.d/X.wks"));
+    Send(kEventData, Bs({1, 1}));
+    ASSERT_EQ(Send(kEventData, Bs({254})), kEventData);
+    EXPECT_EQ(test::FolderNames(dir.file("Sub.d")), std::vector<std::string>{"X.wks"});
 }
 
 }  // namespace

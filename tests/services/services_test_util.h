@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/reason_codes.h"
+#include "common/result.h"
 
 namespace kestrel::test {
 
@@ -19,6 +21,15 @@ inline Bytes B(std::initializer_list<int> values) {
 // A command payload: the code byte, then the fixed bytes, then the rest.
 inline Bytes Cmd(int code, std::initializer_list<int> fixed = {}, const Bytes& rest = {}) {
     return B({code}) + B(fixed) + rest;
+}
+
+// What a service makes of a result: the value (an open status), 0 for a Status that succeeded,
+// else the reason code of the error.
+inline int Code(const Result<int>& r) {
+    return r ? *r : FileErrorToCode(r.error());
+}
+inline int Code(const Status& s) {
+    return s ? 0 : FileErrorToCode(s.error());
 }
 
 // The names in a folder, sorted, hidden ones included.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace kestrel {
 namespace {
 
@@ -38,6 +40,35 @@ TEST(ShortNamesFor, NumbersBeyondNineShortenTheStem) {
     EXPECT_EQ(shorts[8], "LONGER~9.TXT");
     EXPECT_EQ(shorts[9], "LONGE~10.TXT");
     EXPECT_EQ(shorts[10], "LONGE~11.TXT");
+    for (const std::string& s : shorts) EXPECT_TRUE(IsShortName(s)) << s;
+}
+
+TEST(ShortNamesFor, NumbersSkipWhatIsTakenPerStemAndExtension) {
+    // Names that share the stem SHARED: the taken ~2 and ~10 are skipped, another extension
+    // counts on its own, and a different long name with the same stem takes the next number.
+    std::vector<std::string> names = {"SHARED~2.TXT", "SHARE~10.TXT"};
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("Shared name " + std::to_string(i) + ".txt");
+        if (i == 3) names.push_back("Shared name.doc");
+        if (i == 5) names.push_back("Shared-Other.txt");
+    }
+    const std::vector<std::string> expected = {
+        "SHARED~2.TXT", "SHARE~10.TXT", "SHARED~1.TXT", "SHARED~3.TXT",
+        "SHARED~4.TXT", "SHARED~5.TXT", "SHARED~1.DOC", "SHARED~6.TXT",
+        "SHARED~7.TXT", "SHARED~8.TXT", "SHARED~9.TXT", "SHARE~11.TXT",
+        "SHARE~12.TXT", "SHARE~13.TXT", "SHARE~14.TXT", "SHARE~15.TXT"};
+    EXPECT_EQ(ShortNamesFor(names), expected);
+}
+
+TEST(ShortNamesFor, AThousandNamesAlikeStayUniqueAndValid) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i)
+        names.push_back("Quarterly report " + std::to_string(i) + ".txt");
+    const std::vector<std::string> shorts = ShortNamesFor(names);
+    EXPECT_EQ(shorts[98], "QUART~99.TXT");
+    EXPECT_EQ(shorts[99], "QUAR~100.TXT");
+    EXPECT_EQ(shorts[999], "QUA~1000.TXT");
+    EXPECT_EQ(std::set<std::string>(shorts.begin(), shorts.end()).size(), shorts.size());
     for (const std::string& s : shorts) EXPECT_TRUE(IsShortName(s)) << s;
 }
 

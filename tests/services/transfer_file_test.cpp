@@ -15,6 +15,7 @@
 namespace kestrel {
 namespace {
 
+using test::Code;
 using test::FakeServiceHost;
 using test::ReadFile;
 using test::TempDir;
@@ -28,9 +29,9 @@ struct TransferFileTest : ::testing::Test {
         std::vector<Bytes> out;
         while (!file.AtFileEnd()) {
             int max = 255;
-            const RecordResult r = file.ReadRecord(host, max);
-            EXPECT_EQ(r.reason, 0);
-            out.push_back(r.record);
+            const Result<Bytes> r = file.ReadRecord(host, max);
+            EXPECT_TRUE(r.ok());
+            if (r) out.push_back(*r);
         }
         return out;
     }
@@ -38,29 +39,31 @@ struct TransferFileTest : ::testing::Test {
 
 TEST_F(TransferFileTest, TextLinesEndWithCrLfOrLf) {
     WriteFile(dir.file("t.txt"), "a\r\nb\n\nc\rd\r\ne");
-    ASSERT_EQ(file.OpenTransferFile(dir.file("t.txt"), 0, kKindText), kOpenForReading);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("t.txt"), 0, kKindText)), kOpenForReading);
     EXPECT_EQ(lines(), (std::vector<Bytes>{"a", "b", "", "c\rd", "e"}));
     int max = 255;
-    EXPECT_EQ(file.ReadRecord(host, max).reason, kReasonEndOfFile);
+    const Result<Bytes> end = file.ReadRecord(host, max);
+    ASSERT_FALSE(end.ok());
+    EXPECT_EQ(FileErrorToCode(end.error()), kReasonEndOfFile);
 }
 
 TEST_F(TransferFileTest, CsvConversionOnReadAndWrite) {
     file.CsvSep = ";";
-    ASSERT_EQ(file.OpenTransferFile(dir.file("s.csv"), 3, kKindText), kOpenForWriting);
-    ASSERT_EQ(file.WriteRecord(host, "a;b\tc"), 0);
-    ASSERT_EQ(file.CommitTransferFile(), 0);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), 3, kKindText)), kOpenForWriting);
+    ASSERT_EQ(Code(file.WriteRecord(host, "a;b\tc")), 0);
+    ASSERT_EQ(Code(file.CommitTransferFile()), 0);
     file.CloseTransferFile();
     EXPECT_EQ(ReadFile(dir.file("s.csv")), "\"a;b\";c\r\n");
     file.CsvSep = ";";
-    ASSERT_EQ(file.OpenTransferFile(dir.file("s.csv"), 0, kKindText), kOpenForReading);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), 0, kKindText)), kOpenForReading);
     EXPECT_EQ(lines(), std::vector<Bytes>{"a;b\tc"});
 }
 
 TEST_F(TransferFileTest, CreateNewDoesNotReplaceAFileThatAppearedMeanwhile) {
-    ASSERT_EQ(file.OpenTransferFile(dir.file("n.bin"), 3, kKindBinary), kOpenForWriting);
-    ASSERT_EQ(file.WriteRecord(host, "mine"), 0);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("n.bin"), 3, kKindBinary)), kOpenForWriting);
+    ASSERT_EQ(Code(file.WriteRecord(host, "mine")), 0);
     WriteFile(dir.file("n.bin"), "theirs");
-    EXPECT_EQ(file.CommitTransferFile(), kReasonExists);
+    EXPECT_EQ(Code(file.CommitTransferFile()), kReasonExists);
     file.CloseTransferFile();
     EXPECT_EQ(ReadFile(dir.file("n.bin")), "theirs");
     EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"n.bin"});
@@ -70,9 +73,9 @@ TEST_F(TransferFileTest, ReplacementKeepsPermissionsAndLinks) {
     WriteFile(dir.file("real.bin"), "old");
     ASSERT_EQ(::chmod(dir.file("real.bin").c_str(), 0640), 0);
     ASSERT_EQ(::symlink("real.bin", dir.file("link.bin").c_str()), 0);
-    ASSERT_EQ(file.OpenTransferFile(dir.file("link.bin"), 2, kKindBinary), kOpenForWriting);
-    ASSERT_EQ(file.WriteRecord(host, "new"), 0);
-    ASSERT_EQ(file.CommitTransferFile(), 0);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("link.bin"), 2, kKindBinary)), kOpenForWriting);
+    ASSERT_EQ(Code(file.WriteRecord(host, "new")), 0);
+    ASSERT_EQ(Code(file.CommitTransferFile()), 0);
     file.CloseTransferFile();
     EXPECT_EQ(ReadFile(dir.file("real.bin")), "new");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.bin")));
@@ -82,12 +85,12 @@ TEST_F(TransferFileTest, ReplacementKeepsPermissionsAndLinks) {
 }
 
 TEST_F(TransferFileTest, WritesAfterCommitReachTheFileAndTheHeaderFollows) {
-    ASSERT_EQ(file.OpenTransferFile(dir.file("b.ob2"), 1, -2), kOpenForWriting);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("b.ob2"), 1, -2)), kOpenForWriting);
     EXPECT_TRUE(file.OrgHeaderPending());
-    ASSERT_EQ(file.WriteRecord(host, "ab"), 0);
-    ASSERT_EQ(file.CommitTransferFile(), 0);
+    ASSERT_EQ(Code(file.WriteRecord(host, "ab")), 0);
+    ASSERT_EQ(Code(file.CommitTransferFile()), 0);
     EXPECT_EQ(ReadFile(dir.file("b.ob2")), Bytes("ORG") + test::B({0, 2, 130}) + "ab");
-    ASSERT_EQ(file.WriteRecord(host, "c"), 0);
+    ASSERT_EQ(Code(file.WriteRecord(host, "c")), 0);
     file.CloseTransferFile();
     EXPECT_EQ(ReadFile(dir.file("b.ob2")), Bytes("ORG") + test::B({0, 3, 130}) + "abc");
 }
@@ -96,7 +99,8 @@ TEST_F(TransferFileTest, OplContainerTooBigForItsLengthWordIsRefused) {
     Bytes source;
     for (int i = 0; i < 700; ++i) source += Bytes(99, 'x') + "\r\n";  // 70,000 bytes with NULs
     WriteFile(dir.file("big.opl"), source);
-    EXPECT_EQ(file.OpenTransferFile(dir.file("big.opl"), 0, kKindOplSource), kReasonBadRequest);
+    EXPECT_EQ(Code(file.OpenTransferFile(dir.file("big.opl"), 0, kKindOplSource)),
+              kReasonBadRequest);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_TRUE(file.TempPath().empty());
 }
@@ -109,10 +113,12 @@ TEST_F(TransferFileTest, TemporaryFilesGoToTheSystemFolderAndGoAway) {
     WriteFile(dir.file("p.opl"), "A\r\n");
     {
         TransferFile scoped;
-        ASSERT_EQ(scoped.OpenTransferFile(dir.file("p.opl"), 0, kKindOplSource), kOpenForReading);
+        ASSERT_EQ(Code(scoped.OpenTransferFile(dir.file("p.opl"), 0, kKindOplSource)),
+                  kOpenForReading);
         EXPECT_EQ(test::FolderNames(tmp.path()).size(), 1u);
         EXPECT_EQ(scoped.TempPath().rfind(tmp.path(), 0), 0u);
-        ASSERT_EQ(scoped.OpenTransferFile(dir.file("*"), 0, kKindFullListing), kOpenForReading);
+        ASSERT_EQ(Code(scoped.OpenTransferFile(dir.file("*"), 0, kKindFullListing)),
+                  kOpenForReading);
         EXPECT_EQ(test::FolderNames(tmp.path()).size(), 1u);  // the container went with the open
     }
     EXPECT_TRUE(test::FolderNames(tmp.path()).empty());  // and the listing with the object
@@ -128,17 +134,18 @@ TEST_F(TransferFileTest, PipesAndFoldersAreNotFiles) {
     std::filesystem::create_directory(dir.file("sub"));
     for (const char* name : {"fifo", "sub"}) {
         for (int mode : {0, 1, 2, 4}) {
-            EXPECT_EQ(file.OpenTransferFile(dir.file(name), mode, kKindBinary), kReasonNotFound)
+            EXPECT_EQ(Code(file.OpenTransferFile(dir.file(name), mode, kKindBinary)),
+                      kReasonNotFound)
                 << name << " " << mode;
         }
     }
-    EXPECT_EQ(file.OpenTransferFile("", 1, kKindText), kReasonNotFound);
+    EXPECT_EQ(Code(file.OpenTransferFile("", 1, kKindText)), kReasonNotFound);
 }
 
 TEST_F(TransferFileTest, FullDiskWhileCopyingForAppend) {
     WriteFile(dir.file("a.odb"), "line\r\n");
     file.writeFunction = &test::DiskFullWrite;
-    EXPECT_EQ(file.OpenTransferFile(dir.file("a.odb"), 4, kKindText), kReasonDiskFull);
+    EXPECT_EQ(Code(file.OpenTransferFile(dir.file("a.odb"), 4, kKindText)), kReasonDiskFull);
     EXPECT_EQ(ReadFile(dir.file("a.odb")), "line\r\n");
     EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"a.odb"});
 }

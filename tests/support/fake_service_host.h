@@ -1,5 +1,6 @@
 #pragma once
 // A ServiceHost for service tests: records every frame, state change, current file and counter.
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,7 +10,7 @@
 namespace kestrel::test {
 
 class FakeServiceHost : public ServiceHost {
-public:
+  public:
     struct Frame {
         int type;
         Bytes payload;
@@ -26,7 +27,8 @@ public:
     std::vector<int> states;  // every state assigned, in order
     int currentState = kStateConnect;
     std::string currentFile;
-    long stats[5] = {0, 0, 0, 0, 0};  // [1] bytes received, [2] bytes sent, [3] files received, [4] files sent
+    long stats[5] = {0, 0, 0, 0,
+                     0};  // [1] bytes received, [2] bytes sent, [3] files received, [4] files sent
     bool exitRequested = false;
     bool shutdownRequested = false;
     std::vector<std::pair<std::string, std::string>> traces;
@@ -59,5 +61,12 @@ public:
     static Frame Data(Bytes p = {}) { return {kFrameData, std::move(p)}; }
     static Frame Discon(int reason) { return {kFrameDiscon, Bytes(1, static_cast<char>(reason))}; }
 };
+
+// Failure messages show a frame as its type and payload bytes.
+inline void PrintTo(const FakeServiceHost::Frame& f, std::ostream* os) {
+    *os << (f.type == kFrameData ? "DATA" : f.type == kFrameDiscon ? "DISCON" : "frame") << " {";
+    for (char c : f.payload) *os << ' ' << static_cast<int>(static_cast<unsigned char>(c));
+    *os << " }";
+}
 
 }  // namespace kestrel::test
