@@ -31,7 +31,7 @@ using test::WriteFile;
 // The services' frames go to the engine, as in the program.
 struct EngineServiceHost final : test::FakeServiceHost {
     PlpEngine* engine = nullptr;
-    void SendFrame(int type, const Bytes& payload) override { engine->SendFrame(type, payload); }
+    void SendFrame(FrameType type, const Bytes& payload) override { engine->SendFrame(type, payload); }
 };
 
 struct FtranOverLink : ::testing::Test {
@@ -54,7 +54,7 @@ struct FtranOverLink : ::testing::Test {
         dispatcher.addService("FTRAN", ftran);
         window.connect([this] { return engine.PLP_onComTimer(); },
                        [this] { engine.PLP_onTimeout(); });
-        ASSERT_EQ(engine.PLP_start(port, window.plpTimer()), kPortFree);
+        ASSERT_EQ(engine.PLP_start(port, window.plpTimer()), PortResult::Free);
         peer(BuildFrame(kFrameAck, orgSeq, {}));  // the Organiser takes the server's CONNECT
         (void)port.takeWrites();
     }
