@@ -1,6 +1,9 @@
 #include "app/headless_presenter.h"
 
+#include <unistd.h>
+
 #include "app/main_window.h"
+#include "platform/number_format.h"
 #include "serial/port_text.h"
 
 namespace kestrel {
@@ -34,6 +37,7 @@ HeadlessPresenter::HeadlessPresenter(PresenterDeps deps, std::FILE* out, std::FI
       out_(out),
       err_(err) {
     server_.setPresenter(this);
+    setTerminal(isatty(fileno(err)) == 1);
 }
 
 HeadlessPresenter::~HeadlessPresenter() { server_.setPresenter(nullptr); }
@@ -41,6 +45,11 @@ HeadlessPresenter::~HeadlessPresenter() { server_.setPresenter(nullptr); }
 void HeadlessPresenter::print(const std::string& line) {
     if (line.empty() || line == lastLine_) return;
     lastLine_ = line;
+    if (progressShown_) {  // the terminal's progress line makes room
+        std::fprintf(err_, "\r\x1b[K");
+        std::fflush(err_);
+        progressShown_ = false;
+    }
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
 }
@@ -126,6 +135,33 @@ void HeadlessPresenter::deviceLost(const std::string& devicePath) {
 
 void HeadlessPresenter::deviceBack(const std::string& devicePath) {
     print(devicePath + " is back: the server runs again");
+}
+
+void HeadlessPresenter::transferProgress(const TransferStatus& status) {
+    if (!pacer_.due(status)) return;
+    if (terminal_) {
+        // One line, redrawn in place; the next ordinary line replaces it.
+        std::fprintf(err_, "\r%s\x1b[K", ProgressText(status).c_str());
+        progressShown_ = true;
+    } else {
+        std::fprintf(err_, "%s\n", ProgressText(status).c_str());
+    }
+    std::fflush(err_);
+}
+
+void HeadlessPresenter::transferDone(const TransferStatus& status) {
+    pacer_.reset();
+    if (progressShown_) {
+        std::fprintf(err_, "\r\x1b[K");
+        std::fflush(err_);
+        progressShown_ = false;
+    }
+    if (status.completed) {
+        lastLine_.clear();  // two files of the same name and size are two lines
+        print(DoneText(status));
+    } else if (status.bytes > 0) {
+        print(status.name + " broken off after " + FormatGrouped(status.bytes) + " bytes");
+    }
 }
 
 void HeadlessPresenter::closeRequested() {

@@ -37,6 +37,11 @@ class HeadlessPresenter final : public Presenter {
     void closeRequested() override;
     void deviceLost(const std::string& devicePath) override;
     void deviceBack(const std::string& devicePath) override;
+    void transferProgress(const TransferStatus& status) override;
+    void transferDone(const TransferStatus& status) override;
+    // Progress as one line on a terminal, overwritten in place (on by default where standard
+    // error is a terminal).
+    void setTerminal(bool on) { terminal_ = on; pacer_ = ProgressPacer(on); }
 
     bool closed() const { return closed_; }
     // "files received 3, bytes received 424, files sent 3, bytes sent 912" for the end of a run.
@@ -58,6 +63,9 @@ class HeadlessPresenter final : public Presenter {
     std::FILE* out_;
     std::FILE* err_;
     std::string lastLine_;
+    bool terminal_ = false;
+    ProgressPacer pacer_{false};
+    bool progressShown_ = false;  // a terminal progress line stands on standard error
     std::array<int64_t, 4> counters_{};
     bool closed_ = false;
 };

@@ -42,6 +42,11 @@ public:
     virtual void setVersion(const std::string& caption, const std::string& toolTip) = 0;
     // The port and its device while the server runs ("COM33 = /dev/ttyUSB0"); empty when stopped.
     virtual void setDeviceText(const std::string& text) { (void)text; }
+    // The progress bar under the display while a file moves: percent 0..100, or -1 where the
+    // size is unknown; text the figures. Hidden when visible is false.
+    virtual void setProgress(bool visible, int percent, const std::string& text) {
+        (void)visible, (void)percent, (void)text;
+    }
     // Closes the window; the owner's close handling has already run.
     virtual void closeWindow() = 0;
 

@@ -177,6 +177,12 @@ void frmMain::ShowWarning(const std::string& line1, const std::string& line2) {
     view_.setBottomVisible(3, true);
 }
 
+void frmMain::transferProgress(const TransferStatus& status) {
+    view_.setProgress(true, status.percent().value_or(-1), ProgressText(status));
+}
+
+void frmMain::transferDone(const TransferStatus&) { view_.setProgress(false, -1, {}); }
+
 void frmMain::closeRequested() {
     if (QueryClose(CloseReason::User)) view_.closeWindow();
 }

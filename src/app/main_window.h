@@ -68,6 +68,8 @@ class frmMain final : public Presenter {
     void currentFileChanged(const std::string& path) override;
     void counterChanged(Counter which, int64_t value) override;
     void closeRequested() override;
+    void transferProgress(const TransferStatus& status) override;
+    void transferDone(const TransferStatus& status) override;
 
     Server& server() { return server_; }
     SettingsRecord& settings() { return settings_; }

@@ -259,7 +259,61 @@ void Server::setCurrentFile(const std::string& path) {
     if (presenter_) presenter_->currentFileChanged(path);
 }
 
-void Server::SetStats(int mode, int count) {
+void Server::fileOpened(Activity activity, const std::string& path, std::optional<int64_t> size) {
+    endTransfer(false);
+    setState(static_cast<int>(activity));
+    setCurrentFile(path);
+    TransferStatus t;
+    t.direction = activity == Activity::Downld ? Direction::Received : Direction::Sent;
+    directionKnown_ = activity != Activity::FileAccess;
+    const auto slash = path.find_last_of('/');
+    t.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    t.size = size;
+    transfer_ = t;
+    transferStartMs_ = loop_.nowMs();
+}
+
+void Server::bytesMoved(Direction direction, int64_t count) {
+    SetStats(direction == Direction::Received ? 1 : 2, count);
+    if (!transfer_) return;
+    if (!directionKnown_) {
+        transfer_->direction = direction;
+        directionKnown_ = true;
+    }
+    // The Organiser's requests move bytes the other way too (a seek's offset): only the file's
+    // own direction counts for its progress.
+    if (direction != transfer_->direction) return;
+    transfer_->bytes += count;
+    transfer_->elapsedMs = loop_.nowMs() - transferStartMs_;
+    if (presenter_) presenter_->transferProgress(*transfer_);
+}
+
+void Server::fileDone(Direction direction) {
+    SetStats(direction == Direction::Received ? 3 : 4, 1);
+    endTransfer(true);
+}
+
+void Server::fileClosed() {
+    endTransfer(false);
+    setCurrentFile({});
+}
+
+void Server::requestEnded() {
+    endTransfer(false);
+    // State 14 stays: the link engine's stop after too many send errors shows its text.
+    if (state_ != kStateLinkError) setState(kStateWaitLink);
+}
+
+void Server::endTransfer(bool completed) {
+    if (!transfer_) return;
+    TransferStatus done = *transfer_;
+    transfer_.reset();
+    done.elapsedMs = loop_.nowMs() - transferStartMs_;
+    done.completed = completed;
+    if (presenter_) presenter_->transferDone(done);
+}
+
+void Server::SetStats(int mode, int64_t count) {
     static constexpr Counter kWhich[5] = {Counter::FilesReceived, Counter::BytesReceived, Counter::BytesSent,
                                           Counter::FilesReceived, Counter::FilesSent};
     if (mode == 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/transfer_progress.h"
 #include "diag/trace_sink.h"
 #include "link/link_host.h"
 #include "link/plp_engine.h"
@@ -62,6 +63,10 @@ class ServerPresenter {
     virtual void deviceLost(const std::string& devicePath) { (void)devicePath; }
     // It came back and the server runs on it again.
     virtual void deviceBack(const std::string& devicePath) { (void)devicePath; }
+    // A file is moving: bytes so far (every few bytes moved; the presenter paces its output).
+    virtual void transferProgress(const TransferStatus& status) { (void)status; }
+    // The file has moved as a whole, or its request ended.
+    virtual void transferDone(const TransferStatus& status) { (void)status; }
 };
 
 class Server final : public LinkHost, public ServiceHost {
@@ -76,8 +81,8 @@ class Server final : public LinkHost, public ServiceHost {
 
     // The state machine: starts and stops the engine, answers the Organiser's EXIT and SHUTDOWN
     // by the OnExit settings. -1 changes nothing; setting 14 again runs it again.
-    int state() const override { return state_; }
-    void setState(int newState) override;
+    int state() const { return state_; }
+    void setState(int newState);
     // Stops the engine without a state change (the close handling).
     void stopEngine();
     // When the device of the running server goes away (unplugged), wait for it to come back and
@@ -90,7 +95,12 @@ class Server final : public LinkHost, public ServiceHost {
     bool running() const { return engine_.running(); }
 
     const std::string& CurrentFile() const { return currentFile_; }
+    // The current file's figures, while one is moving.
+    const std::optional<TransferStatus>& transfer() const { return transfer_; }
     int64_t counter(Counter which) const { return counters_[static_cast<std::size_t>(which)]; }
+    // The counters: mode 1 bytes received, 2 bytes sent, 3 files received, 4 files sent, 0 all
+    // reset; other modes do nothing.
+    void SetStats(int mode, int64_t count);
     // The result of the last start (Free when it started); none before the first.
     PortResult lastStartResult() const { return lastStartResult_; }
 
@@ -112,8 +122,14 @@ class Server final : public LinkHost, public ServiceHost {
 
     // ServiceHost
     void SendFrame(FrameType type, const Bytes& payload) override { engine_.SendFrame(type, payload); }
-    void setCurrentFile(const std::string& path) override;
-    void SetStats(int mode, int count) override;
+    void fileOpened(Activity activity, const std::string& path, std::optional<int64_t> size) override;
+    void bytesMoved(Direction direction, int64_t count) override;
+    void fileDone(Direction direction) override;
+    void fileFinished() override { endTransfer(true); }
+    void fileClosed() override;
+    void requestEnded() override;
+    // The file shown on the display (CurrentFile).
+    void setCurrentFile(const std::string& path);
     int DataFileType() const override { return settings_.DataFileType; }
     std::string DownloadPath() const override { return settings_.DownloadPath; }
     bool AllowOutsidePaths() const override { return settings_.AllowOutsidePaths; }
@@ -127,6 +143,8 @@ class Server final : public LinkHost, public ServiceHost {
     // The state machine; ask false: a failed port stops without the UserInterrupt question.
     void applyState(int newState, bool ask);
     void checkDeviceBack();
+    // The file that was moving is done (completed), or was broken off.
+    void endTransfer(bool completed);
     void registerServices();
     // After every event: the watches and ticks the port and the state call for.
     void updatePortWatch();
@@ -156,6 +174,9 @@ class Server final : public LinkHost, public ServiceHost {
 
     int state_ = kStateInitial;
     std::string currentFile_;
+    std::optional<TransferStatus> transfer_;
+    int64_t transferStartMs_ = 0;
+    bool directionKnown_ = false;  // FILE and listings: set by the first bytes that move
     std::array<int64_t, 4> counters_{};
     PortResult lastStartResult_ = PortResult::Free;
 };

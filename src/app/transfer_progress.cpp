@@ -9,6 +9,7 @@ namespace kestrel {
 
 namespace {
 
+constexpr int64_t kQuietMs = 1000;
 constexpr int64_t kTerminalStepMs = 200;
 constexpr int64_t kLogStepMs = 10000;
 
@@ -45,6 +46,7 @@ void ProgressPacer::reset() {
 }
 
 bool ProgressPacer::due(const TransferStatus& s) {
+    if (s.elapsedMs < kQuietMs) return false;
     if (terminal_) {
         if (lastMs_ >= 0 && s.elapsedMs - lastMs_ < kTerminalStepMs) return false;
         lastMs_ = s.elapsedMs;

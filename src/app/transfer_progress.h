@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace kestrel {
+#include "services/service_host.h"
 
-enum class Direction { Received, Sent };
+namespace kestrel {
 
 struct TransferStatus {
     Direction direction = Direction::Received;
@@ -16,6 +16,7 @@ struct TransferStatus {
     int64_t bytes = 0;
     std::optional<int64_t> size;
     int64_t elapsedMs = 0;
+    bool completed = false;  // once it ended: whole, or broken off
 
     // 0..100 where the size is known.
     [[nodiscard]] std::optional<int> percent() const;
@@ -28,8 +29,9 @@ struct TransferStatus {
 // "received Notes.ob3, 8,006 bytes, 4.2 s" once the file is done.
 [[nodiscard]] std::string DoneText(const TransferStatus& s);
 
-// When the headless program prints the progress of a long transfer: on a terminal at most a few
-// times a second (one line, overwritten), elsewhere at every 10 % step or every 10 s.
+// When the headless program prints the progress of a long transfer: not in its first second (a
+// short one gets only its final line), then on a terminal at most a few times a second (one
+// line, overwritten), elsewhere at every 10 % step or every 10 s.
 class ProgressPacer {
   public:
     explicit ProgressPacer(bool terminal) : terminal_(terminal) {}

@@ -81,15 +81,12 @@ void BootService::Handle(int& event, const Bytes& data) {
 }
 
 void BootService::LoadFile(int& event, const Bytes& name) {
-    host_.SetStats(1, static_cast<int>(name.size()));
+    host_.bytesMoved(Direction::Received, static_cast<int64_t>(name.size()));
     const std::string path = MapOrganiserName(host_, name + ".bin", true, false);
     if (path.empty()) return Fail(event, kReasonNotFound);
     // A folder or a device of that name is no boot file either (189 as for a missing file).
     Result<UniqueFd> fd = OpenRegularFile(path);
     if (!fd) return Fail(event, FileErrorToCode(fd.error()));
-    host_.setState(kStateSendCode);
-    host_.setCurrentFile(path);
-
     // Read no more than the format can describe; anything after it is never looked at.
     const Result<Bytes> content = ReadUpTo(fd->get(), kMaxBootFile);
     if (!content) return Fail(event, FileErrorToCode(content.error()));
@@ -115,6 +112,7 @@ void BootService::LoadFile(int& event, const Bytes& name) {
             return;
         }
     }
+    host_.fileOpened(Activity::SendCode, path, static_cast<int64_t>(session_.BootCode.size()));
     host_.SendFrame(kFrameData, BytesFromWord(n));
     session_.BootPhase = 2;
 }
@@ -122,6 +120,7 @@ void BootService::LoadFile(int& event, const Bytes& name) {
 void BootService::SendBlock(int& event) {
     Bytes& code = session_.BootCode;
     if (code.empty()) {
+        host_.fileFinished();
         host_.SendFrame(kFrameDiscon, Bytes(1, static_cast<char>(kReasonOk)));
         event = kEventAbort;
         session_.BootPhase = 0;
@@ -129,7 +128,7 @@ void BootService::SendBlock(int& event) {
     }
     const std::size_t count = std::min(code.size(), kBlockSize);
     host_.SendFrame(kFrameData, BytesFromWord(session_.BootAddress) + code.substr(0, count));
-    host_.SetStats(2, static_cast<int>(count));
+    host_.bytesMoved(Direction::Sent, static_cast<int64_t>(count));
     code.erase(0, count);
     session_.BootAddress += static_cast<uint32_t>(count);
 }

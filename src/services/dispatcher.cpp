@@ -40,7 +40,7 @@ void Dispatcher::DispatchRequest(int& event, const Bytes& data) {
     }
     if (event == kEventAbort) {
         session_.CurrentService.clear();
-        if (host_.state() != kStateLinkError) host_.setState(kStateWaitLink);
+        host_.requestEnded();
     }
 }
 

@@ -121,8 +121,7 @@ void FileService::Open(int& event, const Bytes& args) {
     if (!opened) return Fail(event, opened.error());
     session_.FileStatus = static_cast<int16_t>(*opened);
     host_.SendFrame(kFrameData, {});
-    host_.setState(listing ? kStateSendDir : kStateFileAccess);
-    host_.setCurrentFile(path);
+    host_.fileOpened(listing ? Activity::SendDir : Activity::FileAccess, path);
 }
 
 void FileService::Close(int& event) {
@@ -130,6 +129,7 @@ void FileService::Close(int& event) {
         if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
     }
     host_.SendFrame(kFrameData, {});
+    host_.fileFinished();
     event = kEventAbort;
 }
 
@@ -176,7 +176,7 @@ void FileService::Seek(int& event, const Bytes& args) {
     const int origin = ByteAt(args, 0);
     const std::string text = args.substr(1);
     const double offset = LeadingNumber(text);
-    host_.SetStats(1, static_cast<int>(text.size()));
+    host_.bytesMoved(Direction::Received, static_cast<int64_t>(text.size()));
     // Positions count from 1 here, as the Organiser's arithmetic does.
     double position = offset + 1;
     if (origin == 1) position = offset + static_cast<double>(file_.Position()) + 1;
@@ -190,7 +190,7 @@ void FileService::Seek(int& event, const Bytes& args) {
     char reply[32];
     std::snprintf(reply, sizeof reply, "%08lld", static_cast<long long>(target));
     host_.SendFrame(kFrameData, reply);
-    host_.SetStats(2, 8);
+    host_.bytesMoved(Direction::Sent, 8);
 }
 
 }  // namespace kestrel

@@ -92,6 +92,7 @@ void FtranService::Open(int& event, const Bytes& args) {
         // CLOSE, only not counted.
         if (session_.FtranStatus == kOpenForWriting) {
             if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
+            host_.fileFinished();
         }
         file_.CloseTransferFile();
         session_.FtranStatus = 0;
@@ -126,8 +127,13 @@ void FtranService::Open(int& event, const Bytes& args) {
     if (status == kOpenForReading && type == 1) reply = file_.Header().substr(3, 7);
     if (status == kOpenForReading && type >= 2) reply = file_.Header().substr(3, 3);
     host_.SendFrame(kFrameData, reply);
-    host_.setState(status == kOpenForReading ? kStateUpload : kStateDownld);
-    host_.setCurrentFile(path);
+    if (status == kOpenForReading) {
+        // What is still to come after the header: the bytes the Organiser will read.
+        const int64_t left = file_.Length() - file_.Position();
+        host_.fileOpened(Activity::Upload, path, left >= 0 ? std::optional<int64_t>(left) : std::nullopt);
+    } else {
+        host_.fileOpened(Activity::Downld, path);
+    }
 }
 
 void FtranService::Close(int& event) {
@@ -137,9 +143,9 @@ void FtranService::Close(int& event) {
     }
     host_.SendFrame(kFrameData, {});
     if (session_.FtranStatus != 0 && !(session_.FtranMode == 4 && !session_.FtranMoved)) {
-        host_.SetStats(session_.FtranStatus == kOpenForWriting ? 3 : 4, 1);
+        host_.fileDone(session_.FtranStatus == kOpenForWriting ? Direction::Received : Direction::Sent);
     }
-    host_.setCurrentFile({});
+    host_.fileClosed();
 }
 
 void FtranService::Write(int& event, const Bytes& args) {
@@ -177,7 +183,7 @@ void FtranService::Read(int& event, const Bytes& args) {
     }
     if (file_.AtFileEnd()) {
         Fail(event, kReasonEndOfFile);
-        host_.SetStats(4, 1);
+        host_.fileDone(Direction::Sent);
         return;
     }
     int maxLength = ByteAt(args, 0);

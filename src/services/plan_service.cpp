@@ -94,8 +94,7 @@ void PlanService::Header(int& event, const Bytes& data) {
     if (session_.PlanToOrganiser) {
         int r = ImportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat);
         if (r != 0) return Fail(event, r);
-        host_.setState(kStateUpload);
-        host_.setCurrentFile(session_.PlanPath);
+        host_.fileOpened(Activity::Upload, session_.PlanPath, SheetBytesToSend(session_.PlanCells));
         Reply(Bytes(1, '\0'));
         session_.PlanRow = 0;
         session_.PlanColumn = -1;
@@ -105,8 +104,7 @@ void PlanService::Header(int& event, const Bytes& data) {
         if (int err = sheetio::ProveWritable(session_.PlanPath); err != 0) {
             return Fail(event, FileErrorToCode(err));
         }
-        host_.setState(kStateDownld);
-        host_.setCurrentFile(session_.PlanPath);
+        host_.fileOpened(Activity::Downld, session_.PlanPath);
         Reply(Bytes(1, '\0'));
     }
     session_.PlanPhase = 2;
@@ -121,14 +119,14 @@ void PlanService::Size(int& event, const Bytes& data) {
         // A sheet the Organiser announces larger than 99 x 26 keeps only what fits.
         session_.PlanCells = Sheet(session_.PlanRow + 1, session_.PlanColumn + 1);
     }
-    host_.SetStats(1, 2);
+    host_.bytesMoved(Direction::Received, 2);
     session_.PlanPhase = 3;
 }
 
 void PlanService::ReceiveCell(int& event, const Bytes& data) {
     if (data.size() == 1 && static_cast<uint8_t>(data[0]) == kPlanEndOfSheet) {
         if (session_.PlanEnded) return Reply(Bytes{static_cast<char>(kPlanEndOfSheet), 0});
-        host_.SetStats(3, 1);
+        host_.fileDone(Direction::Received);
         int r = ExportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat);
         if (r != 0) return Fail(event, r);
         session_.PlanEnded = true;
@@ -144,7 +142,7 @@ void PlanService::ReceiveCell(int& event, const Bytes& data) {
         session_.PlanCells.at(row, column) =
             PlanCellFromOrganiser(kind, data.substr(3), session_.PlanFormat);
     }
-    host_.SetStats(1, static_cast<int>(data.size()));
+    host_.bytesMoved(Direction::Received, static_cast<int64_t>(data.size()));
     Reply(Bytes(1, '\0'));
 }
 
@@ -159,35 +157,39 @@ void PlanService::SendNextCell() {
             ++session_.PlanRow;
         }
         if (session_.PlanRow >= sheet.rows() || session_.PlanRow >= kMaxSheetRows) {
-            host_.SetStats(4, 1);
+            host_.fileDone(Direction::Sent);
             session_.PlanEnded = true;
             return Reply(end);
         }
         if (!IsEmpty(sheet.at(session_.PlanRow, session_.PlanColumn))) break;
     }
-    const Cell& cell = sheet.at(session_.PlanRow, session_.PlanColumn);
-    uint8_t kind = 0;
-    std::string text;
-    if (const auto* d = std::get_if<double>(&cell)) {
-        kind = kPlanNumber;
-        text = FormatSheetNumber(*d);
-    } else if (const auto* i = std::get_if<int16_t>(&cell)) {
-        kind = kPlanNumber;
-        text = std::to_string(*i);
-    } else if (const auto* s = std::get_if<std::string>(&cell)) {
-        if (!s->empty() && (*s)[0] == '\'') {
-            kind = kPlanText;
-            text = s->substr(1);
-        } else if (!s->empty() && (*s)[0] == '=') {
-            kind = kPlanNumber;
-            text = *s;
-        }
-    }
+    const auto [kind, text] = PlanCellToOrganiser(sheet.at(session_.PlanRow, session_.PlanColumn));
     Bytes payload{static_cast<char>(session_.PlanColumn), static_cast<char>(session_.PlanRow),
                   static_cast<char>(kind)};
     payload += text;
     Reply(payload);
-    host_.SetStats(2, static_cast<int>(text.size()) + 3);
+    host_.bytesMoved(Direction::Sent, static_cast<int64_t>(text.size()) + 3);
+}
+
+std::pair<uint8_t, std::string> PlanCellToOrganiser(const Cell& cell) {
+    if (const auto* d = std::get_if<double>(&cell)) return {kPlanNumber, FormatSheetNumber(*d)};
+    if (const auto* i = std::get_if<int16_t>(&cell)) return {kPlanNumber, std::to_string(*i)};
+    if (const auto* s = std::get_if<std::string>(&cell)) {
+        if (!s->empty() && (*s)[0] == '\'') return {kPlanText, s->substr(1)};
+        if (!s->empty() && (*s)[0] == '=') return {kPlanNumber, *s};
+    }
+    return {0, {}};
+}
+
+int64_t SheetBytesToSend(const Sheet& sheet) {
+    int64_t total = 0;
+    for (int r = 0; r < sheet.rows() && r < kMaxSheetRows; ++r) {
+        for (int c = 0; c < sheet.columns() && c < kMaxSheetColumns; ++c) {
+            const Cell& cell = sheet.at(r, c);
+            if (!IsEmpty(cell)) total += static_cast<int64_t>(PlanCellToOrganiser(cell).second.size()) + 3;
+        }
+    }
+    return total;
 }
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 // shorter than its fixed bytes gets DISCON 190; the sheet is dropped whenever the request ends.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/bytes.h"
 #include "services/service_host.h"
@@ -63,5 +64,9 @@ class PlanMenuService final : public Service {
 [[nodiscard]] Bytes PlanMenuReply();
 // The cell a value message from the Organiser gives for a format (empty: nothing to store).
 [[nodiscard]] Cell PlanCellFromOrganiser(uint8_t kind, const std::string& text, int32_t format);
+// The kind and text of a cell message to the Organiser (kind 0, no text, for an empty cell).
+[[nodiscard]] std::pair<uint8_t, std::string> PlanCellToOrganiser(const Cell& cell);
+// What sending the sheet cell by cell moves: each non-empty cell's text and its three bytes.
+[[nodiscard]] int64_t SheetBytesToSend(const Sheet& sheet);
 
 }  // namespace kestrel

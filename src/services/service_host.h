@@ -1,7 +1,10 @@
 #pragma once
-// What the services need of the rest of the program: the engine's SendFrame, the window's
-// state, current file and counters, the settings, and the engine's EXIT/SHUTDOWN flags.
+// What the services need of the rest of the program: the engine's SendFrame, somewhere to say
+// what they do (the file they work on, the bytes and files they move, the end of a request), the
+// settings, and the engine's EXIT/SHUTDOWN flags. The services know no window states and no
+// counters: the server turns these events into both.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/bytes.h"
@@ -9,13 +12,37 @@
 
 namespace kestrel {
 
+// What a request does with its file, as the window shows it; the values are the window states.
+enum class Activity : int {
+    FileAccess = kStateFileAccess,  // FILE: a file open for byte or line access
+    Upload = kStateUpload,          // a file open for reading, sent to the Organiser
+    Downld = kStateDownld,          // a file open for writing, received from the Organiser
+    SendDir = kStateSendDir,        // FILE: a folder listing
+    SendCode = kStateSendCode,      // BOOT: boot code
+};
+
+// Which way bytes or a file went: Received from the Organiser, or Sent to it.
+enum class Direction { Received, Sent };
+
 class ServiceHost : public FrameSender {
-public:
-    virtual int state() const = 0;
-    virtual void setState(int newState) = 0;
-    virtual void setCurrentFile(const std::string& path) = 0;
-    // mode 1 bytes received, 2 bytes sent, 3 files received, 4 files sent, 0 reset all.
-    virtual void SetStats(int mode, int count) = 0;
+  public:
+    // A request began to work on the file at path (the file shown on the display); size is its
+    // length in bytes where it is known (a file, boot code or sheet sent to the Organiser).
+    virtual void fileOpened(Activity activity, const std::string& path,
+                            std::optional<int64_t> size = std::nullopt) = 0;
+    // count bytes went across (a request's replies count too, with no file open).
+    virtual void bytesMoved(Direction direction, int64_t count) = 0;
+    // One whole file went across (and counts as a file).
+    virtual void fileDone(Direction direction) = 0;
+    // The request's work on its file is complete, where no file is counted (FILE's CLOSE, the
+    // last block of boot code).
+    virtual void fileFinished() = 0;
+    // The Organiser closed its file (FTRAN CLOSE): no file is current any more.
+    virtual void fileClosed() = 0;
+    // The request is over (the dispatcher, after event 0): the window waits for the next one. A
+    // file neither done nor finished by then was broken off.
+    virtual void requestEnded() = 0;
+
     virtual int DataFileType() const = 0;
     virtual std::string DownloadPath() const = 0;
     // True: Organiser names may lead outside the download folder (off by default).
@@ -27,7 +54,7 @@ public:
 
 // A service handler: event by reference (write 0 to end the request), data the payload.
 class Service {
-public:
+  public:
     virtual ~Service() = default;
     virtual void Handle(int& event, const Bytes& data) = 0;
 };

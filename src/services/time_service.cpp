@@ -60,7 +60,7 @@ void TimeService::Handle(int& event, const Bytes&) {
     }
     const std::string reply = Reply(clock_());
     host_.SendFrame(kFrameData, reply);
-    host_.SetStats(2, static_cast<int>(reply.size()));
+    host_.bytesMoved(Direction::Sent, static_cast<int64_t>(reply.size()));
 }
 
 }  // namespace kestrel

@@ -304,7 +304,7 @@ Result<Bytes> TransferFile::ReadRecord(ServiceHost& host, int& maxLength) {
         if (!more) return std::move(more).error();
         if (!*more) return Refusal(kErrEndOfFile, "end of file", "ReadRecord");
         if (!CsvSep.empty()) record = CsvToTab(record, CsvSep[0]);
-        host.SetStats(2, static_cast<int>(record.size()) + 2);
+        host.bytesMoved(Direction::Sent, static_cast<int64_t>(record.size()) + 2);
         return record;
     }
     const int64_t left = std::max<int64_t>(0, Length() - Position());
@@ -314,7 +314,7 @@ Result<Bytes> TransferFile::ReadRecord(ServiceHost& host, int& maxLength) {
     maxLength = static_cast<int>(record->size());
     int counted = maxLength;
     if (oplTemp_) counted += static_cast<int>(std::count(record->begin(), record->end(), '\0'));
-    host.SetStats(2, counted);
+    host.bytesMoved(Direction::Sent, counted);
     return record;
 }
 
@@ -324,14 +324,14 @@ Status TransferFile::WriteRecord(ServiceHost& host, const Bytes& data) {
         Bytes line = CsvSep.empty() ? data : TabToCsv(data, CsvSep[0]);
         line += "\r\n";
         if (Status s = pending_->Write(line); !s) return s;
-        host.SetStats(1, static_cast<int>(data.size()) + 2);
+        host.bytesMoved(Direction::Received, static_cast<int64_t>(data.size()) + 2);
         return {};
     }
     if (orgHeaderPending_ && Position() + static_cast<int64_t>(data.size()) - 6 > kMaxOrgLength) {
         return Refusal(kErrNotAllowed, "block too long for its length word", "WriteRecord");
     }
     if (Status s = pending_->Write(data); !s) return s;
-    host.SetStats(1, static_cast<int>(data.size()));
+    host.bytesMoved(Direction::Received, static_cast<int64_t>(data.size()));
     return {};
 }
 

@@ -27,6 +27,9 @@ class FakeServiceHost : public ServiceHost {
     std::vector<int> states;  // every state assigned, in order
     int currentState = kStateConnect;
     std::string currentFile;
+    std::optional<int64_t> fileSize;  // as the last fileOpened gave it
+    int finished = 0;                 // fileFinished calls
+    int requestsEnded = 0;
     long stats[5] = {0, 0, 0, 0,
                      0};  // [1] bytes received, [2] bytes sent, [3] files received, [4] files sent
     bool exitRequested = false;
@@ -34,17 +37,23 @@ class FakeServiceHost : public ServiceHost {
     std::vector<std::pair<std::string, std::string>> traces;
 
     void SendFrame(FrameType type, const Bytes& payload) override { frames.push_back({type, payload}); }
-    int state() const override { return currentState; }
-    void setState(int s) override {
-        states.push_back(s);
-        currentState = s;
+    // The window states the server would show for the events: the activity while a file is open,
+    // 5 at the end of a request (unless the link shows its error, 14).
+    void fileOpened(Activity activity, const std::string& path, std::optional<int64_t> size) override {
+        states.push_back(static_cast<int>(activity));
+        currentState = static_cast<int>(activity);
+        currentFile = path;
+        fileSize = size;
     }
-    void setCurrentFile(const std::string& path) override { currentFile = path; }
-    void SetStats(int mode, int count) override {
-        if (mode == 0) {
-            for (long& s : stats) s = 0;
-        } else if (mode >= 1 && mode <= 4) {
-            stats[mode] += count;
+    void bytesMoved(Direction d, int64_t count) override { stats[d == Direction::Received ? 1 : 2] += count; }
+    void fileDone(Direction d) override { ++stats[d == Direction::Received ? 3 : 4]; }
+    void fileFinished() override { ++finished; }
+    void fileClosed() override { currentFile.clear(); }
+    void requestEnded() override {
+        ++requestsEnded;
+        if (currentState != kStateLinkError) {
+            states.push_back(kStateWaitLink);
+            currentState = kStateWaitLink;
         }
     }
     int DataFileType() const override { return dataFileType; }

@@ -1,0 +1,147 @@
+#include "app/headless_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "link/frames.h"
+#include "platform/fake_event_loop.h"
+#include "platform/number_format.h"
+#include "recording_view.h"
+#include "support/fake_port.h"
+
+namespace kestrel {
+namespace {
+
+// What a FILE* collected so far.
+std::string Contents(std::FILE* f) {
+    std::fflush(f);
+    std::string text;
+    const long end = std::ftell(f);
+    std::rewind(f);
+    text.resize(static_cast<std::size_t>(end));
+    if (end > 0) text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fseek(f, 0, SEEK_END);
+    return text;
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct HeadlessPresenterTest : ::testing::Test {
+    FakeEventLoop loop;
+    test::RecordingView view;
+    test::FakePort port;
+    Texts texts;
+    SettingsRecord settings;
+    NullTrace trace;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::unique_ptr<Server> server;
+    std::unique_ptr<HeadlessPresenter> presenter;
+
+    HeadlessPresenterTest() {
+        LoadDefaultTexts(texts);
+        SetUserNumberFormat({'.', ','});
+        server = std::make_unique<Server>(loop, port, settings, trace);
+        presenter = std::make_unique<HeadlessPresenter>(PresenterDeps{loop, view, *server, texts, settings, {}, {}},
+                                                        out, err);
+    }
+    ~HeadlessPresenterTest() override {
+        presenter.reset();
+        std::fclose(out);
+        std::fclose(err);
+    }
+};
+
+TEST_F(HeadlessPresenterTest, EachStateIsOneWholeLineWithoutButtonHints) {
+    const struct {
+        int state;
+        const char* line;
+    } rows[] = {
+        {kStateWaitLink, "Waiting for link"},
+        {kStateConnect, "Connecting..."},
+        {kStateSendDir, "Sending directory"},
+        {kStateSendCode, "Sending code"},
+        {kStateOnExit, "Server was stopped by Organiser!"},
+        {kStateOffline, "Server Offline"},
+        {kStateNoPort, "No port selected: The server could not find a free serial port!"},
+    };
+    for (const auto& row : rows) {
+        presenter->stateChanged(kStateConnect, row.state);
+        EXPECT_EQ(Count(Contents(out), std::string(row.line) + "\n"), 1) << row.state;
+    }
+    const std::string all = Contents(out);
+    EXPECT_EQ(all.find("Click Start"), std::string::npos) << all;
+    EXPECT_EQ(all.find("1234567890123456"), std::string::npos) << all;
+}
+
+TEST_F(HeadlessPresenterTest, StartNamesTheDeviceAndTheFileStatesTheirFile) {
+    port.setDevicePath("/dev/ttyUSB0");
+    port.setCommPort(33);
+    server->setState(kStateWaitLink);
+    server->fileOpened(Activity::Downld, "/home/u/Psion Files/Notes.ob3", std::nullopt);
+    const std::string o = Contents(out);
+    EXPECT_NE(o.find("listening on /dev/ttyUSB0 (COM33) at 9600 baud\nWaiting for link\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("\nDownloading file: Notes.ob3\n"), std::string::npos) << o;
+    EXPECT_EQ(Count(o, "Downloading file"), 1) << o;
+}
+
+// The display would scroll "Too many send errors!" for as long as it shows; the log gets it once.
+TEST_F(HeadlessPresenterTest, TooManySendErrorsIsOneLineNotOnePerScrollStep) {
+    server->setState(kStateWaitLink);
+    port.feed(BuildFrame(kFrameAck, 0, {}));
+    loop.advance(20);
+    server->SendFrame(kFrameData, "never acknowledged");
+    loop.advance(5 * 500 + 20000);
+    const std::string o = Contents(out);
+    EXPECT_EQ(Count(o, "Too many send errors!"), 1) << o;
+    EXPECT_NE(o.find("Too many send errors! Waiting for link\n"), std::string::npos) << o;
+}
+
+TEST_F(HeadlessPresenterTest, ProgressEveryTenPercentThenALineForTheFinishedFile) {
+    server->setState(kStateWaitLink);
+    server->fileOpened(Activity::Upload, "/f/Notes.ob3", 1000);
+    for (int i = 0; i < 20; ++i) {
+        loop.advance(100);
+        server->bytesMoved(Direction::Sent, 50);
+    }
+    server->fileDone(Direction::Sent);
+    // Nothing in the first second, then 50 %, 60 % ... 100 %.
+    const std::string e = Contents(err);
+    EXPECT_EQ(Count(e, "Notes.ob3: "), 6) << e;
+    EXPECT_EQ(e.find("Notes.ob3: 500 of 1,000 bytes (50 %), 500 bytes/s\n"), 0u) << e;
+    EXPECT_NE(Contents(out).find("sent Notes.ob3, 1,000 bytes, 2.0 s\n"), std::string::npos) << Contents(out);
+}
+
+TEST_F(HeadlessPresenterTest, ABrokenOffFileIsSaidSo) {
+    server->setState(kStateWaitLink);
+    server->fileOpened(Activity::Downld, "/f/Sales.odb", std::nullopt);
+    server->bytesMoved(Direction::Received, 1234);
+    server->requestEnded();  // the link broke off
+    const std::string o = Contents(out);
+    EXPECT_NE(o.find("Sales.odb broken off after 1,234 bytes\n"), std::string::npos) << o;
+    EXPECT_EQ(o.find("received Sales.odb"), std::string::npos) << o;
+}
+
+TEST_F(HeadlessPresenterTest, OnATerminalProgressIsOneLineRedrawnInPlace) {
+    presenter->setTerminal(true);
+    server->setState(kStateWaitLink);
+    server->fileOpened(Activity::Upload, "/f/Big.ob3", 10000);
+    for (int i = 0; i < 10; ++i) {
+        loop.advance(300);
+        server->bytesMoved(Direction::Sent, 1000);
+    }
+    server->fileDone(Direction::Sent);
+    const std::string e = Contents(err);
+    EXPECT_EQ(Count(e, "\n"), 0) << e;  // no line ends: every update overwrites the last
+    EXPECT_EQ(Count(e, "\r"), 8) << e;  // the updates after the first second, and the clearing
+}
+
+}  // namespace
+}  // namespace kestrel
