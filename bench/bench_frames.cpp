@@ -15,7 +15,6 @@ Bytes Payload(std::size_t n) {
 }
 
 void BM_CalcCrc(benchmark::State& state) {
-    kestrel::load_CRCtable();
     const Bytes body = Payload(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(kestrel::calc_CRC(body));
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -23,7 +22,6 @@ void BM_CalcCrc(benchmark::State& state) {
 BENCHMARK(BM_CalcCrc)->Arg(16)->Arg(256)->Arg(4096);
 
 void BM_BuildAndCut(benchmark::State& state) {
-    kestrel::load_CRCtable();
     const Bytes frame = kestrel::BuildFrame(kestrel::kFrameData, 1, Payload(static_cast<std::size_t>(state.range(0))));
     Bytes stream;
     for (int i = 0; i < 16; ++i) stream += frame;

@@ -89,10 +89,6 @@ class LineWatchPort final : public Port {
     bool PortOpen() const override { return inner_.PortOpen(); }
     Status setDTREnable(bool on) override { return inner_.setDTREnable(on); }
     bool DTREnable() const override { return inner_.DTREnable(); }
-    Status setRTSEnable(bool on) override { return inner_.setRTSEnable(on); }
-    bool RTSEnable() const override { return inner_.RTSEnable(); }
-    Result<bool> DSRHolding() override { return inner_.DSRHolding(); }
-    Result<bool> CTSHolding() override { return inner_.CTSHolding(); }
     int fd() const override { return inner_.fd(); }
 
   private:

@@ -72,17 +72,6 @@ std::string PermissionHint(int err, const std::string& path) {
     return text + "that owns " + path + " (then log in again)";
 }
 
-// Maps the modem status bits callers ask for (the Windows values: CTS 0x10, DSR 0x20, RING
-// 0x40, carrier 0x80) to the termios modem lines.
-int ModemBits(int mask) {
-    int bits = 0;
-    if (mask & 0x10) bits |= TIOCM_CTS;
-    if (mask & 0x20) bits |= TIOCM_DSR;
-    if (mask & 0x40) bits |= TIOCM_RNG;
-    if (mask & 0x80) bits |= TIOCM_CD;
-    return bits;
-}
-
 }  // namespace
 
 myComm::myComm(const PortMap& map, std::function<int64_t()> nowMs)
@@ -211,29 +200,9 @@ Status myComm::setPortOpen(bool open) {
 }
 
 Status myComm::setDTREnable(bool on) {
-    if (deviceOpen_ && CommSetLine(2, on) != 0) return lastError();
+    if (deviceOpen_ && CommSetDTR(on) != 0) return lastError();
     dtr_ = on;
     return {};
-}
-
-Status myComm::setRTSEnable(bool on) {
-    if (deviceOpen_ && CommSetLine(3, on) != 0) return lastError();
-    rts_ = on;
-    return {};
-}
-
-Result<bool> myComm::DSRHolding() {
-    if (!deviceOpen_) return Error{kErrPortNotOpen, "Port not open", "CommReadCD (GetCommModemStatus)"};
-    bool on = false;
-    if (CommGetLine(0x20, on) != 0) return lastError();
-    return on;
-}
-
-Result<bool> myComm::CTSHolding() {
-    if (!deviceOpen_) return Error{kErrPortNotOpen, "Port not open", "CommReadCD (GetCommModemStatus)"};
-    bool on = false;
-    if (CommGetLine(0x10, on) != 0) return lastError();
-    return on;
 }
 
 // ---- inner operations ----
@@ -435,34 +404,11 @@ int myComm::CommWrite() {
     return 0;
 }
 
-int myComm::CommGetLine(int mask, bool& on) {
-    on = false;
-    int status = 0;
-    if (ioctl(fd_, TIOCMGET, &status) < 0) {
+int myComm::CommSetDTR(bool state) {
+    int bits = TIOCM_DTR;
+    if (ioctl(fd_, state ? TIOCMBIS : TIOCMBIC, &bits) < 0 && !NoModemLines(errno)) {
         int err = errno;
-        if (NoModemLines(err)) return 0;  // no modem lines: reads as off
-        recordErrno(err, "CommReadCD (GetCommModemStatus)");
-        return err;
-    }
-    on = (status & ModemBits(mask)) != 0;
-    return 0;
-}
-
-int myComm::CommSetLine(int line, bool state) {
-    const char* src = "CommSetLine (EscapeCommFunction)";
-    int r = 0;
-    if (line == 1) {
-        r = ioctl(fd_, state ? TIOCSBRK : TIOCCBRK);
-    } else if (line == 2 || line == 3) {
-        int bits = line == 2 ? TIOCM_DTR : TIOCM_RTS;
-        r = ioctl(fd_, state ? TIOCMBIS : TIOCMBIC, &bits);
-    } else {
-        recordErrno(EINVAL, src);
-        return EINVAL;
-    }
-    if (r < 0 && !NoModemLines(errno)) {
-        int err = errno;
-        recordErrno(err, src);
+        recordErrno(err, "CommSetLine (EscapeCommFunction)");
         return err;
     }
     return 0;

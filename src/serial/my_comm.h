@@ -55,10 +55,6 @@ class myComm final : public Port {
     bool PortOpen() const override { return portOpen_; }
     Status setDTREnable(bool on) override;
     bool DTREnable() const override { return dtr_; }
-    Status setRTSEnable(bool on) override;
-    bool RTSEnable() const override { return rts_; }
-    Result<bool> DSRHolding() override;
-    Result<bool> CTSHolding() override;
     int fd() const override { return deviceOpen_ ? fd_ : -1; }
 
     // How long queued output may wait for the line to take one more byte before the write fails
@@ -72,8 +68,8 @@ class myComm final : public Port {
     int CommRead(Bytes& data, int maxCount);
     // Writes what the device takes of the queue; 0, or -1 with the last error recorded.
     int CommWrite();
-    int CommGetLine(int mask, bool& on);
-    int CommSetLine(int line, bool state);
+    // Raises or drops DTR; 0 or the errno recorded.
+    int CommSetDTR(bool state);
 
     // Bytes waiting at the device, or -1 with the last error recorded under source.
     int waitingCount(const char* source);
@@ -91,7 +87,6 @@ class myComm final : public Port {
     std::string settings_ = "9600,N,8,1";
     bool portOpen_ = false;
     bool dtr_ = true;
-    bool rts_ = false;
     int writeStallMs_ = 1000;
 
     int lastNumber_ = 0;

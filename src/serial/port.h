@@ -76,13 +76,9 @@ class Port {
     virtual std::string Settings() const = 0;
     virtual Status setPortOpen(bool open) = 0;
     virtual bool PortOpen() const = 0;
+    // A device without modem lines (a pseudo-terminal, some adapters) takes this as done.
     virtual Status setDTREnable(bool on) = 0;
     virtual bool DTREnable() const = 0;
-    virtual Status setRTSEnable(bool on) = 0;
-    virtual bool RTSEnable() const = 0;
-    // Lines a device does not have read as off.
-    virtual Result<bool> DSRHolding() = 0;
-    virtual Result<bool> CTSHolding() = 0;
 
     // The open descriptor, for the owner's readable and writable watches; -1 when closed.
     virtual int fd() const = 0;

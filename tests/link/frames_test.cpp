@@ -18,7 +18,6 @@ Bytes Hex(std::initializer_list<int> v) {
 }
 
 TEST(CheckTable, KnownEntries) {
-    load_CRCtable();
     const auto& t = CRCtable();
     EXPECT_EQ(t[0], 0x0000);
     EXPECT_EQ(t[1], 0xC1C0);

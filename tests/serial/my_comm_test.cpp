@@ -81,7 +81,6 @@ TEST_F(MyCommTest, DefaultsBeforeOpen) {
     EXPECT_EQ(fresh.Settings(), "9600,N,8,1");
     EXPECT_FALSE(fresh.PortOpen());
     EXPECT_TRUE(fresh.DTREnable());
-    EXPECT_FALSE(fresh.RTSEnable());
     EXPECT_EQ(fresh.fd(), -1);
     EXPECT_EQ(fresh.error().number, 0);
 }
@@ -432,18 +431,9 @@ TEST_F(MyCommTest, ModemLinesOnADeviceWithoutThem) {
     ASSERT_TRUE(port.OpenPort());
     EXPECT_TRUE(port.setDTREnable(true).ok());
     EXPECT_TRUE(port.DTREnable());
-    EXPECT_TRUE(port.setRTSEnable(true).ok());
-    EXPECT_TRUE(port.RTSEnable());
-    Result<bool> dsr = port.DSRHolding();
-    ASSERT_TRUE(dsr.ok());
-    EXPECT_FALSE(*dsr);
-    Result<bool> cts = port.CTSHolding();
-    ASSERT_TRUE(cts.ok());
-    EXPECT_FALSE(*cts);
+    EXPECT_TRUE(port.setDTREnable(false).ok());
+    EXPECT_FALSE(port.DTREnable());
     ASSERT_TRUE(port.ClosePort());
-    Result<bool> closed = port.DSRHolding();
-    ASSERT_FALSE(closed.ok());
-    EXPECT_EQ(closed.error().number, kErrPortNotOpen);
 }
 
 TEST_F(MyCommTest, OpensAgainOnAnotherPort) {

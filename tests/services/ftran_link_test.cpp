@@ -48,7 +48,6 @@ struct FtranOverLink : ::testing::Test {
     int orgSeq = 2;  // the sequence number of the Organiser's last DATA
 
     void SetUp() override {
-        load_CRCtable();
         host.downloadPath = dir.path();
         host.engine = &engine;
         dispatcher.addService("FTRAN", ftran);

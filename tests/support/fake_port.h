@@ -73,13 +73,6 @@ class FakePort final : public Port {
     bool PortOpen() const override { return open_; }
     Status setDTREnable(bool on) override;
     bool DTREnable() const override { return dtr_; }
-    Status setRTSEnable(bool on) override {
-        rts_ = on;
-        return {};
-    }
-    bool RTSEnable() const override { return rts_; }
-    Result<bool> DSRHolding() override { return open_; }
-    Result<bool> CTSHolding() override { return open_; }
     int fd() const override { return -1; }
 
   private:
@@ -115,7 +108,6 @@ class FakePort final : public Port {
     std::string settings_ = "9600,N,8,1";
     bool open_ = false;
     bool dtr_ = true;
-    bool rts_ = false;
     int callsWhileClosed_ = 0;
     int openCount_ = 0;
 };
