@@ -270,6 +270,7 @@ TEST_F(Judge, KestrelReadsGnumericsDifAndCsv) {
     EXPECT_TRUE(IsEmpty(d.at(1, 2)));
     EXPECT_EQ(d.at(2, 0), Cell(40000.0));
     EXPECT_EQ(d.at(2, 1), Cell(0.001));
+    EXPECT_EQ(d.at(2, 2), Label("q\"r"));  // Gnumeric writes the inner quote as it is
 
     Sheet c;
     ASSERT_EQ(ImportSheet(c, csv, kSheetCsv), 0);
