@@ -15,6 +15,13 @@ void Sheet::Resize(int rows, int columns) {
     rows_ = std::clamp(rows, 1, kMaxSheetRows);
     columns_ = std::clamp(columns, 1, kMaxSheetColumns);
     cells_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), Cell{});
+    cached_.clear();
+}
+
+std::optional<double> Sheet::cachedValue(int row, int column) const {
+    auto it = cached_.find(Index(row, column));
+    if (it == cached_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::string FormatName(int32_t format, bool forMenu) {
