@@ -1,9 +1,10 @@
 #include "platform/number_format.h"
 
-#include <clocale>
-#include <cmath>
-#include <cstdio>
 #include <locale.h>
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
 
 namespace kestrel {
 
@@ -14,8 +15,12 @@ NumberFormat& Current() {
 }
 }  // namespace
 
-const NumberFormat& UserNumberFormat() { return Current(); }
-void SetUserNumberFormat(const NumberFormat& nf) { Current() = nf; }
+const NumberFormat& UserNumberFormat() {
+    return Current();
+}
+void SetUserNumberFormat(const NumberFormat& nf) {
+    Current() = nf;
+}
 
 NumberFormat NumberFormatFromEnvironment() {
     NumberFormat nf;
@@ -23,10 +28,12 @@ NumberFormat NumberFormatFromEnvironment() {
     if (loc == static_cast<locale_t>(0)) return nf;
     locale_t old = uselocale(loc);
     const lconv* lc = localeconv();
-    if (lc->decimal_point && lc->decimal_point[0] && !lc->decimal_point[1]) nf.decimal = lc->decimal_point[0];
+    if (lc->decimal_point && lc->decimal_point[0] && !lc->decimal_point[1])
+        nf.decimal = lc->decimal_point[0];
     if (lc->thousands_sep) {
         // Multi-byte separators (a narrow no-break space) are shown as a plain blank.
-        nf.thousands = lc->thousands_sep[0] == 0 ? 0 : (lc->thousands_sep[1] ? ' ' : lc->thousands_sep[0]);
+        nf.thousands =
+            lc->thousands_sep[0] == 0 ? 0 : (lc->thousands_sep[1] ? ' ' : lc->thousands_sep[0]);
     }
     uselocale(old);
     freelocale(loc);
@@ -48,9 +55,13 @@ std::string FormatGrouped(int64_t value, const NumberFormat& nf) {
 }
 
 std::string FormatFixed(double value, int decimals, const NumberFormat& nf) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    std::string s = buf;
+    // to_chars, unlike printf, never follows the process locale (a window toolkit sets it from
+    // the environment): the separator is the format's alone.
+    char buf[512];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
+                                         std::clamp(decimals, 0, 100));
+    if (ec != std::errc()) return {};
+    std::string s(buf, end);
     for (char& c : s) {
         if (c == '.') c = nf.decimal;
     }

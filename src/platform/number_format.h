@@ -19,7 +19,8 @@ NumberFormat NumberFormatFromEnvironment();
 
 // "#,0": whole number with the locale's digit grouping.
 std::string FormatGrouped(int64_t value, const NumberFormat& nf = UserNumberFormat());
-// "#0.00"-like: at least one integer digit and exactly `decimals` decimals, locale separator.
+// "#0.00"-like: at least one integer digit and exactly `decimals` decimals (0-100), the
+// format's separator whatever the process locale.
 std::string FormatFixed(double value, int decimals, const NumberFormat& nf = UserNumberFormat());
 
 }  // namespace kestrel
