@@ -94,6 +94,11 @@ TEST(ReadDifSheet, HeaderEndingAfterDataGivesEmptySheet) {
     EXPECT_EQ(s, Sheet(3, 2));
 }
 
+// A one-cell file whose string line is line.
+std::string OneString(const std::string& line) {
+    return Header("1", "1") + Lines({"-1,0", "BOT", "1,0", line, "-1,0", "EOD"});
+}
+
 TEST(ReadDifSheet, DoubledQuotesInAStringAreOneQuote) {
     const std::pair<const char*, Cell> cases[] = {
         {"\"He said \"\"hi\"\"\"", Label("He said \"hi\"")},
@@ -106,10 +111,7 @@ TEST(ReadDifSheet, DoubledQuotesInAStringAreOneQuote) {
     };
     for (const auto& [line, cell] : cases) {
         Sheet s;
-        ASSERT_EQ(
-            ParseDifSheet(Header("1", "1") + Lines({"-1,0", "BOT", "1,0", line, "-1,0", "EOD"}), s),
-            0)
-            << line;
+        ASSERT_EQ(ParseDifSheet(OneString(line), s), 0) << line;
         EXPECT_EQ(s.at(0, 0), cell) << line;
     }
     // Quotes survive the round trip, also where a quote is the whole text or its end.
@@ -120,15 +122,20 @@ TEST(ReadDifSheet, DoubledQuotesInAStringAreOneQuote) {
     Sheet back;
     ASSERT_EQ(ParseDifSheet(FormatDifSheet(quotes), back), 0);
     EXPECT_EQ(back, quotes);
-    const std::string longQuotes(300, '"');
-    ASSERT_EQ(ParseDifSheet(
-                  Header("1", "1") + Lines({"-1,0", "BOT", "1,0", "\"" + longQuotes + "\""}), back),
-              0);
-    EXPECT_EQ(back.at(0, 0), Label(std::string(150, '"')));
+    // Cut to 250 characters after the doubling is undone.
+    ASSERT_EQ(ParseDifSheet(OneString("\"" + std::string(600, '"') + "\""), back), 0);
+    EXPECT_EQ(back.at(0, 0), Label(std::string(250, '"')));
+}
+
+// A tuple of n numbers.
+std::string Tuple(int n) {
+    std::string t = Lines({"-1,0", "BOT"});
+    for (int i = 0; i < n; ++i) t += Lines({"0," + std::to_string(i), "V"});
+    return t;
 }
 
 TEST(ReadDifSheet, TheDataDecidesTheSizeWhereTheHeaderAnnouncesLess) {
-    const std::string tuple3 = Lines({"-1,0", "BOT", "0,1", "V", "0,2", "V", "0,3", "V"});
+    const std::string tuple3 = Tuple(3);
     const struct {
         const char* name;
         std::string text;
@@ -137,14 +144,7 @@ TEST(ReadDifSheet, TheDataDecidesTheSizeWhereTheHeaderAnnouncesLess) {
         {"more tuples than announced", Header("3", "1") + tuple3 + tuple3, 2, 3},
         {"more values than announced", Header("1", "2") + tuple3 + tuple3, 2, 3},
         {"fewer of both than announced", Header("5", "4") + tuple3, 4, 5},
-        {"more than the sheet holds",
-         Header("1", "1") + Lines({"-1,0", "BOT"}) +
-             [] {
-                 std::string t;
-                 for (int i = 0; i < 30; ++i) t += Lines({"0,4", "V"});
-                 return t;
-             }(),
-         1, 26},
+        {"more values than the sheet holds", Header("1", "1") + Tuple(30), 1, 26},
     };
     for (const auto& c : cases) {
         Sheet s;
