@@ -156,8 +156,8 @@ void PlanService::ReceiveCell(int& event, const Bytes& data) {
         if (IsEmpty(cell)) {
             cell = std::move(value);
         } else if (IsFormula(cell) && (IsInteger(value) || IsNumber(value))) {
-            const auto* i = std::get_if<int16_t>(&value);
-            session_.PlanCells.setCachedValue(row, column, i ? *i : std::get<double>(value));
+            session_.PlanCells.setCachedValue(
+                row, column, IsInteger(value) ? std::get<int16_t>(value) : std::get<double>(value));
         }
     }
     host_.SetStats(1, static_cast<int>(data.size()));
