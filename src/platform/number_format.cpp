@@ -1,7 +1,5 @@
 #include "platform/number_format.h"
 
-#include <locale.h>
-
 #include <algorithm>
 #include <charconv>
 #include <clocale>
@@ -24,10 +22,12 @@ void SetUserNumberFormat(const NumberFormat& nf) {
 
 NumberFormat NumberFormatFromEnvironment() {
     NumberFormat nf;
-    locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return nf;
-    locale_t old = uselocale(loc);
-    const lconv* lc = localeconv();
+    // The process locale is set for the moment of the reading and put back, rather than read
+    // through newlocale: glibc's newlocale leaks the folder list it builds from LOCPATH.
+    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = current ? current : "C";
+    if (std::setlocale(LC_NUMERIC, "") == nullptr) return nf;
+    const lconv* lc = std::localeconv();
     if (lc->decimal_point && lc->decimal_point[0] && !lc->decimal_point[1])
         nf.decimal = lc->decimal_point[0];
     if (lc->thousands_sep) {
@@ -35,8 +35,7 @@ NumberFormat NumberFormatFromEnvironment() {
         nf.thousands =
             lc->thousands_sep[0] == 0 ? 0 : (lc->thousands_sep[1] ? ' ' : lc->thousands_sep[0]);
     }
-    uselocale(old);
-    freelocale(loc);
+    std::setlocale(LC_NUMERIC, saved.c_str());
     // A locale without grouping still shows "#,0" with a comma in the C locale's manner.
     if (nf.thousands == 0) nf.thousands = nf.decimal == ',' ? '.' : ',';
     return nf;

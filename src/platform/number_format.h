@@ -14,7 +14,8 @@ struct NumberFormat {
 
 const NumberFormat& UserNumberFormat();
 void SetUserNumberFormat(const NumberFormat& nf);
-// Reads LC_NUMERIC (LC_ALL, LANG) of the environment without changing the process locale.
+// Reads LC_NUMERIC (LC_ALL, LANG) of the environment; the process locale is the same afterwards.
+// It is set for a moment during the call: call it before other threads start.
 NumberFormat NumberFormatFromEnvironment();
 
 // "#,0": whole number with the locale's digit grouping.

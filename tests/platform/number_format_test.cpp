@@ -36,7 +36,7 @@ TEST(NumberFormatFromEnvironment, TakesTheSeparatorsOfTheLocale) {
 TEST(NumberFormat, TextsFollowTheFormatNotTheProcessLocale) {
     CommaLocale comma;
     NEED_LOCALE(comma);
-    test::ScopedThreadLocale process(comma);
+    test::ScopedProcessLocale process(comma);
     ASSERT_TRUE(process.ok());
     const NumberFormat point{'.', ','};
     EXPECT_EQ(FormatFixed(1.234, 2, point), "1.23");

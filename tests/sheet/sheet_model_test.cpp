@@ -73,7 +73,7 @@ TEST(SheetNumbers, KeepTheirOwnRulesInEveryLocale) {
     // the process locale from the environment.
     test::CommaLocale comma;
     if (!comma.ok()) GTEST_SKIP() << "localedef could not build the test locale";
-    test::ScopedThreadLocale process(comma);
+    test::ScopedProcessLocale process(comma);
     ASSERT_TRUE(process.ok());
     Sheet s(1, 2);
     s.at(0, 0) = Cell(2.75);

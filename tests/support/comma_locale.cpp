@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <vector>
+
+#include "config/test_helpers.h"
 
 namespace kestrel::test {
 
@@ -57,20 +59,6 @@ void RunQuietly(std::vector<std::string> argv) {
     ::waitpid(pid, &status, 0);
 }
 
-// Opens the locale with LOCPATH pointing at its folder for the call only.
-locale_t OpenLocale(const CommaLocale& locale) {
-    const char* old = std::getenv("LOCPATH");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("LOCPATH", locale.path().c_str(), 1);
-    locale_t loc = ::newlocale(LC_ALL_MASK, CommaLocale::kName, static_cast<locale_t>(0));
-    if (saved) {
-        ::setenv("LOCPATH", saved->c_str(), 1);
-    } else {
-        ::unsetenv("LOCPATH");
-    }
-    return loc;
-}
-
 }  // namespace
 
 CommaLocale::CommaLocale() {
@@ -79,23 +67,19 @@ CommaLocale::CommaLocale() {
     RunQuietly({"localedef", "-c", "-f", dir_.file("ascii.cm"), "-i", dir_.file("comma.src"),
                 dir_.file(kName)});
     ok_ = std::filesystem::exists(dir_.file(std::string(kName) + "/LC_NUMERIC"));
-    if (ok_) {
-        locale_t loc = OpenLocale(*this);
-        ok_ = loc != static_cast<locale_t>(0);
-        if (ok_) ::freelocale(loc);
-    }
 }
 
-ScopedThreadLocale::ScopedThreadLocale(const CommaLocale& locale) {
+// setlocale rather than newlocale, which in glibc leaks the folder list it builds from LOCPATH.
+ScopedProcessLocale::ScopedProcessLocale(const CommaLocale& locale) {
     if (!locale.ok()) return;
-    locale_ = OpenLocale(locale);
-    if (ok()) previous_ = ::uselocale(locale_);
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    previous_ = current ? current : "C";
+    ScopedEnv path("LOCPATH", locale.path());  // read by setlocale only while it loads
+    ok_ = std::setlocale(LC_ALL, CommaLocale::kName) != nullptr;
 }
 
-ScopedThreadLocale::~ScopedThreadLocale() {
-    if (!ok()) return;
-    ::uselocale(previous_);
-    ::freelocale(locale_);
+ScopedProcessLocale::~ScopedProcessLocale() {
+    if (ok_) std::setlocale(LC_ALL, previous_.c_str());
 }
 
 }  // namespace kestrel::test

@@ -2,8 +2,6 @@
 // A locale with a decimal comma and "." grouping in threes, generated for the test with
 // localedef from a source and a character map written here, into a scratch folder: nothing
 // installed on the machine is used. Processes reach it through LOCPATH and its name (as LC_ALL).
-#include <locale.h>
-
 #include <string>
 
 #include "support/temp_dir.h"
@@ -25,19 +23,19 @@ class CommaLocale {
     bool ok_ = false;
 };
 
-// Makes the comma locale the calling thread's locale (printf and friends follow it) for the life
-// of the object. ok() is false when the locale could not be opened.
-class ScopedThreadLocale {
+// Makes the comma locale the process locale (printf and friends follow it) for the life of the
+// object, as a window toolkit does from the environment. ok() is false when it could not be set.
+class ScopedProcessLocale {
   public:
-    explicit ScopedThreadLocale(const CommaLocale& locale);
-    ~ScopedThreadLocale();
-    ScopedThreadLocale(const ScopedThreadLocale&) = delete;
-    ScopedThreadLocale& operator=(const ScopedThreadLocale&) = delete;
-    bool ok() const { return locale_ != static_cast<locale_t>(0); }
+    explicit ScopedProcessLocale(const CommaLocale& locale);
+    ~ScopedProcessLocale();
+    ScopedProcessLocale(const ScopedProcessLocale&) = delete;
+    ScopedProcessLocale& operator=(const ScopedProcessLocale&) = delete;
+    bool ok() const { return ok_; }
 
   private:
-    locale_t locale_ = static_cast<locale_t>(0);
-    locale_t previous_ = static_cast<locale_t>(0);
+    std::string previous_;
+    bool ok_ = false;
 };
 
 }  // namespace kestrel::test
