@@ -125,8 +125,8 @@ const JudgedFormula kFormulas[] = {
 };
 
 // The value the Organiser sends after each formula (made up: what matters is that it shows).
-double OrganiserValue(int column) {
-    return 100 + column;
+int OrganiserValue(std::size_t column) {
+    return 100 + static_cast<int>(column);
 }
 
 Sheet JudgedSheet() {
@@ -139,7 +139,7 @@ Sheet JudgedSheet() {
     s.at(0, 4) = Cell(40000.0);
     for (int c = 0; c < n; ++c) {
         s.at(1, c) = Formula(kFormulas[c].kestrel);
-        s.setCachedValue(1, c, OrganiserValue(c));
+        s.setCachedValue(1, c, OrganiserValue(static_cast<std::size_t>(c)));
     }
     return s;
 }
@@ -174,7 +174,7 @@ TEST_F(Judge, Wks2csvReadsOurValuesAndFormulas) {
     EXPECT_EQ(At(v, 1, 4), "40000");
     // Formula cells show the Organiser's value; wks2csv does not recalculate.
     for (std::size_t c = 0; c < std::size(kFormulas); ++c) {
-        EXPECT_EQ(At(v, 2, c), std::to_string(100 + c)) << kFormulas[c].kestrel;
+        EXPECT_EQ(At(v, 2, c), std::to_string(OrganiserValue(c))) << kFormulas[c].kestrel;
     }
 
     test::ProgramResult formulas = Run({"wks2csv", "-F", path});
@@ -216,7 +216,7 @@ TEST_F(Judge, GnumericReadsOurWksValues) {
     EXPECT_EQ(At(v, 0, 3), "-3");
     EXPECT_EQ(At(v, 0, 4), "40000");
     for (std::size_t c = 0; c < std::size(kFormulas); ++c) {
-        EXPECT_EQ(At(v, 1, c), std::to_string(100 + c)) << kFormulas[c].kestrel;
+        EXPECT_EQ(At(v, 1, c), std::to_string(OrganiserValue(c))) << kFormulas[c].kestrel;
     }
 }
 
