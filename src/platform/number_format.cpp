@@ -1,9 +1,8 @@
 #include "platform/number_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
-#include <cmath>
-#include <cstdio>
-#include <locale.h>
 
 namespace kestrel {
 
@@ -14,22 +13,29 @@ NumberFormat& Current() {
 }
 }  // namespace
 
-const NumberFormat& UserNumberFormat() { return Current(); }
-void SetUserNumberFormat(const NumberFormat& nf) { Current() = nf; }
+const NumberFormat& UserNumberFormat() {
+    return Current();
+}
+void SetUserNumberFormat(const NumberFormat& nf) {
+    Current() = nf;
+}
 
 NumberFormat NumberFormatFromEnvironment() {
     NumberFormat nf;
-    locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return nf;
-    locale_t old = uselocale(loc);
-    const lconv* lc = localeconv();
-    if (lc->decimal_point && lc->decimal_point[0] && !lc->decimal_point[1]) nf.decimal = lc->decimal_point[0];
+    // The process locale is set for the moment of the reading and put back, rather than read
+    // through newlocale: glibc's newlocale leaks the folder list it builds from LOCPATH.
+    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = current ? current : "C";
+    if (std::setlocale(LC_NUMERIC, "") == nullptr) return nf;
+    const lconv* lc = std::localeconv();
+    if (lc->decimal_point && lc->decimal_point[0] && !lc->decimal_point[1])
+        nf.decimal = lc->decimal_point[0];
     if (lc->thousands_sep) {
         // Multi-byte separators (a narrow no-break space) are shown as a plain blank.
-        nf.thousands = lc->thousands_sep[0] == 0 ? 0 : (lc->thousands_sep[1] ? ' ' : lc->thousands_sep[0]);
+        nf.thousands =
+            lc->thousands_sep[0] == 0 ? 0 : (lc->thousands_sep[1] ? ' ' : lc->thousands_sep[0]);
     }
-    uselocale(old);
-    freelocale(loc);
+    std::setlocale(LC_NUMERIC, saved.c_str());
     // A locale without grouping still shows "#,0" with a comma in the C locale's manner.
     if (nf.thousands == 0) nf.thousands = nf.decimal == ',' ? '.' : ',';
     return nf;
@@ -48,9 +54,13 @@ std::string FormatGrouped(int64_t value, const NumberFormat& nf) {
 }
 
 std::string FormatFixed(double value, int decimals, const NumberFormat& nf) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    std::string s = buf;
+    // to_chars, unlike printf, never follows the process locale (a window toolkit sets it from
+    // the environment): the separator is the format's alone.
+    char buf[512];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
+                                         std::clamp(decimals, 0, 100));
+    if (ec != std::errc()) return {};
+    std::string s(buf, end);
     for (char& c : s) {
         if (c == '.') c = nf.decimal;
     }

@@ -136,11 +136,17 @@ void PlanService::ReceiveCell(int& event, const Bytes& data) {
     const int column = static_cast<uint8_t>(data[0]);
     const int row = static_cast<uint8_t>(data[1]);
     const auto kind = static_cast<uint8_t>(data[2]);
-    // Cells outside the announced size, or after the sheet was written, are not kept.
-    if (!session_.PlanEnded && session_.PlanCells.contains(row, column) &&
-        IsEmpty(session_.PlanCells.at(row, column))) {
-        session_.PlanCells.at(row, column) =
-            PlanCellFromOrganiser(kind, data.substr(3), session_.PlanFormat);
+    // Cells outside the announced size, or after the sheet was written, are not kept. A cell
+    // that has a value keeps it; the number that follows a formula is the formula's result.
+    if (!session_.PlanEnded && session_.PlanCells.contains(row, column)) {
+        Cell& cell = session_.PlanCells.at(row, column);
+        Cell value = PlanCellFromOrganiser(kind, data.substr(3), session_.PlanFormat);
+        if (IsEmpty(cell)) {
+            cell = std::move(value);
+        } else if (IsFormula(cell) && (IsInteger(value) || IsNumber(value))) {
+            session_.PlanCells.setCachedValue(
+                row, column, IsInteger(value) ? std::get<int16_t>(value) : std::get<double>(value));
+        }
     }
     host_.bytesMoved(Direction::Received, static_cast<int64_t>(data.size()));
     Reply(Bytes(1, '\0'));

@@ -46,6 +46,31 @@ int RoundCount(double v) {
     return static_cast<int>(std::nearbyint(std::clamp(v, -1e6, 1e6)));
 }
 
+// The text of a string line: from the first quote to the line's last one, a doubled quote
+// inside standing for one. Some programs write an inner quote as it is; ending at the last quote
+// reads their strings whole too. False when the line holds no such pair of quotes.
+bool StringValue(std::string_view s, std::string& text) {
+    const std::size_t close = s.rfind('"');
+    if (s.empty() || s[0] != '"' || close == 0 || close == std::string_view::npos) return false;
+    text.clear();
+    for (std::size_t i = 1; i < close; ++i) {
+        text += s[i];
+        if (s[i] == '"' && i + 1 < close && s[i + 1] == '"') ++i;
+    }
+    if (text.size() > kMaxCellText) text.resize(kMaxCellText);
+    return true;
+}
+
+// A text as a string line: in quotes, an inner quote doubled.
+std::string StringLine(std::string_view text) {
+    std::string line = "\"";
+    for (char c : text) {
+        line += c;
+        if (c == '"') line += '"';
+    }
+    return line + '"';
+}
+
 std::string NumberText(const Cell& cell) {
     if (const auto* i = std::get_if<int16_t>(&cell)) return std::to_string(*i);
     return sheetio::GeneralNumberText(std::get<double>(cell), '.');
@@ -69,33 +94,35 @@ int ParseDifSheet(std::string_view text, Sheet& result) {
         if (topic == "VECTORS") columns = RoundCount(v);
         if (topic == "TUPLES") rows = RoundCount(v);
     }
+    if (rows < 1 || columns < 1) return kReasonNotAllowed;
+    // The data is read into a sheet of the largest size; where it holds more tuples or values
+    // than the header announces, the data decides the size (some programs write a header that
+    // undercounts).
+    Sheet sheet(kMaxSheetRows, kMaxSheetColumns);
     rows = std::min(rows, kMaxSheetRows);
     columns = std::min(columns, kMaxSheetColumns);
-    if (rows < 1 || columns < 1) return kReasonNotAllowed;
-    Sheet sheet(rows, columns);
 
     int row = -1;
     int column = 0;
     int tuples = 0;
-    std::string_view s;
-    while (s != "EOD" && !in.atEnd() && tuples < kMaxSheetRows + 1) {
+    std::string label;
+    while (!in.atEnd() && tuples < kMaxSheetRows + 1) {
         double t, v;
+        std::string_view s;
         if (!ReadNumberLine(in, t, v) || !in.Read(s)) return kReasonNotAllowed;
+        if (s == "EOD") break;
         if (s == "BOT") {
             ++row;
             ++tuples;
             column = 0;
+            rows = std::max(rows, std::min(row + 1, kMaxSheetRows));
             continue;
         }
         if (column < kMaxSheetColumns) {
             Cell cell;
             if (t == 1) {
-                std::size_t close = s.empty() ? std::string_view::npos : s.find('"', 1);
-                if (s.empty() || s[0] != '"' || close == std::string_view::npos) {
-                    return kReasonNotAllowed;
-                }
-                std::string_view label = s.substr(1, std::min(close - 1, kMaxCellText));
-                if (!label.empty()) cell = Label(std::string(label));
+                if (!StringValue(s, label)) return kReasonNotAllowed;
+                if (!label.empty()) cell = Label(label);
             } else if (t == 0) {
                 if (s == "V") {
                     cell = v;
@@ -109,10 +136,14 @@ int ParseDifSheet(std::string_view text, Sheet& result) {
                 if (!sheet.contains(row, column)) return kReasonNotAllowed;
                 sheet.at(row, column) = std::move(cell);
             }
+            columns = std::max(columns, column + 1);
         }
         ++column;
     }
-    result = std::move(sheet);
+    result = Sheet(rows, columns);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) result.at(r, c) = std::move(sheet.at(r, c));
+    }
     return 0;
 }
 
@@ -141,7 +172,7 @@ std::string FormatDifSheet(const Sheet& sheet) {
             const Cell& cell = sheet.at(r, c);
             if (const auto* text = std::get_if<std::string>(&cell)) {
                 line("1,0");
-                line("\"" + (text->empty() ? std::string() : text->substr(1)) + "\"");
+                line(StringLine(std::string_view(*text).substr(text->empty() ? 0 : 1)));
             } else if (IsEmpty(cell)) {
                 line("1,0");
                 line("\"\"");

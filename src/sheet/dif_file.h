@@ -9,9 +9,13 @@
 
 namespace kestrel {
 
-// Reads DIF text into sheet. Returns 0, or 188 for a malformed text (sheet left unchanged).
+// Reads DIF text into sheet, sized as the header announces or larger where the data holds more
+// tuples or values (at most 99 x 26). A string value runs from its first quote to the line's
+// last one, a doubled quote inside standing for one. Returns 0, or 188 for a malformed text (no
+// VECTORS or TUPLES count from 1 on, a number line without a comma, a string value without its
+// quotes, a value before the first tuple); the sheet is left unchanged then.
 [[nodiscard]] int ParseDifSheet(std::string_view text, Sheet& sheet);
-// The DIF text of a sheet, CR LF line ends.
+// The DIF text of a sheet, CR LF line ends; a quote inside a string is written doubled.
 std::string FormatDifSheet(const Sheet& sheet);
 
 // Returns 0, the reason code of a failed open, or 188 for a malformed file.

@@ -1,8 +1,8 @@
 #include "sheet/sheet.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "sheet/dif_file.h"
@@ -15,6 +15,13 @@ void Sheet::Resize(int rows, int columns) {
     rows_ = std::clamp(rows, 1, kMaxSheetRows);
     columns_ = std::clamp(columns, 1, kMaxSheetColumns);
     cells_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), Cell{});
+    cached_.clear();
+}
+
+std::optional<double> Sheet::cachedValue(int row, int column) const {
+    auto it = cached_.find(Index(row, column));
+    if (it == cached_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::string FormatName(int32_t format, bool forMenu) {
@@ -89,13 +96,14 @@ std::string FormatSheetNumber(double value) {
     if (!std::isfinite(value)) return "ERR";
     char buf[64];
     // One digit before the point and eleven after: the twelve digits of "0.0##########".
-    std::snprintf(buf, sizeof buf, "%.11e", value);
-    std::string s = buf;
+    // to_chars writes a point whatever the process locale is.
+    const auto end =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 11).ptr;
+    std::string s(buf, end);
     std::size_t e = s.find('e');
     std::string mantissa = s.substr(0, e);
     int exponent = std::atoi(s.c_str() + e + 1);
-    std::size_t point = mantissa.find_first_of(".,");
-    if (point != std::string::npos) mantissa[point] = '.';
+    std::size_t point = mantissa.find('.');
     // Trailing zeros go, but one fraction digit always stays.
     while (mantissa.size() > point + 2 && mantissa.back() == '0') mantissa.pop_back();
     return mantissa + "E" + std::to_string(exponent);

@@ -4,6 +4,8 @@
 // columns; each cell is empty, a 16-bit integer, a double, a label ("'" + text) or a formula
 // ("=" + formula text in the Organiser's syntax).
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -59,6 +61,11 @@ class Sheet {
     // Precondition: contains(row, column).
     const Cell& at(int row, int column) const { return cells_[Index(row, column)]; }
     Cell& at(int row, int column) { return cells_[Index(row, column)]; }
+    // The value the Organiser computed for the formula in a cell, kept beside the formula so
+    // that the WKS file can carry it for programs that show a formula's value without
+    // recalculating. Precondition: contains(row, column).
+    std::optional<double> cachedValue(int row, int column) const;
+    void setCachedValue(int row, int column, double value) { cached_[Index(row, column)] = value; }
 
     bool operator==(const Sheet&) const = default;
 
@@ -70,6 +77,7 @@ class Sheet {
     int rows_ = 0;
     int columns_ = 0;
     std::vector<Cell> cells_;
+    std::map<std::size_t, double> cached_;  // by cell index, for formula cells only
 };
 
 // SheetFormat numbers.

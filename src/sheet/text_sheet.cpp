@@ -14,8 +14,9 @@ namespace kestrel {
 namespace {
 
 // Splits a line at every separator outside quoted fields. A field that begins with a double
-// quote runs to a double quote that is followed (after blanks) by the separator or the line end,
-// so "2,5" stays one field; without such a quote the field ends at the next separator.
+// quote runs to a closing quote that is followed (after blanks) by the separator or the line end,
+// so "2,5" stays one field; a doubled quote inside is one quote of the text and never closes the
+// field, whatever follows it. Without such a closing quote the field ends at the next separator.
 std::vector<std::string_view> Split(std::string_view line, std::string_view sep,
                                     std::size_t& count) {
     std::vector<std::string_view> fields;
@@ -34,6 +35,10 @@ std::vector<std::string_view> Split(std::string_view line, std::string_view sep,
         if (quotesClose && first != std::string_view::npos && line[first] == '"') {
             for (std::size_t q = line.find('"', first + 1); q != std::string_view::npos;
                  q = line.find('"', q + 1)) {
+                if (q + 1 < line.size() && line[q + 1] == '"') {
+                    ++q;  // a doubled quote: the loop goes on after its second half
+                    continue;
+                }
                 std::size_t k = line.find_first_not_of(' ', q + 1);
                 if (k == std::string_view::npos) {
                     found = true;

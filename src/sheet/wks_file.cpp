@@ -132,7 +132,10 @@ Bytes FormatWksSheet(const Sheet& sheet) {
                     FormulaOrigin origin{static_cast<int16_t>(r), static_cast<int16_t>(c)};
                     Bytes code = EncodeWksFormula(std::string_view(*text).substr(1), origin);
                     if (code.size() + 15 > kMaxBody) code = {static_cast<char>(kWksErrFunction), 3};
-                    Bytes body = CellHeader(0xF1, r, c) + Bytes(8, '\0') +
+                    // The value the Organiser computed, for programs that show it without
+                    // recalculating; 0 when none came.
+                    Bytes body = CellHeader(0xF1, r, c) +
+                                 DoubleToBytes(sheet.cachedValue(r, c).value_or(0.0)) +
                                  Int16ToBytes(static_cast<int16_t>(code.size())) + code;
                     AppendRecord(out, kTypeFormula, body);
                 } else {

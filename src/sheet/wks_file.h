@@ -19,7 +19,8 @@ Bytes DoubleToBytes(double value);
 // outside A1:Z99, records too short for their type and a truncated last record are skipped;
 // a non-finite number becomes the formula ERR.
 Sheet ParseWksSheet(std::string_view bytes);
-// The file bytes for a sheet: beginning record, one record per non-empty cell, end record.
+// The file bytes for a sheet: beginning record, one record per non-empty cell, end record. A
+// formula record carries the formula's cached value (0 without one).
 Bytes FormatWksSheet(const Sheet& sheet);
 
 // Reads the file; a path that does not exist is created empty and gives a 1 x 1 empty sheet.

@@ -31,9 +31,8 @@ constexpr std::string_view kListFunctions = "SUM  VAR  STD  AVG  MIN  MAX  COUNT
 constexpr std::string_view kBareFunctions = "PI RAND TODAY TRUE FALSE NA ERR ";
 static_assert(kSlots1.size() == 33 * 5 && kSlots2.size() == 11 * 5);
 
-constexpr int kMaxRowNumber = 8192;
-constexpr int kWksChoose = 48;  // followed by its argument count, like the list functions  // what
-                                // a 14-bit offset can reach from any origin
+constexpr int kMaxRowNumber = 8192;  // what a 14-bit offset can reach from any origin
+constexpr int kWksChoose = 48;       // followed by its argument count, like the list functions
 
 // Slot number of a 5-character key in a slot text, or -1.
 int FindSlot(std::string_view slots, std::string_view key) {
@@ -372,7 +371,12 @@ Bytes EncodeWksFormula(std::string_view formula, FormulaOrigin origin) {
             const int16_t p = OperatorPrecedence(t);
             Operand right, left;
             if (!pop(right)) continue;
-            if (p > right.prec || (!IsUnaryOperator(t) && p == right.prec)) right.code += '\x04';
+            // A negated power also gets the marker: -2**2 is -(2**2) here and on the Organiser,
+            // but programs that rebuild the text read -2^2 as (-2)^2.
+            if (p > right.prec || (!IsUnaryOperator(t) && p == right.prec) ||
+                (t == "_" && right.prec == OperatorPrecedence("^"))) {
+                right.code += '\x04';
+            }
             if (IsUnaryOperator(t)) {
                 stack.push_back({right.code + static_cast<char>(op), p});
                 continue;

@@ -63,6 +63,11 @@ TEST_F(PlanE2eTest, SheetGoesToThePcAndComesBackInEveryFormat) {
         ASSERT_EQ(ask(B({0, 1, 0}) + "2.5"), B({0}));
         ASSERT_EQ(ask(B({254})), B({254, 0}));
         EXPECT_TRUE(std::filesystem::exists(download + "/" + f.file));
+        if (f.format == 2) {
+            // The formula's record carries the 24 that followed it, as a double.
+            const Bytes value = B({0, 0, 0, 0, 0, 0, 0x38, 0x40});
+            EXPECT_NE(test::ReadFile(download + "/" + f.file).find(value), std::string::npos);
+        }
         relink();
 
         ASSERT_EQ(ask("PLAN"), "");

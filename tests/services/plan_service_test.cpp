@@ -95,6 +95,10 @@ TEST_F(PlanTest, ReceivesAWksSheetFromTheOrganiser) {
     EXPECT_EQ(Last(), FakeServiceHost::Data(Bs({254, 0})));
     EXPECT_EQ(host.stats[1], received);
     EXPECT_EQ(host.stats[3], 1);
+    // The value after the formula is its cached value; the other cells have none.
+    EXPECT_EQ(plan.session().PlanCells.cachedValue(0, 2), 24.0);
+    EXPECT_EQ(plan.session().PlanCells.cachedValue(0, 1), std::nullopt);
+    EXPECT_NE(test::ReadFile(path).find(DoubleToBytes(24.0)), std::string::npos);
 
     Sheet s;
     ASSERT_EQ(ReadWksSheet(s, path), 0);

@@ -35,7 +35,7 @@ TEST(WriteDifSheet, WritesHeaderAndTuples) {
     kinds.at(0, 3) = Label("say \"hi\"");
     EXPECT_EQ(FormatDifSheet(kinds),
               Header("4", "1") + Lines({"-1,0", "BOT", "1,0", "\"A1+1\"", "1,0", "\"\"", "0,-2.5",
-                                        "V", "1,0", "\"say \"hi\"\"", "-1,0", "EOD"}));
+                                        "V", "1,0", "\"say \"\"hi\"\"\"", "-1,0", "EOD"}));
 
     EXPECT_EQ(FormatDifSheet(Sheet()), Header("0", "0") + Lines({"-1,0", "EOD"}));
 }
@@ -94,6 +94,84 @@ TEST(ReadDifSheet, HeaderEndingAfterDataGivesEmptySheet) {
     EXPECT_EQ(s, Sheet(3, 2));
 }
 
+// A one-cell file whose string line is line.
+std::string OneString(const std::string& line) {
+    return Header("1", "1") + Lines({"-1,0", "BOT", "1,0", line, "-1,0", "EOD"});
+}
+
+TEST(ReadDifSheet, DoubledQuotesInAStringAreOneQuote) {
+    const std::pair<const char*, Cell> cases[] = {
+        {"\"He said \"\"hi\"\"\"", Label("He said \"hi\"")},
+        {"\"\"\"\"", Label("\"")},
+        {"\"\"\"\"\"\"", Label("\"\"")},
+        {"\"a\"\"b\" ", Label("a\"b")},
+        // Some programs write an inner quote as it is: the string ends at the line's last quote.
+        {"\"q\"r\"", Label("q\"r")},
+        {"\"\"", Cell{}},
+    };
+    for (const auto& [line, cell] : cases) {
+        Sheet s;
+        ASSERT_EQ(ParseDifSheet(OneString(line), s), 0) << line;
+        EXPECT_EQ(s.at(0, 0), cell) << line;
+    }
+    // Quotes survive the round trip, also where a quote is the whole text or its end.
+    Sheet quotes(1, 3);
+    quotes.at(0, 0) = Label("He said \"hi\"");
+    quotes.at(0, 1) = Label("\"");
+    quotes.at(0, 2) = Label("a \"\"b\"");
+    Sheet back;
+    ASSERT_EQ(ParseDifSheet(FormatDifSheet(quotes), back), 0);
+    EXPECT_EQ(back, quotes);
+    // Cut to 250 characters after the doubling is undone.
+    ASSERT_EQ(ParseDifSheet(OneString("\"" + std::string(600, '"') + "\""), back), 0);
+    EXPECT_EQ(back.at(0, 0), Label(std::string(250, '"')));
+}
+
+// A tuple of n numbers.
+std::string Tuple(int n) {
+    std::string t = Lines({"-1,0", "BOT"});
+    for (int i = 0; i < n; ++i) t += Lines({"0," + std::to_string(i), "V"});
+    return t;
+}
+
+TEST(ReadDifSheet, TheDataDecidesTheSizeWhereTheHeaderAnnouncesLess) {
+    const std::string tuple3 = Tuple(3);
+    const struct {
+        const char* name;
+        std::string text;
+        int rows, columns;
+    } cases[] = {
+        {"more tuples than announced", Header("3", "1") + tuple3 + tuple3, 2, 3},
+        {"more values than announced", Header("1", "2") + tuple3 + tuple3, 2, 3},
+        {"fewer of both than announced", Header("5", "4") + tuple3, 4, 5},
+        {"more values than the sheet holds", Header("1", "1") + Tuple(30), 1, 26},
+    };
+    for (const auto& c : cases) {
+        Sheet s;
+        ASSERT_EQ(ParseDifSheet(c.text + Lines({"-1,0", "EOD"}), s), 0) << c.name;
+        EXPECT_EQ(s.rows(), c.rows) << c.name;
+        EXPECT_EQ(s.columns(), c.columns) << c.name;
+    }
+}
+
+TEST(ReadDifSheet, ReadsAFileWhoseHeaderUndercountsItsData) {
+    // The header announces 3 columns and 6 rows; the data has 4 values in each of 7 tuples.
+    Sheet s;
+    ASSERT_EQ(ReadDifSheet(s, KESTREL_SOURCE_DIR "/tests/sheet/data/mismatched_header.dif"), 0);
+    ASSERT_EQ(s.rows(), 7);
+    ASSERT_EQ(s.columns(), 4);
+    EXPECT_EQ(s.at(0, 0), Label("Item"));
+    EXPECT_EQ(s.at(0, 3), Label("Note"));
+    EXPECT_EQ(s.at(1, 1), Cell(12.0));
+    EXPECT_EQ(s.at(1, 2), Cell(2.5));
+    EXPECT_EQ(s.at(1, 3), Label("loose \"leaf\""));
+    EXPECT_TRUE(IsEmpty(s.at(2, 3)));
+    EXPECT_EQ(s.at(4, 3), Formula("NA"));
+    EXPECT_EQ(s.at(5, 2), Cell(40.19));
+    EXPECT_EQ(s.at(6, 0), Label("checked"));
+    EXPECT_EQ(s.at(6, 3), Label("yes"));
+}
+
 TEST(ReadDifSheet, MalformedFilesGive188AndKeepTheSheet) {
     const std::string body = Lines({"-1,0", "BOT", "0,1", "V", "-1,0", "EOD"});
     const std::pair<const char*, std::string> cases[] = {
@@ -107,10 +185,6 @@ TEST(ReadDifSheet, MalformedFilesGive188AndKeepTheSheet) {
         {"missing string line in data", Header("1", "1") + Lines({"-1,0", "BOT", "0,1"})},
         {"string without quotes", Header("1", "1") + Lines({"-1,0", "BOT", "1,0", "abc"})},
         {"string without closing quote", Header("1", "1") + Lines({"-1,0", "BOT", "1,0", "\"ab"})},
-        {"more tuples than announced",
-         Header("1", "1") + Lines({"-1,0", "BOT", "-1,0", "BOT", "0,1", "V"})},
-        {"more values than announced",
-         Header("1", "1") + Lines({"-1,0", "BOT", "0,1", "V", "0,2", "V"})},
         {"value before the first BOT", Header("1", "1") + Lines({"0,1", "V"})},
         {"number out of range", Header("1", "1") + Lines({"-1,0", "BOT", "0,1e999", "V"})},
     };

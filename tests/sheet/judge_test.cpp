@@ -121,7 +121,13 @@ const JudgedFormula kFormulas[] = {
     {"COUNT(A1:D1)", "COUNT(A1:D1)"},
     {"ABS(D1)", "Abs(D1)"},
     {"PI*2", "Pi()*2"},
+    {"-2**2", "-(2^2)"},
 };
+
+// The value the Organiser sends after each formula (made up: what matters is that it shows).
+int OrganiserValue(std::size_t column) {
+    return 100 + static_cast<int>(column);
+}
 
 Sheet JudgedSheet() {
     const int n = static_cast<int>(std::size(kFormulas));
@@ -131,7 +137,10 @@ Sheet JudgedSheet() {
     s.at(0, 2) = Label("Hi there");
     s.at(0, 3) = Cell(int16_t{-3});
     s.at(0, 4) = Cell(40000.0);
-    for (int c = 0; c < n; ++c) s.at(1, c) = Formula(kFormulas[c].kestrel);
+    for (int c = 0; c < n; ++c) {
+        s.at(1, c) = Formula(kFormulas[c].kestrel);
+        s.setCachedValue(1, c, OrganiserValue(static_cast<std::size_t>(c)));
+    }
     return s;
 }
 
@@ -163,6 +172,10 @@ TEST_F(Judge, Wks2csvReadsOurValuesAndFormulas) {
     EXPECT_EQ(At(v, 1, 2), "Hi there");
     EXPECT_EQ(At(v, 1, 3), "-3");
     EXPECT_EQ(At(v, 1, 4), "40000");
+    // Formula cells show the Organiser's value; wks2csv does not recalculate.
+    for (std::size_t c = 0; c < std::size(kFormulas); ++c) {
+        EXPECT_EQ(At(v, 2, c), std::to_string(OrganiserValue(c))) << kFormulas[c].kestrel;
+    }
 
     test::ProgramResult formulas = Run({"wks2csv", "-F", path});
     ASSERT_EQ(formulas.exitCode, 0) << formulas.out;
@@ -190,7 +203,7 @@ TEST_F(Judge, Wks2csvAndKestrelAgreeOnTheRealFile) {
 
 TEST_F(Judge, GnumericReadsOurWksValues) {
     // Gnumeric evaluates no Lotus formulas here and misreads negative relative references, so
-    // it judges the constant cells only.
+    // it judges the constant cells and the values stored with the formulas.
     NEED_PROGRAM("ssconvert");
     const std::string path = dir_.file("judged.wks");
     ASSERT_EQ(WriteWksSheet(JudgedSheet(), path), 0);
@@ -202,6 +215,9 @@ TEST_F(Judge, GnumericReadsOurWksValues) {
     EXPECT_EQ(At(v, 0, 2), "Hi there");
     EXPECT_EQ(At(v, 0, 3), "-3");
     EXPECT_EQ(At(v, 0, 4), "40000");
+    for (std::size_t c = 0; c < std::size(kFormulas); ++c) {
+        EXPECT_EQ(At(v, 1, c), std::to_string(OrganiserValue(c))) << kFormulas[c].kestrel;
+    }
 }
 
 TEST_F(Judge, LibreOfficeComputesOurFormulas) {
@@ -215,8 +231,9 @@ TEST_F(Judge, LibreOfficeComputesOurFormulas) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     Rows v = ParseCsv(test::ReadFile(dir_.file("judged.csv")));
     // A1 = 5, B1 = 2.5, D1 = -3 (numbers as LibreOffice shows them).
-    const std::pair<int, double> expected[] = {{0, 10}, {1, 5.5},  {2, -0.5}, {3, 3.75}, {4, -2.5},
-                                               {5, 64}, {6, 12.5}, {7, 7.5},  {8, 5},    {14, 1}};
+    const std::pair<int, double> expected[] = {{0, 10},   {1, 5.5}, {2, -0.5}, {3, 3.75},
+                                               {4, -2.5}, {5, 64},  {6, 12.5}, {7, 7.5},
+                                               {8, 5},    {14, 1},  {20, -4}};
     for (const auto& [column, value] : expected) {
         EXPECT_DOUBLE_EQ(std::stod(At(v, 1, static_cast<std::size_t>(column))), value)
             << kFormulas[column].kestrel;
@@ -270,6 +287,7 @@ TEST_F(Judge, KestrelReadsGnumericsDifAndCsv) {
     EXPECT_TRUE(IsEmpty(d.at(1, 2)));
     EXPECT_EQ(d.at(2, 0), Cell(40000.0));
     EXPECT_EQ(d.at(2, 1), Cell(0.001));
+    EXPECT_EQ(d.at(2, 2), Label("q\"r"));  // Gnumeric writes the inner quote as it is
 
     Sheet c;
     ASSERT_EQ(ImportSheet(c, csv, kSheetCsv), 0);

@@ -5,8 +5,11 @@
 #include <limits>
 #include <string>
 
+#include "sheet/dif_file.h"
 #include "sheet/sheet.h"
+#include "sheet/text_sheet.h"
 #include "sheet_test_support.h"
+#include "support/comma_locale.h"
 #include "support/temp_dir.h"
 
 namespace kestrel {
@@ -65,12 +68,32 @@ TEST(FormatSheetNumber, WritesScientificTextWithAPoint) {
     for (const auto& [value, text] : cases) EXPECT_EQ(FormatSheetNumber(value), text) << value;
 }
 
-TEST(FormatSheetNumber, NeverWritesACommaWhateverTheLocale) {
-    test::NumberFormatGuard comma(',');
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // if installed, the C library writes commas
-    EXPECT_EQ(FormatSheetNumber(2.75), "2.75E0");
-    EXPECT_EQ(FormatSheetNumber(-1234.5), "-1.2345E3");
-    std::setlocale(LC_NUMERIC, "C");
+TEST(SheetNumbers, KeepTheirOwnRulesInEveryLocale) {
+    // The C library itself writes decimal commas here, as in a window program whose toolkit set
+    // the process locale from the environment.
+    test::CommaLocale comma;
+    if (!comma.ok()) GTEST_SKIP() << "localedef could not build the test locale";
+    test::ScopedProcessLocale process(comma);
+    ASSERT_TRUE(process.ok());
+    Sheet s(1, 2);
+    s.at(0, 0) = Cell(2.75);
+    s.at(0, 1) = Cell(-1234.5);
+    for (char decimal : {'.', ','}) {
+        SCOPED_TRACE(decimal);
+        test::NumberFormatGuard user(decimal);
+        // To the Organiser and in DIF files always a point; CSV and text files follow the user.
+        EXPECT_EQ(FormatSheetNumber(2.75), "2.75E0");
+        EXPECT_EQ(FormatSheetNumber(-1234.5), "-1.2345E3");
+        EXPECT_NE(FormatDifSheet(s).find("\r\n0,2.75\r\nV\r\n0,-1234.5\r\nV\r\n"),
+                  std::string::npos);
+        const std::string d(1, decimal);
+        EXPECT_EQ(FormatTextSheet(s, kSheetCsv), "\"2" + d + "75\",\"-1234" + d + "5\",\r\n");
+        EXPECT_EQ(FormatTextSheet(s, kSheetTxtTab), "2" + d + "75\t-1234" + d + "5\t\r\n");
+        std::string separator;
+        EXPECT_EQ(ParseDelimitedSheet(FormatTextSheet(s, kSheetCsv), separator).at(0, 1),
+                  Cell(-1234.5));
+        EXPECT_EQ(ParseFixedWidthSheet(FormatTextSheet(s, kSheetTxt)).at(0, 0), Cell(2.75));
+    }
 }
 
 TEST(ImportSheet, FormatsWithoutReaderDoNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sheet_test_support.h"
 #include "support/temp_dir.h"
@@ -103,6 +104,30 @@ TEST(ReadDelimitedSheet, DetectsTheSeparatorWhenAskedTo) {
     EXPECT_EQ(s.at(0, 0), Label("q\"r"));
     EXPECT_EQ(s.at(0, 1), Label("say \"hi\""));
     EXPECT_EQ(s.at(0, 2), Label("\""));
+}
+
+TEST(ReadDelimitedSheet, DoubledQuotesInAQuotedFieldAreOneQuoteWhateverFollows) {
+    test::NumberFormatGuard point('.');
+    struct Case {
+        const char* line;
+        const char* separator;
+        std::vector<Cell> cells;
+    };
+    const Case cases[] = {
+        {"\"a \"\"b\"\", c\",\"x\",", "", {Label("a \"b\", c"), Label("x"), Label("")}},
+        {"\"\"\"\",\"y\"", ",", {Label("\""), Label("y")}},
+        {"\"p\"\";q\";7", ";", {Label("p\";q"), Cell(int16_t{7})}},
+        {"\"\"\"\"\t\"z\"\"\t\"\t8", "\t", {Label("\""), Label("z\"\t"), Cell(int16_t{8})}},
+        {"\"\",\"\"\"\",", ",", {Label(""), Label("\""), Label("")}},
+    };
+    for (const auto& c : cases) {
+        std::string sep = c.separator;
+        Sheet s = ParseDelimitedSheet(c.line, sep);
+        EXPECT_EQ(s.columns(), static_cast<int>(c.cells.size())) << c.line;
+        for (int i = 0; i < s.columns() && i < static_cast<int>(c.cells.size()); ++i) {
+            EXPECT_EQ(s.at(0, i), c.cells[static_cast<std::size_t>(i)]) << c.line << " field " << i;
+        }
+    }
 }
 
 TEST(ReadDelimitedSheet, LimitsRowsColumnsAndCopesWithOddLines) {

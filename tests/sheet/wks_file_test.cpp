@@ -25,6 +25,14 @@ Sheet OneCell(int rows, int columns, int row, int column, Cell cell) {
     return s;
 }
 
+// A formula cell with the value the Organiser sent after it.
+Sheet FormulaWithValue(int rows, int columns, int row, int column, const char* formula,
+                       double value) {
+    Sheet s = OneCell(rows, columns, row, column, Formula(formula));
+    s.setCachedValue(row, column, value);
+    return s;
+}
+
 TEST(WriteWksSheet, WritesTheRecordsByteForByte) {
     struct Case {
         const char* name;
@@ -43,6 +51,9 @@ TEST(WriteWksSheet, WritesTheRecordsByteForByte) {
         {"formula =A1 in A2", OneCell(2, 1, 1, 0, Formula("A1")),
          B({0x10, 0x00, 0x15, 0x00, 0xF1, 0x00, 0x00, 0x01, 0x00, 0,    0,    0,   0,
             0,    0,    0,    0,    0x06, 0x00, 0x01, 0x00, 0x80, 0xFF, 0xBF, 0x03})},
+        {"formula =A1 in A2 with its value -2.5", FormulaWithValue(2, 1, 1, 0, "A1", -2.5),
+         B({0x10, 0x00, 0x15, 0x00, 0xF1, 0x00, 0x00, 0x01, 0x00, 0,    0,    0,   0,
+            0,    0,    0x04, 0xC0, 0x06, 0x00, 0x01, 0x00, 0x80, 0xFF, 0xBF, 0x03})},
         {"formula that cannot be encoded", OneCell(1, 1, 0, 0, Formula("ANDY")),
          B({0x10, 0x00, 0x11, 0x00, 0xF1, 0x00, 0x00, 0x00, 0x00, 0, 0,
             0,    0,    0,    0,    0,    0,    0x02, 0x00, 32,   3})},

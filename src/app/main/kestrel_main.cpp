@@ -9,6 +9,7 @@
 #include "app/demo.h"
 #include "app/headless.h"
 #include "app/version.h"
+#include "platform/number_format.h"
 #ifdef KESTREL_HAVE_GUI
 #include "app/ui/gui_main.h"
 #endif
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
     }
     if (hasWindowQuery) return WindowPossible() ? 0 : 1;
     if (options.app.device && options.app.port) return Usage("--device and --port exclude each other");
+
+    // Counters, trace time stamps and the numbers of CSV and text sheets follow the user's locale.
+    kestrel::SetUserNumberFormat(kestrel::NumberFormatFromEnvironment());
 
     if (demo) {
 #ifdef KESTREL_HAVE_GUI
