@@ -7,6 +7,7 @@
 #include "app/ui/setup_dialog.h"
 #include "app/ui/sh_folder.h"
 #include "app/window_pos.h"
+#include "diag/debug_trace.h"
 #include "diag/line_watch.h"
 
 namespace kestrel::ui {
@@ -155,8 +156,37 @@ void WindowSession::setupDialog() {
     }
 }
 
+void WindowSession::routeTrace() {
+    if (traceRouted_) return;
+    traceRouted_ = true;
+    // Giving the trace an output also shows it and selects "Everything" (as --trace wants it
+    // headless); here the debug window decides both unless an echo asks for the whole trace.
+    DebugTraceModel& model = app_->trace();
+    const auto mode = model.mode();
+    const bool visible = model.visible();
+    app_->setTraceOutput([this](const std::string& line) {
+        if (traceEcho_) traceEcho_(line);
+        if (debug_) debug_->logLine(line);
+    });
+    if (!traceEcho_) {
+        model.clickMode(mode);
+        model.setVisible(visible);
+    }
+}
+
+void WindowSession::setTraceEcho(std::function<void(const std::string&)> echo) {
+    traceEcho_ = std::move(echo);
+    traceRouted_ = false;
+    routeTrace();
+    if (debug_) debug_->setTraceWhileHidden(static_cast<bool>(traceEcho_));
+}
+
 void WindowSession::toggleDebug() {
-    if (!debug_) debug_ = std::make_unique<frmDebug>(app_->trace());
+    if (!debug_) {
+        debug_ = std::make_unique<frmDebug>(app_->trace());
+        debug_->setTraceWhileHidden(static_cast<bool>(traceEcho_));
+        routeTrace();
+    }
     debug_->setShown(!debug_->isVisible());
 }
 

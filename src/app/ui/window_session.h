@@ -32,6 +32,9 @@ class WindowSession {
     frmDebug* debugWindow() { return debug_.get(); }
     // The session is ending: close without questions and without saving.
     void sessionEnd();
+    // Every trace line also goes to echo (--trace), and the trace runs from now on whether the
+    // debug window is open or not.
+    void setTraceEcho(std::function<void(const std::string&)> echo);
 
     // How the setup dialog and the folder picker are run; tests replace them.
     std::function<void()> runSetupDialog;
@@ -44,11 +47,15 @@ class WindowSession {
 
   private:
     void place();
+    // Sends the trace's lines through this session (to the echo and the disk log).
+    void routeTrace();
 
     QtEventLoop loop_;
     std::unique_ptr<MainWindowWidget> widget_;
     std::unique_ptr<Application> app_;
     std::unique_ptr<frmDebug> debug_;
+    std::function<void(const std::string&)> traceEcho_;
+    bool traceRouted_ = false;
     bool inSetup_ = false;  // the setup dialog is open (or still probing)
     bool sessionEnding_ = false;
 };
