@@ -3,12 +3,15 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/port_reason.h"
 #include "app/ui/art.h"
 #include "app/ui/setup_dialog.h"
 #include "app/ui/sh_folder.h"
 #include "app/window_pos.h"
 #include "diag/debug_trace.h"
 #include "diag/line_watch.h"
+#include "link/link_host.h"
+#include "serial/consoles.h"
 
 namespace kestrel::ui {
 
@@ -51,7 +54,8 @@ void ConnectLineWatch(App& app, MainWindowWidget& w) {
 }  // namespace
 
 WindowSession::WindowSession(const AppOptions& options)
-    : widget_(std::make_unique<MainWindowWidget>()),
+    : consoleList_(options.consoleList),
+      widget_(std::make_unique<MainWindowWidget>()),
       app_(std::make_unique<Application>(loop_, *widget_, options)) {
     MainWindowHandlers& h = widget_->handlers();
     // While the setup dialog probes its ports (before it is shown modally) the port lets window
@@ -141,11 +145,21 @@ void WindowSession::setupDialog() {
     values.autoPort = settings.AutoPort;
     values.dataFileType = settings.DataFileType;
     inSetup_ = true;
-    frmSetup dialog([this](int16_t p) { return logic().checkPort(p, 2); }, &app_->portMap(), values,
-                    widget_.get());
+    frmSetup dialog([this](int16_t p) { return probe(p); }, &app_->portMap(), values, widget_.get(),
+                    devRoot);
     dialog.exec();
     inSetup_ = false;
     if (const auto& v = dialog.accepted()) {
+        if (v->portPath && app_->portMap().setOverride(v->commPort, *v->portPath)) {
+            // Chosen by its stable name: the number keeps that device from now on.
+            settings.Ports[v->commPort] = *v->portPath;
+            if (ErrorRecord e = SavePortEntry(v->commPort, *v->portPath); !e.ok()) {
+                (void)widget_->Show("Kestrel Warning",
+                                    "The port entry could not be written to Kestrel.ini:\r\n" +
+                                        e.description,
+                                    MsgIcon::Exclamation, MsgButtons::Ok, false);
+            }
+        }
         port.setCommPort(v->commPort);
         (void)port.setSettings(v->settings);  // the server is stopped: the port is closed
         settings.AutoStart = v->autoStart;
@@ -179,6 +193,15 @@ void WindowSession::setTraceEcho(std::function<void(const std::string&)> echo) {
     traceRouted_ = false;
     routeTrace();
     if (debug_) debug_->setTraceWhileHidden(static_cast<bool>(traceEcho_));
+}
+
+ProbeResult WindowSession::probe(int16_t p) {
+    const auto device = app_->portMap().devicePath(p);
+    if (!device) return {kPortMissing, "No device belongs to this number: give it one in [Ports]"};
+    // The console is never opened: the kernel and a login may be listening there.
+    if (IsSystemConsole(*device, consoleList_)) return {kPortInUse, ConsoleReason(*device)};
+    const int16_t r = logic().checkPort(p, 2);
+    return {r, PortReason(r, app_->port().error(), *device)};
 }
 
 void WindowSession::toggleDebug() {

@@ -7,6 +7,7 @@
 #include "app/ui/debug_window.h"
 #include "app/ui/main_window_widget.h"
 #include "app/ui/qt_event_loop.h"
+#include "app/ui/setup_logic.h"
 
 namespace kestrel::ui {
 
@@ -43,10 +44,16 @@ class WindowSession {
 
     // The setup dialog on this session's port, settings and probe (the default of runSetupDialog).
     void setupDialog();
+    // The setup dialog's probe: the main window's checkPort with the reason beside its result;
+    // the system's console is reported in use without being opened.
+    ProbeResult probe(int16_t port);
+    // Where the setup dialog lists the serial devices (tests stand a folder in for /dev).
+    std::string devRoot = "/dev";
     void toggleDebug();
 
   private:
     void place();
+    std::string consoleList_;
     // Sends the trace's lines through this session (to the echo and the disk log).
     void routeTrace();
 
