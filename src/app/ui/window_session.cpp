@@ -1,10 +1,13 @@
 #include "app/ui/window_session.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QUrl>
 
 #include "app/port_reason.h"
 #include "app/ui/art.h"
+#include "app/ui/screen_fit.h"
 #include "app/ui/setup_dialog.h"
 #include "app/ui/sh_folder.h"
 #include "app/window_pos.h"
@@ -67,8 +70,11 @@ WindowSession::WindowSession(const AppOptions& options)
         if (!inSetup_) logic().pbSetup_Click();
     };
     h.folder = [this] {
-        if (!inSetup_) logic().pbFolder_Click();
+        if (inSetup_) return;
+        logic().pbFolder_Click();
+        widget_->setFolderPath(app_->settings().DownloadPath);
     };
+    h.openFolder = [this] { openDownloadFolder(); };
     h.hide = [this] { logic().pbHide_Click(); };
     h.shutDown = [this] {
         if (!inSetup_) logic().pbShutDown_Click();
@@ -119,14 +125,35 @@ WindowSession::~WindowSession() {
 
 std::optional<StartupError> WindowSession::start() {
     if (auto e = app_->Main()) return e;
+    widget_->setFolderPath(app_->settings().DownloadPath);
     place();
     widget_->show();
+    fitOntoScreens();  // again, now that the window's frame is known
     return std::nullopt;
 }
 
 void WindowSession::place() {
     WidgetPosition pos(*widget_);
     get_WindowPos(pos);
+    fitOntoScreens();
+}
+
+void WindowSession::fitOntoScreens() {
+    // A position saved on a screen that is gone comes back onto one that is there.
+    QList<QRect> screens;
+    for (const QScreen* s : QGuiApplication::screens()) screens.push_back(s->availableGeometry());
+    widget_->move(FitOntoScreens(widget_->frameGeometry(), screens));
+}
+
+void WindowSession::openDownloadFolder() {
+    const std::string& path = app_->settings().DownloadPath;
+    const bool opened = openUrl ? openUrl(path)
+                                : QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
+    if (!opened) {
+        (void)widget_->Show("Kestrel Warning",
+                            "The download folder could not be opened:\r\n   " + path,
+                            MsgIcon::Exclamation, MsgButtons::Ok, false);
+    }
 }
 
 void WindowSession::sessionEnd() {

@@ -42,6 +42,12 @@ class WindowSession {
     std::function<std::string(const std::string&, const std::string&, const std::string&)>
         runFolderPicker;
 
+    // How the download folder is shown (the desktop's file manager through QDesktopServices when
+    // unset); false when it could not be.
+    std::function<bool(const std::string& path)> openUrl;
+    // "Open download folder": a warning when the desktop cannot show it.
+    void openDownloadFolder();
+
     // The setup dialog on this session's port, settings and probe (the default of runSetupDialog).
     void setupDialog();
     // The setup dialog's probe: the main window's checkPort with the reason beside its result;
@@ -53,6 +59,7 @@ class WindowSession {
 
   private:
     void place();
+    void fitOntoScreens();
     std::string consoleList_;
     // Sends the trace's lines through this session (to the echo and the disk log).
     void routeTrace();
