@@ -147,8 +147,8 @@ void WindowSession::fitOntoScreens() {
 
 void WindowSession::openDownloadFolder() {
     const std::string& path = app_->settings().DownloadPath;
-    const bool opened = openUrl ? openUrl(path)
-                                : QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
+    const bool opened =
+        openUrl ? openUrl(path) : QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
     if (!opened) {
         (void)widget_->Show("Kestrel Warning",
                             "The download folder could not be opened:\r\n   " + path,
@@ -181,10 +181,10 @@ void WindowSession::setupDialog() {
             // Chosen by its stable name: the number keeps that device from now on.
             settings.Ports[v->commPort] = *v->portPath;
             if (ErrorRecord e = SavePortEntry(v->commPort, *v->portPath); !e.ok()) {
-                (void)widget_->Show("Kestrel Warning",
-                                    "The port entry could not be written to Kestrel.ini:\r\n" +
-                                        e.description,
-                                    MsgIcon::Exclamation, MsgButtons::Ok, false);
+                (void)widget_->Show(
+                    "Kestrel Warning",
+                    "The port entry could not be written to Kestrel.ini:\r\n" + e.description,
+                    MsgIcon::Exclamation, MsgButtons::Ok, false);
             }
         }
         port.setCommPort(v->commPort);
