@@ -37,8 +37,8 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const
     return l;
 }
 
-// The area of the message lines ends above the buttons.
-constexpr int kMessagesBottom = 3800;
+// The area of the message lines ends at the bottom of the picture's panel.
+constexpr int kMessagesBottom = 3220;
 
 // A text as a wrapping label shows it: paths and long names may break after "/", "_" and "-".
 QString Breakable(const std::string& text) {
@@ -46,6 +46,38 @@ QString Breakable(const std::string& text) {
     for (const QChar c : {QChar('/'), QChar('_'), QChar('-')})
         t.replace(c, QString(c) + QChar(0x200B));
     return t;
+}
+
+// As many rows of text as fit in height at width, the last one ending in "..." when text goes
+// on beyond it.
+QString FitRows(const std::string& text, const QFontMetrics& fm, int width, int height) {
+    const QString t = Breakable(text);
+    const int rows = std::max(1, height / std::max(1, fm.lineSpacing()));
+    QStringList lines;
+    QString rest = t;
+    while (!rest.isEmpty() && lines.size() < rows - 1) {
+        // The longest start of rest that fits, broken after a blank or a break mark.
+        int n = rest.size();
+        while (n > 0 && fm.horizontalAdvance(rest.left(n)) > width) --n;
+        if (n < rest.size()) {
+            const int brk = std::max(rest.lastIndexOf(' ', n), rest.lastIndexOf(QChar(0x200B), n));
+            if (brk > 0) n = brk + 1;
+        }
+        lines << rest.left(n).trimmed();
+        rest = rest.mid(n);
+    }
+    if (!rest.isEmpty()) lines << fm.elidedText(rest.trimmed(), Qt::ElideRight, width);
+    return lines.join('\n');
+}
+
+// Puts as much of text into the word-wrapped label as its rows at width show, ending in "...".
+// The label's own wrapping measures a shade differently from the font metrics: narrower rows
+// until it agrees.
+void CutToRows(QLabel* label, const std::string& text, int width, int height) {
+    for (int w = width; w > 8; w -= 4) {
+        label->setText(FitRows(text, label->fontMetrics(), w, height));
+        if (label->heightForWidth(width) <= height) return;
+    }
 }
 
 // "Start" becomes "&Start": the first letter is the mnemonic unless the text names one.
@@ -193,21 +225,44 @@ void MainWindowWidget::layoutMessages() {
     QLabel* l2 = tlBottomText_[1];
     QLabel* l3 = tlBottomText_[2];
     const bool line3Used = !bottomText_[2].empty();
-    // Line 2 wraps when asked to or when it does not fit on its line; line 3 follows it.
-    const bool fits = l2->fontMetrics().horizontalAdvance(ToQ(bottomText_[1])) <= area.width();
-    l2->setWordWrap(wrapLine2_ || !fits);
-    l2->setText(l2->wordWrap() ? Breakable(bottomText_[1]) : ToQ(bottomText_[1]));
-    int line2Height = Twips(k, 0, 2715, 0, 405).height();
-    if (l2->wordWrap() && !fits)
-        line2Height = std::max(line2Height, l2->heightForWidth(area.width()));
-    if (!line3Used) line2Height = area.height();
-    l2->setGeometry(area.left(), area.top(), area.width(), std::min(line2Height, area.height()));
-    // Line 3 starts where the window's design puts it, or below a line 2 that needed more rows.
-    int top3 = Twips(k, 0, 2925, 0, 0).top();
-    if (l2->wordWrap() && !fits) top3 = area.top() + line2Height;
-    l3->setWordWrap(true);
-    l3->setText(Breakable(bottomText_[2]));
-    l3->setGeometry(area.left(), top3, area.width(), std::max(0, area.bottom() + 1 - top3));
+    // Places lines 2 and 3 in the font; true when both show all of their text. With cut set,
+    // a line 3 too long for its rows ends in "..." on its last whole row.
+    auto place = [&](const QFont& font, bool cut) {
+        l2->setFont(font);
+        l3->setFont(font);
+        // Line 2 wraps when asked to or when it does not fit on its line; line 3 follows it.
+        const bool fits = l2->fontMetrics().horizontalAdvance(ToQ(bottomText_[1])) <= area.width();
+        l2->setWordWrap(wrapLine2_ || !fits);
+        l2->setText(l2->wordWrap() ? Breakable(bottomText_[1]) : ToQ(bottomText_[1]));
+        const int need2 =
+            l2->wordWrap() ? l2->heightForWidth(area.width()) : l2->fontMetrics().height();
+        int line2Height = Twips(k, 0, 2715, 0, 405).height();
+        if (!fits) line2Height = std::max(line2Height, need2);
+        if (!line3Used) line2Height = area.height();
+        // Line 3, when used, keeps at least one row.
+        line2Height = std::min(
+            line2Height, area.height() - (line3Used ? l3->fontMetrics().lineSpacing() + 2 : 0));
+        if (cut && l2->wordWrap()) CutToRows(l2, bottomText_[1], area.width(), line2Height);
+        l2->setGeometry(area.left(), area.top(), area.width(), line2Height);
+        // Line 3 starts under line 2's one row (where the window's design puts it), or below a
+        // line 2 that needed more rows.
+        const int top3 = fits ? std::min(Twips(k, 0, 2925, 0, 0).top(),
+                                         area.top() + l2->fontMetrics().lineSpacing())
+                              : area.top() + line2Height;
+        const int height3 = std::max(0, area.bottom() + 1 - top3);
+        l3->setWordWrap(true);
+        l3->setText(Breakable(bottomText_[2]));
+        if (cut) CutToRows(l3, bottomText_[2], area.width(), height3);
+        l3->setGeometry(area.left(), top3, area.width(), height3);
+        const bool all3 = !line3Used || l3->heightForWidth(area.width()) <= height3;
+        return need2 <= line2Height && all3;
+    };
+    // A text too long for the lines takes a smaller font before it is cut (the tool tip has
+    // it all in any case).
+    for (const double points : {8.25, 7.5, 6.75}) {
+        if (place(NamedFont("MS Sans Serif", points), false)) return;
+    }
+    (void)place(NamedFont("MS Sans Serif", 6.75), true);
 }
 
 MsgResult MainWindowWidget::Show(const std::string& title, const std::string& text, MsgIcon icon,

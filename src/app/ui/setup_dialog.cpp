@@ -254,6 +254,10 @@ void frmSetup::sync() {
     lblStatus_->setToolTip(ToQ(logic_.reasonLabel()));
     lblReason_->setText(ToQ(logic_.reasonLabel()));
     lblReason_->setVisible(!logic_.reasonLabel().empty());
+    // A wrapped reason needs its rows: layouts do not grow a dialog for them by themselves.
+    const int reasonWidth =
+        std::max(lblReason_->width(), lblStatus_->parentWidget()->sizeHint().width());
+    lblReason_->setMinimumHeight(lblReason_->heightForWidth(reasonWidth));
     lblDevice_->setText(ToQ(logic_.deviceText(logic_.selectedPort())));
     lblDevice_->setVisible(map_ != nullptr);
     colour(lblDevice_, kDeviceGrey);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/port_reason.h"
+#include "app/ui/art.h"
 #include "app/ui/debug_window.h"
 #include "app/ui/setup_dialog.h"
 #include "app/ui/window_session.h"
@@ -53,9 +54,7 @@ QString Caption(const QAbstractButton* b) {
 
 // Whether a word-wrapped label shows its whole text within its own rectangle.
 bool ShowsAllOf(const QLabel* l) {
-    const QRect need =
-        l->fontMetrics().boundingRect(QRect(0, 0, l->width(), 100000), Qt::TextWordWrap, l->text());
-    return need.width() <= l->width() && need.height() <= l->height();
+    return l->wordWrap() && l->heightForWidth(l->width()) <= l->height();
 }
 
 struct Asked {
@@ -326,8 +325,15 @@ class MainWindowWidgetTest : public QObject {
         QLabel* l3 = w.bottomText(3);
         QVERIFY(l3->wordWrap());
         QCOMPARE(l3->toolTip(), QString::fromStdString(hint));
+        // All of it in the rows there are, or as much as fits with "..." at the end.
         QVERIFY2(ShowsAllOf(l3), qPrintable(QString("%1x%2").arg(l3->width()).arg(l3->height())));
-        QVERIFY(l3->geometry().bottom() < w.setupButton()->geometry().top());
+        QVERIFY(l3->text().remove(QChar(0x200B)).remove('\n').size() > 40);
+        const QString shown = l3->text().remove(QChar(0x200B)).replace('\n', ' ');
+        QVERIFY2(shown == QString::fromStdString(hint) || shown.endsWith(QChar(0x2026)),
+                 qPrintable(shown));
+        // Inside the picture's message panel, above its keys.
+        const double k = ui::PixelsPerTwip(&w);
+        QVERIFY(l3->geometry().bottom() <= ui::Twips(k, 0, 0, 0, 3220).bottom());
         QVERIFY(l3->geometry().top() >= w.bottomText(2)->geometry().bottom() - 1 ||
                 l3->geometry().top() >=
                     w.bottomText(2)->y() + w.bottomText(2)->fontMetrics().height());
@@ -341,7 +347,13 @@ class MainWindowWidgetTest : public QObject {
         QVERIFY2(ShowsAllOf(l2), qPrintable(l2->text()));
         QCOMPARE(l2->toolTip(), QString::fromStdString(path));
         QVERIFY(l3->geometry().top() >= l2->geometry().bottom());
-        QVERIFY(ShowsAllOf(l3));
+        QVERIFY(l3->height() >= l3->fontMetrics().height());
+        QVERIFY2(ShowsAllOf(l3), qPrintable(QString("%1 %2x%3 fm%4")
+                                                .arg(l3->text())
+                                                .arg(l3->width())
+                                                .arg(l3->height())
+                                                .arg(l3->fontMetrics().height())));
+        QVERIFY(l3->text() == "Is the adapter plugged in?" || l3->text().endsWith(QChar(0x2026)));
         // Too long for the lines: the tool tip has it all.
         const std::string byId =
             "COM33: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0: Permission "
