@@ -90,6 +90,23 @@ class MainWindowWidgetTest : public QObject {
         if (session_->start()) qFatal("start-up failed");
         return *session_;
     }
+    // Presses Setup... and, once the dialog has probed and is the modal window, lets answer act
+    // on it; true when the dialog was seen.
+    bool throughSetup(ui::WindowSession& s, const std::function<void(ui::frmSetup*)>& answer) {
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = dynamic_cast<ui::frmSetup*>(QApplication::activeModalWidget());
+            if (!dialog || seen) return;
+            seen = true;
+            poll.stop();
+            answer(dialog);
+        });
+        poll.start();
+        s.widget().setupButton()->click();
+        return seen;
+    }
     // Runs the loop until pred holds or ms pass.
     static bool waitFor(const std::function<bool()>& pred, int ms) {
         QElapsedTimer t;
@@ -273,14 +290,7 @@ class MainWindowWidgetTest : public QObject {
             QVERIFY(s.app().portMap().setOverride(p, home_->file("none" + std::to_string(p))));
         QVERIFY(s.app().portMap().setOverride(9, pty_->slavePath()));
         // The dialog probes before it shows; answer it once it is the modal window.
-        bool seen = false;
-        QTimer poll;
-        poll.setInterval(10);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = dynamic_cast<ui::frmSetup*>(QApplication::activeModalWidget());
-            if (!dialog || seen) return;
-            seen = true;
-            poll.stop();
+        QVERIFY(throughSetup(s, [](ui::frmSetup* dialog) {
             QCOMPARE(dialog->statusLabel()->text(), QString("COM1 is available"));
             QCOMPARE(dialog->logic().status(2).text, std::string("COM2 is not accessible"));
             QTest::mouseClick(dialog->portBox(), Qt::LeftButton);
@@ -288,10 +298,7 @@ class MainWindowWidgetTest : public QObject {
             dialog->autoStartBox()->setChecked(true);
             dialog->baudOption(2400)->click();
             dialog->okButton()->click();
-        });
-        poll.start();
-        s.widget().setupButton()->click();
-        QVERIFY(seen);
+        }));
         QCOMPARE(s.app().port().CommPort(), int16_t{9});
         QCOMPARE(s.app().port().Settings(), std::string("2400,N,8,1"));
         QVERIFY(s.app().settings().AutoStart);
@@ -449,21 +456,10 @@ class MainWindowWidgetTest : public QObject {
         s.devRoot = dev.path();
         for (int p = 1; p <= 4; ++p)
             QVERIFY(s.app().portMap().setOverride(p, home_->file("none" + std::to_string(p))));
-        s.runSetupDialog = nullptr;
-        bool seen = false;
-        QTimer poll;
-        poll.setInterval(10);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = dynamic_cast<ui::frmSetup*>(QApplication::activeModalWidget());
-            if (!dialog || seen) return;
-            seen = true;
-            poll.stop();
+        QVERIFY(throughSetup(s, [](ui::frmSetup* dialog) {
             emit dialog->deviceList()->itemActivated(dialog->deviceList()->item(0));
             dialog->okButton()->click();
-        });
-        poll.start();
-        s.widget().setupButton()->click();
-        QVERIFY(seen);
+        }));
         const std::string byId = "/dev/serial/by-id/usb-Test_Adapter-if00";
         QCOMPARE(s.app().port().CommPort(), int16_t{33});
         QCOMPARE(s.app().portMap().devicePath(33), std::optional<std::string>(byId));
