@@ -4,24 +4,37 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_OPTS ?=
 
-.PHONY: all deps configure build test test-sanitize demo run install screenshots fuzz format clean bench
+.PHONY: all deps deps-program configure program build test test-sanitize demo run install screenshots fuzz format clean bench
 
 all: build
 
+# Everything the tests, the benchmarks and the screenshots need.
 deps:
 	@scripts/install-deps
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DKESTREL_WERROR=ON $(CMAKE_OPTS)
+# Only what building and running the program needs: the compiler and CMake, and Qt where there
+# is a display to show the window on.
+deps-program:
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then scripts/install-deps build gui; \
+		else scripts/install-deps build; fi
 
-configure: $(BUILD)/CMakeCache.txt
+# Configuring again each time lets a build folder find what was installed since.
+configure: deps
+	cmake -S . -B $(BUILD) -DKESTREL_WERROR=ON -DKESTREL_REQUIRE_TESTS=ON $(CMAKE_OPTS)
 
-build: deps configure
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Configures, builds with warnings as errors and runs every test.
+# The program alone (the tests are built when GoogleTest is there, by make test).
+program: deps-program
+	cmake -S . -B $(BUILD) -DKESTREL_WERROR=ON -DKESTREL_REQUIRE_TESTS=OFF $(CMAKE_OPTS)
+	cmake --build $(BUILD) --target kestrel -j $(JOBS)
+
+# Configures, builds with warnings as errors and runs every test; then names the skipped ones
+# with their reasons.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+		scripts/skipped-tests $(BUILD); exit $$status
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, without the window,
 # which also proves that the core builds with Qt absent.
@@ -32,14 +45,14 @@ test-sanitize: deps
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # Kestrel against a simulated Organiser, in a scratch folder.
-demo: build
+demo: program
 	$(BUILD)/kestrel --demo
 
-run: build
+run: program
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && $(BUILD)/kestrel --has-window; then \
 		$(BUILD)/kestrel; else $(BUILD)/kestrel --headless; fi
 
-install: build
+install: program
 	cmake --install $(BUILD)
 
 # The window in its main states, rendered under Xvfb into docs/screenshots/.

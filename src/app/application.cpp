@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/default_ini.h"
+#include "serial/port_text.h"
 #include "app/version.h"
 #include "link/frames.h"
 
@@ -119,6 +120,7 @@ int Application::init_Ports(clsIniFile& ini) {
         settings_.AutoPort = true;
     }
     int baud = ini.GetInt("Baud", 9600);
+    if (options_.baud) baud = *options_.baud;  // for this run only
     if (baud != 9600 && baud != 2400 && baud != 1200) baud = 9600;
 
     // A device or port from the command line replaces the search for this run.
@@ -135,6 +137,8 @@ int Application::init_Ports(clsIniFile& ini) {
     if (settings_.AutoPort && options_.searchPorts) {
         bool found = false;
         for (int p = 1; p <= kLastSearchedPort && !found; ++p) {
+            const auto device = portMap_.devicePath(p);
+            if (device && IsSystemConsole(*device, options_.consoleList)) continue;  // never probed
             if (checkPort(static_cast<int16_t>(p), 2) == PortResult::Free) {
                 comm_->setCommPort(static_cast<int16_t>(p));
                 presenter_->ShowClear();
@@ -143,7 +147,7 @@ int Application::init_Ports(clsIniFile& ini) {
         }
         if (!found) {
             settings_.AutoStart = false;
-            presenter_->ShowWarning("No port selected!", "");
+            presenter_->ShowWarning("No port selected!", kNoFreePortHint);
             result = kStateNoPort;
         }
     }
@@ -152,8 +156,10 @@ int Application::init_Ports(clsIniFile& ini) {
 }
 
 void Application::SaveAll() {
-    // A device given on the command line is for this run only: its port number is not kept.
-    const int state = options_.device ? static_cast<int>(kStateNoPort) : server_->state();
+    // A device, port or baud rate given on the command line is for this run only: the port and
+    // the baud rate are not kept.
+    const bool runOnly = options_.device || options_.port || options_.baud;
+    const int state = runOnly ? static_cast<int>(kStateNoPort) : server_->state();
     const ErrorRecord e = SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
     // The program ends right after this: say it now, or the choices are silently lost.
     if (!e.ok()) {

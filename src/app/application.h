@@ -19,6 +19,7 @@
 #include "diag/debug_trace.h"
 #include "diag/line_watch.h"
 #include "platform/event_loop.h"
+#include "serial/consoles.h"
 #include "serial/my_comm.h"
 #include "serial/port_map.h"
 
@@ -28,8 +29,10 @@ struct AppOptions {
     bool debug = false;                 // "-debug": the debug label is shown
     bool startServer = false;           // start the server at once, whatever AutoStart says
     std::optional<std::string> device;  // a device path for this run only
-    std::optional<int> port;            // COMn for this run (written back like a setup choice)
+    std::optional<int> port;            // COMn for this run only
+    std::optional<int> baud;            // the baud rate for this run only
     bool searchPorts = true;            // false: never probe ports automatically
+    std::string consoleList = kProcConsoles;  // the consoles the port search keeps away from
 };
 
 // A numbered error of a start-up step, for the start-up error report.

@@ -158,10 +158,45 @@ constexpr std::array<std::string_view, kDefaultIniLineCount> kLines = {
     "OnShutdownAskText=\"SHUTDOWN requested by Organiser, terminate Kestrel?\"",
 };
 
+// Comments only: what a Linux user needs beside the classic text.
+const std::vector<std::string_view> kLinuxLines = {
+    ";************************************************************************",
+    "; Linux",
+    ";************************************************************************",
+    ";",
+    "; Folders: 'My Files\\Psion Files' above is the folder 'Psion Files' in your",
+    ";   documents folder (normally ~/Documents/Psion Files).",
+    ";",
+    "; [Ports]: which device a port number opens. Without an entry:",
+    ";       COM1  - COM32    /dev/ttyS0   - /dev/ttyS31    serial ports",
+    ";       COM33 - COM48    /dev/ttyUSB0 - /dev/ttyUSB15  USB serial adapters",
+    ";       COM49 - COM64    /dev/ttyACM0 - /dev/ttyACM15  USB modems, CDC devices",
+    ";   An entry gives a number its own device, also numbers above 64. The",
+    ";   stable name of a USB adapter under /dev/serial/by-id stays the same",
+    ";   whichever socket it is plugged into; choosing the adapter from the list",
+    ";   in Setup... writes such an entry. Example (remove the ';'):",
+    ";[Ports]",
+    ";COM33=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0",
+    ";   The automatic search (Port=0) never probes the system's console.",
+    ";   To open a port you must belong to the group that owns the device:",
+    ";   sudo adduser $USER dialout, then log in again.",
+    ";",
+    "; AllowOutsidePaths (a key of [Settings], default False): with False every",
+    ";   file the Organiser names stays inside the download folder; a leading \\",
+    ";   or a drive means the top of that folder, and '..' cannot climb above it.",
+    ";   True lets the Organiser's names reach the whole file system. To allow",
+    ";   it, add this line to [Settings]:",
+    ";AllowOutsidePaths=True",
+};
+
 }  // namespace
 
 const std::array<std::string_view, kDefaultIniLineCount>& DefaultIniLines() {
     return kLines;
+}
+
+const std::vector<std::string_view>& LinuxIniLines() {
+    return kLinuxLines;
 }
 
 std::string DefaultIniText() {
@@ -171,6 +206,10 @@ std::string DefaultIniText() {
         text += "\r\n";
     }
     text += "\r\n";
+    for (std::string_view line : kLinuxLines) {
+        text += line;
+        text += "\r\n";
+    }
     return text;
 }
 

@@ -114,7 +114,7 @@ void HeadlessPresenter::ShowWarning(const std::string& line1, const std::string&
 void HeadlessPresenter::startFailed(PortResult result, const Error& error) {
     Port& port = server_.port();
     ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[static_cast<std::size_t>(result)],
-                OpenProblemText(result, error, port.DevicePath(), port.CommPort()));
+                PortReason(result, error, port.DevicePath()));
 }
 
 bool HeadlessPresenter::ask(Question question) {

@@ -69,7 +69,7 @@ void frmMain::startFailed(PortResult result, const Error& error) {
     Port& port = server_.port();
     // The fixed text says what kind of trouble; the second line which device, in Linux terms.
     ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[static_cast<std::size_t>(result)],
-                OpenProblemText(result, error, port.DevicePath(), port.CommPort()));
+                PortReason(result, error, port.DevicePath()));
 }
 
 void frmMain::stateChanged(int oldState, int newState) {

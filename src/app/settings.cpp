@@ -103,7 +103,8 @@ ErrorRecord get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes
         if (!IsFolder(path)) {
             (void)boxes.Show("Kestrel Warning",
                              "The downloadpath specified in Kestrel.INI does not exist:\r\n   " +
-                                 path + "\r\nKestrel is using 'My Files\\Psion Files' instead!",
+                                 path + "\r\nKestrel is using 'My Files\\Psion Files' instead!\r\n   " +
+                                 fallback,
                              MsgIcon::Exclamation, MsgButtons::Ok);
             path = fallback;
         }
@@ -159,6 +160,14 @@ ErrorRecord SaveSettings(const SettingsRecord& s, int16_t port, const std::strin
         // Settings without a leading number leave the stored rate alone.
         if (i > 0 && !ini.PutInt("Baud", static_cast<int16_t>(baud))) return ini.LastWriteError();
     }
+    return {};
+}
+
+ErrorRecord SavePortEntry(int port, const std::string& path) {
+    clsIniFile ini;
+    if (ErrorRecord err = load_INIfile(ini); !err.ok()) return err;
+    ini.setSectionName("Ports");
+    if (!ini.PutString("COM" + std::to_string(port), path)) return ini.LastWriteError();
     return {};
 }
 

@@ -56,4 +56,9 @@ struct SettingsRecord {
 [[nodiscard]] ErrorRecord SaveSettings(const SettingsRecord& settings, int16_t port,
                                        const std::string& portSettings, int windowState);
 
+// Writes [Ports] COMn=path into the INI file at once, replacing the number's entry (the setup
+// dialog does this when a device is chosen by its stable name). The INI file is recreated first
+// when it vanished or shrank.
+[[nodiscard]] ErrorRecord SavePortEntry(int port, const std::string& path);
+
 }  // namespace kestrel

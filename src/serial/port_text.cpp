@@ -29,19 +29,25 @@ bool IsDeviceLost(const Error& error) {
     }
 }
 
-std::string OpenProblemText(PortResult result, const Error& error, const std::string& devicePath,
-                            int16_t port) {
-    if (devicePath.empty()) {
-        return "COM" + std::to_string(port) + " stands for no device (see [Ports] in Kestrel.ini)";
-    }
+std::string PortReason(PortResult result, const Error& error, const std::string& device) {
     switch (result) {
         case PortResult::Missing:
-            return devicePath + " does not exist: is the adapter plugged in?";
+            if (device.empty()) return "No device belongs to this number: give it one in [Ports]";
+            return device + " is missing: is the adapter plugged in?";
         case PortResult::InUse:
-            return devicePath + " is held by another program";
+            return (device.empty() ? std::string("The device") : device) + " is open in another program";
+        case PortResult::Error: {
+            const std::string text = WithoutFlags(error.description);
+            if (text.empty()) return {};
+            return device.empty() ? text : device + ": " + text;
+        }
         default:
-            return devicePath + ": " + WithoutFlags(error.description);
+            return {};
     }
+}
+
+std::string ConsoleReason(const std::string& device) {
+    return device + " is the system console: Kestrel leaves it alone";
 }
 
 std::string RunningProblemText(const Error& error, const std::string& devicePath) {

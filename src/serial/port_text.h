@@ -1,7 +1,8 @@
 #pragma once
-// What a Linux user needs to read beside the fixed port texts: which device a port number stands
-// for, and what went wrong with it in plain words. The fixed texts themselves ("is not
-// accessible!", "COMM Error Flags") stay as they are; these are the second lines.
+// What a Linux user needs to read beside the fixed port texts (setup dialog, start-up warnings,
+// a port failing under the running server): which device a port number stands for, and what went
+// wrong with it in words a person at the cable can act on. The fixed texts themselves ("is not
+// accessible!", "reports error", "COMM Error Flags") stay as they are; these are the second lines.
 #include <cstdint>
 #include <string>
 
@@ -14,11 +15,19 @@ namespace kestrel {
 // pulled, a Bluetooth link dropped, the far end of a pseudo-terminal closed.
 [[nodiscard]] bool IsDeviceLost(const Error& error);
 
-// Why a port could not be opened, naming its device: "/dev/ttyUSB0 does not exist: is the adapter
-// plugged in?", "/dev/ttyUSB0 is held by another program", or the error's own description. For a
-// number that stands for no device: "COM70 stands for no device (see [Ports] in Kestrel.ini)".
-[[nodiscard]] std::string OpenProblemText(PortResult result, const Error& error,
-                                          const std::string& devicePath, int16_t port);
+// Shown when the automatic port search found no free port.
+inline constexpr const char* kNoFreePortHint =
+    "No free serial port found: is the adapter plugged in?";
+
+// The reason beside a probe or start result: for a missing device that it is missing and the
+// adapter may be unplugged (for a number that stands for no device, that [Ports] can give it
+// one), for a port in use that another program holds it, for an error the port's own
+// description (a permission problem names the group to join). Empty for a free port or an
+// answer. device is the path the port number opens.
+[[nodiscard]] std::string PortReason(PortResult result, const Error& error, const std::string& device);
+
+// The reason for a port the search and the probe keep away from: the system's console.
+[[nodiscard]] std::string ConsoleReason(const std::string& device);
 
 // A failure of a running port: "the device /dev/ttyUSB0 was lost (unplugged?)" when it went away,
 // else the error's description without the error-flag figures.

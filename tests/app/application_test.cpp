@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 
+#include "serial/port_text.h"
 #include "config/test_helpers.h"
 #include "platform/fake_event_loop.h"
 #include "recording_view.h"
@@ -60,6 +62,7 @@ TEST_F(ApplicationTest, SearchWithoutAFreePortEndsInNoPortAndClearsAutoStart) {
     EXPECT_FALSE(app.Main().has_value());
     EXPECT_EQ(app.window().state(), kStateNoPort);
     EXPECT_EQ(view.bottom[2], "No port selected!");
+    EXPECT_EQ(view.bottom[3], kNoFreePortHint);
     EXPECT_FALSE(view.startStopEnabled);
     EXPECT_TRUE(app.window().QueryClose(CloseReason::User));
     EXPECT_NE(ini().find("AutoStart=False\r\n"), std::string::npos);
@@ -83,6 +86,41 @@ TEST_F(ApplicationTest, SearchTakesTheFirstFreePortAndAutoStartStartsTheServer) 
     EXPECT_TRUE(app.window().QueryClose(CloseReason::User));
     EXPECT_NE(ini().find("Port=3\r\n"), std::string::npos);
     EXPECT_NE(ini().find("Baud=2400\r\n"), std::string::npos);
+}
+
+TEST_F(ApplicationTest, SearchNeverProbesTheSystemConsole) {
+    // COM1 stands for the machine's console (/dev/ttyS0 on many): it would answer nothing and
+    // so look free.
+    test::PtyPair console, adapter;
+    struct stat st {};
+    ASSERT_EQ(stat(console.slavePath().c_str(), &st), 0);
+    test::WriteFile(dir.file("consoles"), "ttyS0                -W- (EC p a)    " +
+                                              std::to_string(major(st.st_rdev)) + ":" +
+                                              std::to_string(minor(st.st_rdev)) + "\n");
+    writeIni("Port=0\r\n", {{1, console.slavePath()}, {2, adapter.slavePath()}});
+    AppOptions options;
+    options.consoleList = dir.file("consoles");
+    Application app(loop, view, options);
+    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_EQ(app.port().CommPort(), 2);
+    EXPECT_EQ(console.read(100), "");  // not even the modem probe
+    EXPECT_EQ(adapter.read(200).substr(0, 3), "AT\r");
+}
+
+TEST_F(ApplicationTest, PortAndBaudFromTheCommandLineAreForThisRunOnly) {
+    test::PtyPair pty;
+    writeIni("Port=2\r\nBaud=9600\r\nAutoSave=True\r\n", {{7, pty.slavePath()}});
+    AppOptions options;
+    options.port = 7;
+    options.baud = 1200;
+    Application app(loop, view, options);
+    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_EQ(app.port().CommPort(), 7);
+    EXPECT_EQ(app.port().Settings(), "1200,N,8,1");
+    EXPECT_FALSE(app.settings().AutoPort);
+    EXPECT_TRUE(app.window().QueryClose(CloseReason::User));
+    EXPECT_NE(ini().find("Port=2\r\n"), std::string::npos) << ini();
+    EXPECT_NE(ini().find("Baud=9600\r\n"), std::string::npos);
 }
 
 TEST_F(ApplicationTest, AStepThatFailsIsReportedByName) {

@@ -21,23 +21,43 @@ TEST(DefaultIni, TextIsTheCheckedInFileByteForByte) {
 }
 
 TEST(DefaultIni, HasItsShape) {
-    std::string text = DefaultIniText();
-    // 149 lines plus the final empty one, each with CR LF, and no bare LF or CR.
-    std::size_t crlf = 0;
-    for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) {
-        ++crlf;
-    }
-    EXPECT_EQ(crlf, 150u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 150);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 150);
-    EXPECT_TRUE(text.ends_with("terminate Kestrel?\"\r\n\r\n"));
-    EXPECT_NE(text.find("\r\nDataFileType = 0\r\n"), std::string::npos);
-    EXPECT_NE(text.find("\r\nDownloadPath=\r\n"), std::string::npos);
-    for (std::string_view line : DefaultIniLines()) {
+    const std::string text = DefaultIniText();
+    // The classic text first, unchanged: 149 lines plus the empty one, each with CR LF.
+    const std::string classicEnd = "terminate Kestrel?\"\r\n\r\n";
+    const std::size_t end = text.find(classicEnd);
+    ASSERT_NE(end, std::string::npos);
+    const std::string classic = text.substr(0, end + classicEnd.size());
+    EXPECT_EQ(std::count(classic.begin(), classic.end(), '\n'), 150);
+    EXPECT_EQ(std::count(classic.begin(), classic.end(), '\r'), 150);
+    EXPECT_NE(classic.find("\r\nDataFileType = 0\r\n"), std::string::npos);
+    EXPECT_NE(classic.find("\r\nDownloadPath=\r\n"), std::string::npos);
+    EXPECT_NE(classic.find("\r\nPort=0\r\n"), std::string::npos);
+    // Then the Linux lines, and no bare LF or CR anywhere.
+    const std::size_t lines = 150 + LinuxIniLines().size();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), lines);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')), lines);
+    EXPECT_EQ(text.find("\r\n", classic.size()), classic.size() + LinuxIniLines()[0].size());
+    std::vector<std::string_view> all(DefaultIniLines().begin(), DefaultIniLines().end());
+    all.insert(all.end(), LinuxIniLines().begin(), LinuxIniLines().end());
+    for (std::string_view line : all) {
         EXPECT_FALSE(line.ends_with(" ")) << line;
         EXPECT_EQ(line.find_first_of("\r\n\t"), std::string_view::npos) << line;
     }
     EXPECT_GE(text.size(), 100u);
+}
+
+TEST(DefaultIni, TheLinuxSectionDocumentsPortsAndOutsidePathsInCommentsOnly) {
+    std::string linux;
+    for (std::string_view line : LinuxIniLines()) {
+        EXPECT_TRUE(line.empty() || line[0] == ';') << line;
+        linux += std::string(line) + "\n";
+    }
+    for (const char* part : {"[Ports]", "COM1  - COM32    /dev/ttyS0   - /dev/ttyS31",
+                             "COM33 - COM48    /dev/ttyUSB0 - /dev/ttyUSB15",
+                             "COM49 - COM64    /dev/ttyACM0 - /dev/ttyACM15", "/dev/serial/by-id/",
+                             "AllowOutsidePaths", "~/Documents/Psion Files", "dialout"}) {
+        EXPECT_NE(linux.find(part), std::string::npos) << part;
+    }
 }
 
 TEST(DefaultIni, WriteReplacesAnOldFileAndFailsCleanly) {

@@ -77,8 +77,8 @@ TEST_F(MainWindowTest, StartOnABusyPortWarnsAndStaysOffline) {
         std::string line2;
     };
     const Row rows[] = {
-        {kErrPortInUse, "Port COM1 is in use by another application!", "/dev/fake1 is held by another program"},
-        {kErrInvalidPort, "Port COM1 is not accessible!", "/dev/fake1 does not exist: is the adapter plugged in?"},
+        {kErrPortInUse, "Port COM1 is in use by another application!", "/dev/fake1 is open in another program"},
+        {kErrInvalidPort, "Port COM1 is not accessible!", "/dev/fake1 is missing: is the adapter plugged in?"},
         {13, "Port COM1 open error!", "/dev/fake1: Permission denied: join group 'dialout'"},
     };
     for (const auto& row : rows) {

@@ -161,16 +161,35 @@ TEST(Headless, HelpVersionAndBadOptions) {
     const Row rows[] = {
         {{"--help"}, 0, "Usage: kestrel", ""},
         {{"--version"}, 0, "kestrel beta3 (build 303)", ""},
-        {{"--bogus"}, 64, "", "unknown option '--bogus'"},
+        {{"--bogus"}, 64, "", "kestrel: unknown option '--bogus'\nUsage: kestrel "},
         {{"--headless", "--port"}, 64, "", "--port needs a number"},
         {{"--headless", "--port", "x"}, 64, "", "--port needs a number"},
+        {{"--headless", "--baud=4800"}, 64, "", "--baud needs 9600, 2400 or 1200\nUsage: kestrel "},
+        {{"--headless", "/dev/ttyUSB0"}, 64, "", "unexpected argument '/dev/ttyUSB0'"},
     };
     for (const auto& row : rows) {
         KestrelProcess k(row.args, home.path());
         EXPECT_EQ(k.wait(10000), row.status) << row.args[0];
         EXPECT_NE(k.out().find(row.out), std::string::npos) << k.out();
         EXPECT_NE(k.err().find(row.err), std::string::npos) << k.err();
+        if (row.status == 64) {
+            EXPECT_EQ(k.out(), "");
+        }
     }
+}
+
+// GNU forms beside "-debug": the device after "=", the baud rate for this run only.
+TEST_F(HeadlessTest, OptionsInTheirGnuFormsWithDebugBesideThem) {
+    kestrel = std::make_unique<KestrelProcess>(
+        std::vector<std::string>{"-debug", "--headless", "--device=" + pty.slavePath(), "--baud", "2400"},
+        home.path());
+    org = std::make_unique<sim::SimOrganiser>(pty.master());
+    ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
+    ASSERT_EQ(org->request("SHUTDOWN").kind, Reply::Data) << diagnostics();
+    org->disconnect();
+    EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
+    const std::string ini = test::ReadFile(home.path() + "/.config/Kestrel.ini");
+    EXPECT_NE(ini.find("\r\nBaud=9600\r\n"), std::string::npos);  // 2400 was for this run
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ frmDebug::frmDebug(DebugTraceModel& model, QWidget* parent)
 
     auto* grpShow = new QGroupBox("Show what?", this);
     auto* showBox = new QVBoxLayout(grpShow);
-    const char* modes[3] = {"Everything", "Data", "Custom"};
+    const char* modes[3] = {"&Everything", "&Data", "C&ustom"};
     for (int m = 1; m <= 3; ++m) {
         auto* b = new QRadioButton(modes[m - 1], grpShow);
         obShowWhat_[static_cast<std::size_t>(m - 1)] = b;
@@ -63,9 +63,10 @@ frmDebug::frmDebug(DebugTraceModel& model, QWidget* parent)
         });
     }
     autoBox->addStretch();
-    chkLogToDisk_ = new QCheckBox("Log to disk", this);
-    connect(chkLogToDisk_, &QCheckBox::toggled, this, [this](bool on) { model_.setLogToDisk(on); });
-    cbClear_ = new QPushButton("Clear", this);
+    chkLogToDisk_ = new QCheckBox("&Log to disk", this);
+    chkLogToDisk_->setToolTip("Write the trace to " + ToQ(TraceFilePath()));
+    connect(chkLogToDisk_, &QCheckBox::toggled, this, [this](bool on) { logToDisk(on); });
+    cbClear_ = new QPushButton("&Clear", this);
     connect(cbClear_, &QPushButton::clicked, this, [this] {
         model_.Clear();
         sync();
@@ -95,8 +96,40 @@ frmDebug::frmDebug(DebugTraceModel& model, QWidget* parent)
 
 frmDebug::~frmDebug() = default;
 
+void frmDebug::setTraceWhileHidden(bool on) {
+    traceWhileHidden_ = on;
+    if (on) model_.setVisible(true);
+}
+
+void frmDebug::logToDisk(bool on) {
+    if (on && !traceFile_.isOpen()) {
+        const std::string path = tracePath_.empty() ? TraceFilePath() : tracePath_;
+        if (const Status s = traceFile_.open(path); !s.ok()) {
+            chkLogToDisk_->setChecked(false);
+            chkLogToDisk_->setToolTip("Cannot log to disk: " + ToQ(s.error().description));
+            return;
+        }
+        chkLogToDisk_->setToolTip("Writing the trace to " + ToQ(path));
+    } else if (!on) {
+        traceFile_.close();
+        chkLogToDisk_->setToolTip("Write the trace to " +
+                                  ToQ(tracePath_.empty() ? TraceFilePath() : tracePath_));
+    }
+    model_.setLogToDisk(on);
+}
+
+void frmDebug::logLine(const std::string& line) {
+    if (!traceFile_.isOpen()) return;
+    traceFile_.write(line);
+    if (!traceFile_.isOpen()) {
+        // The disk refused: say so at the box and stop logging.
+        chkLogToDisk_->setChecked(false);
+        chkLogToDisk_->setToolTip("Disk log stopped: " + ToQ(traceFile_.error().description));
+    }
+}
+
 void frmDebug::setShown(bool on) {
-    model_.setVisible(on);
+    model_.setVisible(on || traceWhileHidden_);
     if (on) {
         show();
         refresh_->start();

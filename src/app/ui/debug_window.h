@@ -2,10 +2,13 @@
 // frmDebug, "Kestrel PLP Monitor": the protocol trace window over DebugTraceModel. The model
 // decides what is traced and keeps the log; this window shows the log, the "Show what?" modes,
 // the category boxes the model has bound, "Log to disk" and "Clear", and tells the model about
-// clicks, showing, hiding and window-state changes.
+// clicks, showing, hiding and window-state changes. "Log to disk" appends every trace line to
+// the trace file (TraceFilePath) while it is ticked.
 #include <QWidget>
 #include <array>
 #include <string>
+
+#include "diag/trace_file.h"
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -28,6 +31,13 @@ class frmDebug final : public QWidget {
     void setShown(bool on);
     // Brings the widgets up to date with the model (log, modes, boxes).
     void sync();
+    // The trace goes on while the window is hidden (it has another output, --trace).
+    void setTraceWhileHidden(bool on);
+    // A new trace line (the model's line sink): written to the trace file while logging to disk.
+    void logLine(const std::string& line);
+    // Where "Log to disk" writes (default: TraceFilePath() when the box is ticked).
+    void setTraceFilePath(const std::string& path) { tracePath_ = path; }
+    const TraceFile& traceFile() const { return traceFile_; }
 
     QRadioButton* modeOption(int mode) const {
         return obShowWhat_[static_cast<std::size_t>(mode - 1)];
@@ -44,6 +54,8 @@ class frmDebug final : public QWidget {
     void closeEvent(QCloseEvent* e) override;
 
   private:
+    void logToDisk(bool on);
+
     DebugTraceModel& model_;
     std::array<QRadioButton*, 3> obShowWhat_{};
     std::array<QCheckBox*, 12> chkShowWhat_{};
@@ -53,6 +65,9 @@ class frmDebug final : public QWidget {
     QTimer* refresh_;
     std::string shown_;  // the log as the text box has it
     bool syncing_ = false;
+    bool traceWhileHidden_ = false;
+    std::string tracePath_;
+    TraceFile traceFile_;
 };
 
 }  // namespace kestrel::ui

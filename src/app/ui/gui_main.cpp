@@ -75,6 +75,7 @@ int RunWindow(int argc, char** argv, const AppOptions& options, const WindowRunH
     ui::RegisterFontSubstitutes();
 
     ui::WindowSession session(options);
+    if (hooks.traceLines) session.setTraceEcho(hooks.traceLines);
     // The desktop session ends: close at once, no question, nothing saved.
     QObject::connect(&qapp, &QGuiApplication::commitDataRequest, &qapp,
                      [&session](QSessionManager&) { session.sessionEnd(); });

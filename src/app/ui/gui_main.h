@@ -2,6 +2,7 @@
 // The program's way into the window: the QApplication, the Qt event loop, the main window's
 // widgets, the setup dialog, the debug window and the folder picker around one Application.
 #include <functional>
+#include <string>
 
 #include "app/application.h"
 
@@ -13,6 +14,9 @@ struct WindowRunHooks {
     std::function<void(Application&)> beforeMain;
     // After the window is shown, before the event loop runs.
     std::function<void(Application&)> afterShow;
+    // Every protocol trace line (--trace); the trace then runs from the start, whether the debug
+    // window is open or not.
+    std::function<void(const std::string&)> traceLines;
 };
 
 // Opens the window and runs the program until it closes; returns the exit status (1 when the

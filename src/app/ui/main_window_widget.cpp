@@ -1,5 +1,6 @@
 #include "app/ui/main_window_widget.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
@@ -8,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/ui/art.h"
 
@@ -33,6 +35,55 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const
     l->setAutoFillBackground(false);
     l->setTextFormat(Qt::PlainText);
     return l;
+}
+
+// The area of the message lines ends at the bottom of the picture's panel.
+constexpr int kMessagesBottom = 3220;
+
+// A text as a wrapping label shows it: paths and long names may break after "/", "_" and "-".
+QString Breakable(const std::string& text) {
+    QString t = ToQ(text);
+    for (const QChar c : {QChar('/'), QChar('_'), QChar('-')})
+        t.replace(c, QString(c) + QChar(0x200B));
+    return t;
+}
+
+// As many rows of text as fit in height at width, the last one ending in "..." when text goes
+// on beyond it.
+QString FitRows(const std::string& text, const QFontMetrics& fm, int width, int height) {
+    const QString t = Breakable(text);
+    const int rows = std::max(1, height / std::max(1, fm.lineSpacing()));
+    QStringList lines;
+    QString rest = t;
+    while (!rest.isEmpty() && lines.size() < rows - 1) {
+        // The longest start of rest that fits, broken after a blank or a break mark.
+        int n = rest.size();
+        while (n > 0 && fm.horizontalAdvance(rest.left(n)) > width) --n;
+        if (n < rest.size()) {
+            const int brk = std::max(rest.lastIndexOf(' ', n), rest.lastIndexOf(QChar(0x200B), n));
+            if (brk > 0) n = brk + 1;
+        }
+        lines << rest.left(n).trimmed();
+        rest = rest.mid(n);
+    }
+    if (!rest.isEmpty()) lines << fm.elidedText(rest.trimmed(), Qt::ElideRight, width);
+    return lines.join('\n');
+}
+
+// Puts as much of text into the word-wrapped label as its rows at width show, ending in "...".
+// The label's own wrapping measures a shade differently from the font metrics: narrower rows
+// until it agrees.
+void CutToRows(QLabel* label, const std::string& text, int width, int height) {
+    for (int w = width; w > 8; w -= 4) {
+        label->setText(FitRows(text, label->fontMetrics(), w, height));
+        if (label->heightForWidth(width) <= height) return;
+    }
+}
+
+// "Start" becomes "&Start": the first letter is the mnemonic unless the text names one.
+QString WithMnemonic(const std::string& text) {
+    const QString t = ToQ(text);
+    return t.contains('&') || t.isEmpty() ? t : "&" + t;
 }
 
 }  // namespace
@@ -85,10 +136,11 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
     pbFolder_ = new QPushButton(this);
     pbFolder_->setIcon(QIcon(QString::fromLatin1(kFolderArt)));
     pbFolder_->setToolTip("Folder");
-    pbSetup_ = new QPushButton("Setup...", this);
-    pbStartStop_ = new QPushButton("Start", this);
-    pbHide_ = new QPushButton("Hide", this);
-    pbShutDown_ = new QPushButton("Shut Down", this);
+    pbFolder_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F));
+    pbSetup_ = new QPushButton("Set&up...", this);
+    pbStartStop_ = new QPushButton("&Start", this);
+    pbHide_ = new QPushButton("&Hide", this);
+    pbShutDown_ = new QPushButton("Shut &Down", this);
     for (QPushButton* b : {pbFolder_, pbSetup_, pbStartStop_, pbHide_, pbShutDown_}) {
         b->setFont(sans);
         b->setAutoDefault(false);
@@ -103,13 +155,30 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
             minimize();
         }
     });
-    connect(pbShutDown_, &QPushButton::clicked, this, [this] {
+    auto shutDown = [this] {
         if (handlers_.shutDown) {
             handlers_.shutDown();
         } else {
             close();
         }
+    };
+    connect(pbShutDown_, &QPushButton::clicked, this, shutDown);
+
+    openFolder_ = new QAction("&Open download folder", this);
+    openFolder_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(openFolder_, &QAction::triggered, this, [this] { call(handlers_.openFolder); });
+    chooseFolder_ = new QAction("&Choose download folder...", this);
+    connect(chooseFolder_, &QAction::triggered, this, [this] {
+        if (pbFolder_->isEnabled()) pbFolder_->click();
     });
+    quit_ = new QAction("&Quit", this);
+    quit_->setShortcut(QKeySequence::Quit);
+    connect(quit_, &QAction::triggered, this, shutDown);
+    for (QAction* a : {openFolder_, chooseFolder_, quit_}) {
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+    }
+    setContextMenuPolicy(Qt::ActionsContextMenu);
     layoutControls();
 }
 
@@ -145,6 +214,55 @@ void MainWindowWidget::layoutControls() {
     pbShutDown_->setGeometry(Twips(k, 1200, 4400, 1200, 255));
     // The line under the message lines sits below the two-line message line (2).
     tlBottomText_[2]->raise();
+    // The version label overlaps the debug link; the link must take the clicks.
+    lblDebug_->raise();
+    layoutMessages();
+}
+
+void MainWindowWidget::layoutMessages() {
+    const double k = PixelsPerTwip(this);
+    const QRect area = Twips(k, 210, 2715, 1905, kMessagesBottom - 2715);
+    QLabel* l2 = tlBottomText_[1];
+    QLabel* l3 = tlBottomText_[2];
+    const bool line3Used = !bottomText_[2].empty();
+    // Places lines 2 and 3 in the font; true when both show all of their text. With cut set,
+    // a line 3 too long for its rows ends in "..." on its last whole row.
+    auto place = [&](const QFont& font, bool cut) {
+        l2->setFont(font);
+        l3->setFont(font);
+        // Line 2 wraps when asked to or when it does not fit on its line; line 3 follows it.
+        const bool fits = l2->fontMetrics().horizontalAdvance(ToQ(bottomText_[1])) <= area.width();
+        l2->setWordWrap(wrapLine2_ || !fits);
+        l2->setText(l2->wordWrap() ? Breakable(bottomText_[1]) : ToQ(bottomText_[1]));
+        const int need2 =
+            l2->wordWrap() ? l2->heightForWidth(area.width()) : l2->fontMetrics().height();
+        int line2Height = Twips(k, 0, 2715, 0, 405).height();
+        if (!fits) line2Height = std::max(line2Height, need2);
+        if (!line3Used) line2Height = area.height();
+        // Line 3, when used, keeps at least one row.
+        line2Height = std::min(
+            line2Height, area.height() - (line3Used ? l3->fontMetrics().lineSpacing() + 2 : 0));
+        if (cut && l2->wordWrap()) CutToRows(l2, bottomText_[1], area.width(), line2Height);
+        l2->setGeometry(area.left(), area.top(), area.width(), line2Height);
+        // Line 3 starts under line 2's one row (where the window's design puts it), or below a
+        // line 2 that needed more rows.
+        const int top3 = fits ? std::min(Twips(k, 0, 2925, 0, 0).top(),
+                                         area.top() + l2->fontMetrics().lineSpacing())
+                              : area.top() + line2Height;
+        const int height3 = std::max(0, area.bottom() + 1 - top3);
+        l3->setWordWrap(true);
+        l3->setText(Breakable(bottomText_[2]));
+        if (cut) CutToRows(l3, bottomText_[2], area.width(), height3);
+        l3->setGeometry(area.left(), top3, area.width(), height3);
+        const bool all3 = !line3Used || l3->heightForWidth(area.width()) <= height3;
+        return need2 <= line2Height && all3;
+    };
+    // A text too long for the lines takes a smaller font before it is cut (the tool tip has
+    // it all in any case).
+    for (const double points : {8.25, 7.5, 6.75}) {
+        if (place(NamedFont("MS Sans Serif", points), false)) return;
+    }
+    (void)place(NamedFont("MS Sans Serif", 6.75), true);
 }
 
 MsgResult MainWindowWidget::Show(const std::string& title, const std::string& text, MsgIcon icon,
@@ -191,7 +309,11 @@ void MainWindowWidget::setDisplayLine(int line, const std::string& text) {
 
 void MainWindowWidget::setBottomText(int line, const std::string& text) {
     if (line < 1 || line > 3) return;
-    tlBottomText_[static_cast<std::size_t>(line - 1)]->setText(ToQ(text));
+    const auto i = static_cast<std::size_t>(line - 1);
+    bottomText_[i] = text;
+    tlBottomText_[i]->setText(ToQ(text));
+    tlBottomText_[i]->setToolTip(ToQ(text));
+    if (line > 1) layoutMessages();
 }
 
 void MainWindowWidget::setBottomVisible(int line, bool visible) {
@@ -207,7 +329,8 @@ void MainWindowWidget::setBottomAlign(TextAlign align) {
 }
 
 void MainWindowWidget::setBottomWrap(bool wrapLine2) {
-    tlBottomText_[1]->setWordWrap(wrapLine2);
+    wrapLine2_ = wrapLine2;
+    layoutMessages();
 }
 
 void MainWindowWidget::setWarningVisible(bool visible) {
@@ -228,7 +351,10 @@ void MainWindowWidget::applyBottomVisibility() {
 
 void MainWindowWidget::setLineWarning(bool on, const std::string& line1, const std::string& line2) {
     lineWarning_ = on;
-    if (on) tlLineWatch_->setText(ToQ(line1) + "\n" + ToQ(line2));
+    if (on) {
+        tlLineWatch_->setText(ToQ(line1) + "\n" + ToQ(line2));
+        tlLineWatch_->setToolTip(tlLineWatch_->text());
+    }
     applyBottomVisibility();
 }
 
@@ -249,7 +375,12 @@ void MainWindowWidget::setCounter(int which, const std::string& text) {
 }
 
 void MainWindowWidget::setStartStopCaption(const std::string& text) {
-    pbStartStop_->setText(ToQ(text));
+    pbStartStop_->setText(WithMnemonic(text));
+}
+
+void MainWindowWidget::setFolderPath(const std::string& path) {
+    pbFolder_->setToolTip("Download folder: " + ToQ(path) +
+                          "\nRight-click the window to open it (Ctrl+O)");
 }
 void MainWindowWidget::setStartStopEnabled(bool on) {
     pbStartStop_->setEnabled(on);

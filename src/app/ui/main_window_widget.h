@@ -6,6 +6,11 @@
 //
 // One thing of its own: the silent-line warning (LineWatch) takes over the message lines while
 // it is raised and gives them back as they were when it clears.
+//
+// The message lines wrap where a text is too long for its line (paths break after "/"), line 3
+// moving down under a wrapped line 2, and each carries its whole text as tool tip. The buttons
+// have mnemonics; the window's context menu and shortcuts open the download folder (Ctrl+O),
+// choose it, and quit (Ctrl+Q, as Shut Down).
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -13,6 +18,7 @@
 
 #include "app/main_view.h"
 
+class QAction;
 class QLabel;
 class QPushButton;
 
@@ -26,6 +32,8 @@ inline constexpr int kClientHeight = 4650;
 
 struct MainWindowHandlers {
     std::function<void()> startStop, setup, folder, hide, shutDown, debugLabel;
+    // "Open download folder": the desktop's file manager on the folder.
+    std::function<void()> openFolder;
     // Window state changed (minimized, restored) or the window was first shown.
     std::function<void()> resized;
     // The close box: true when the window may close.
@@ -89,6 +97,8 @@ class MainWindowWidget final : public QWidget, public MainView {
 
     // Places the controls for the current screen (twips to pixels by its logical DPI).
     void layoutControls();
+    // The download folder, shown as the folder button's tool tip.
+    void setFolderPath(const std::string& path);
 
     // The controls, for tests and screenshots.
     QLabel* displayLine(int line) const { return tlDisplay_[static_cast<std::size_t>(line - 1)]; }
@@ -107,6 +117,9 @@ class MainWindowWidget final : public QWidget, public MainView {
     QPushButton* hideButton() const { return pbHide_; }
     QPushButton* shutDownButton() const { return pbShutDown_; }
     SvgPicture* background() const { return imgBGround_; }
+    QAction* openFolderAction() const { return openFolder_; }
+    QAction* chooseFolderAction() const { return chooseFolder_; }
+    QAction* quitAction() const { return quit_; }
 
   protected:
     void closeEvent(QCloseEvent* e) override;
@@ -116,6 +129,8 @@ class MainWindowWidget final : public QWidget, public MainView {
 
   private:
     void applyBottomVisibility();
+    // Heights and wrapping of message lines 2 and 3 for their texts.
+    void layoutMessages();
     static void call(const std::function<void()>& f) {
         if (f) f();
     }
@@ -136,8 +151,13 @@ class MainWindowWidget final : public QWidget, public MainView {
     QPushButton* pbStartStop_;
     QPushButton* pbHide_;
     QPushButton* pbShutDown_;
+    QAction* openFolder_;
+    QAction* chooseFolder_;
+    QAction* quit_;
 
     std::array<bool, 3> bottomVisible_{};
+    std::array<std::string, 3> bottomText_{};
+    bool wrapLine2_ = false;
     bool warningVisible_ = false;
     bool statsVisible_ = false;
     bool lineWarning_ = false;

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QListWidget>
+#include <QPalette>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -130,6 +132,12 @@ int main(int argc, char** argv) {
         s.logic().ShowWarning("Port COM3 is in use by another application!", "");
         Pump(200);
         ok &= Save(s.widget(), out, "main-warning.png");
+        // A long second line wraps under the first.
+        s.logic().ShowWarning("Port COM33 open error!",
+                              "Permission denied: add your user to the group 'dialout' (then log "
+                              "in again)");
+        Pump(200);
+        ok &= Save(s.widget(), out, "main-permission.png");
 
         s.logic().ShowClear();
         s.logic().pbStartStop_Click();
@@ -140,22 +148,49 @@ int main(int argc, char** argv) {
         s.logic().QueryClose(CloseReason::SystemShutdown);
     }
 
-    // The setup dialog with a spread of probe results and a USB adapter on a stand-in /dev.
-    {
+    // The setup dialog with a spread of probe results and a USB adapter on a stand-in /dev,
+    // chosen by its stable name; then the same in a dark style.
+    for (const bool dark : {false, true}) {
         QTemporaryDir dev;
         QDir(dev.path()).mkpath("serial/by-id");
         QFile(dev.path() + "/ttyUSB0").open(QIODevice::WriteOnly);
         QFile::link("../../ttyUSB0",
                     dev.path() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A9K2L3M4-if00-port0");
         PortMap map;
-        const int results[5] = {0, 1, 2, 4, 5};
+        const QPalette light = QApplication::palette();
+        if (dark) {
+            QPalette p;
+            p.setColor(QPalette::Window, QColor(45, 45, 48));
+            p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+            p.setColor(QPalette::Base, QColor(30, 30, 30));
+            p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+            p.setColor(QPalette::Text, QColor(230, 230, 230));
+            p.setColor(QPalette::Button, QColor(60, 60, 63));
+            p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+            p.setColor(QPalette::Highlight, QColor(60, 110, 180));
+            QApplication::setPalette(p);
+        }
+        const int results[5] = {0, 1, 2, 6, 5};
         SetupValues values;
-        values.commPort = 1;
-        ui::frmSetup dialog([&](int16_t p) -> int16_t { return p >= 1 && p <= 4 ? results[p] : 5; },
-                            &map, values, nullptr, dev.path().toStdString());
+        values.commPort = 3;
+        ui::frmSetup dialog(
+            [&](int16_t p) -> ProbeResult {
+                if (p == 3)
+                    return {6, "/dev/ttyS2: Permission denied: add your user to the group "
+                               "'dialout' (then log in again)"};
+                if (p == 4) return {5, "/dev/ttyS3 is missing: is the adapter plugged in?"};
+                return p >= 1 && p <= 4 ? results[p] : 5;
+            },
+            &map, values, nullptr, dev.path().toStdString());
         dialog.show();
         Pump(200);
-        ok &= Save(dialog, out, "setup-dialog.png");
+        ok &= Save(dialog, out, dark ? "setup-dialog-dark.png" : "setup-dialog.png");
+        if (!dark) {
+            emit dialog.deviceList()->itemActivated(dialog.deviceList()->item(0));
+            Pump(100);
+            ok &= Save(dialog, out, "setup-dialog-by-id.png");
+        }
+        QApplication::setPalette(light);
     }
     close(slave);
     close(master);

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/ui/art.h"
 #include "serial/device_list.h"
@@ -32,6 +34,23 @@ void SetTextColour(QWidget* w, const QColor& c) {
     w->setPalette(pal);
 }
 
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+constexpr double kReadableContrast = 4.5;
+constexpr int kByIdItemRole = Qt::UserRole + 1;
+const QColor kDeviceGrey(96, 96, 96);
+
 SetupLogic::DevicePath DevicesOf(const PortMap* map) {
     if (!map) return {};
     return [map](int port) { return map->devicePath(port); };
@@ -46,11 +65,11 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
     setWindowTitle("Kestrel Setup");
     setFont(NamedFont("MS Sans Serif", 8.25));
 
-    auto* grpPort = new QGroupBox("Port", this);
+    auto* grpPort = new QGroupBox("&Port", this);
     auto* portGrid = new QGridLayout(grpPort);
     auto* portGroup = new QButtonGroup(this);
     for (int i = 1; i <= 5; ++i) {
-        auto* b = new QRadioButton(i < 5 ? QString("COM%1").arg(i) : QString("COM"), grpPort);
+        auto* b = new QRadioButton(i < 5 ? QString("COM&%1").arg(i) : QString("CO&M"), grpPort);
         obPort_[static_cast<std::size_t>(i - 1)] = b;
         portGroup->addButton(b, i);
         connect(b, &QRadioButton::clicked, this, [this, i] { portClicked(i); });
@@ -60,7 +79,7 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
     txtPortNo_ = new QLineEdit(grpPort);
     txtPortNo_->setFixedWidth(fontMetrics().horizontalAdvance("0000") + 10);
     txtPortNo_->installEventFilter(this);
-    pbCheckPort_ = new QPushButton("check", grpPort);
+    pbCheckPort_ = new QPushButton("c&heck", grpPort);
     pbCheckPort_->setAutoDefault(false);
     auto* otherRow = new QHBoxLayout;
     otherRow->addWidget(obPort_[4]);
@@ -70,17 +89,19 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
     portGrid->addLayout(otherRow, 2, 0, 1, 2);
     lblStatus_ = new QLabel(grpPort);
     portGrid->addWidget(lblStatus_, 3, 0, 1, 2);
+    lblReason_ = new QLabel(grpPort);
+    lblReason_->setWordWrap(true);
+    lblReason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    portGrid->addWidget(lblReason_, 4, 0, 1, 2);
     lblDevice_ = new QLabel(grpPort);
-    SetTextColour(lblDevice_, QColor(96, 96, 96));
     lblDevice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    portGrid->addWidget(lblDevice_, 4, 0, 1, 2);
+    portGrid->addWidget(lblDevice_, 5, 0, 1, 2);
 
-    auto* grpBaud = new QGroupBox("Baud", this);
+    auto* grpBaud = new QGroupBox("&Baud", this);
     auto* baudBox = new QVBoxLayout(grpBaud);
     for (std::size_t i = 0; i < SetupLogic::kBauds.size(); ++i) {
         const int baud = SetupLogic::kBauds[i];
         auto* b = new QRadioButton(QString::number(baud), grpBaud);
-        SetTextColour(b, baud == 9600 ? QColor(0, 128, 0) : QColor(128, 128, 128));
         obBaud_[i] = b;
         baudBox->addWidget(b);
         connect(b, &QRadioButton::clicked, this, [this, baud] { logic_.selectBaud(baud); });
@@ -89,10 +110,11 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
 
     auto* grpOptions = new QGroupBox("Options", this);
     auto* optBox = new QVBoxLayout(grpOptions);
-    auto* label1 = new QLabel("Transfer data-files as", grpOptions);
+    auto* label1 = new QLabel("&Transfer data-files as", grpOptions);
     cboFileType_ = new QComboBox(grpOptions);
+    label1->setBuddy(cboFileType_);
     for (const char* t : SetupLogic::kFileTypes) cboFileType_->addItem(t);
-    cbAutoStart_ = new QCheckBox("Autostart", grpOptions);
+    cbAutoStart_ = new QCheckBox("&Autostart", grpOptions);
     optBox->addWidget(label1);
     optBox->addWidget(cboFileType_);
     optBox->addWidget(cbAutoStart_);
@@ -105,19 +127,11 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
     lstDevices_ = new QListWidget(grpDevices);
     lstDevices_->setMinimumHeight(fontMetrics().height() * 4);
     devBox->addWidget(lstDevices_);
-    connect(lstDevices_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        const int port = item->data(Qt::UserRole).toInt();
-        if (port >= 1 && port <= 4) {
-            portClicked(port);
-        } else if (port > 4 && QString::number(port).size() <= static_cast<int>(SetupLogic::kPortBoxMax)) {
-            logic_.pressPortBox();
-            logic_.setPortText(std::to_string(port));
-            portClicked(SetupLogic::kOtherPort);
-        }
-    });
+    connect(lstDevices_, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { chooseListed(item); });
 
-    pbOK_ = new QPushButton("OK", this);
-    pbCancel_ = new QPushButton("Cancel", this);
+    pbOK_ = new QPushButton("&OK", this);
+    pbCancel_ = new QPushButton("&Cancel", this);
     pbOK_->setDefault(true);
     connect(pbOK_, &QPushButton::clicked, this, [this] {
         accepted_ = logic_.accept();
@@ -179,12 +193,54 @@ void frmSetup::focusPortBoxIfWanted() {
     if (isVisible() && logic_.wantsPortBoxFocus()) txtPortNo_->setFocus(Qt::OtherFocusReason);
 }
 
+QColor frmSetup::Readable(const QColor& wanted, const QPalette& palette) {
+    const QColor back = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+    if (wanted == QColor(Qt::black)) return text;
+    if (back.lightness() >= text.lightness()) return wanted;  // a light style: as designed
+    // A dark style: the same hue, as light as it was dark, and lighter still until it reads.
+    const QColor hsl = wanted.toHsl();
+    const int hue = std::max(hsl.hslHue(), 0);
+    int l = 255 - hsl.lightness();
+    while (l < 255 &&
+           Contrast(QColor::fromHsl(hue, hsl.hslSaturation(), l), back) < kReadableContrast)
+        l = std::min(255, l + 5);
+    return QColor::fromHsl(hue, hsl.hslSaturation(), l).toRgb();
+}
+
+void frmSetup::colour(QWidget* w, const QColor& wanted) {
+    SetTextColour(w, Readable(wanted, palette()));
+}
+
+void frmSetup::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) sync();
+}
+
+void frmSetup::chooseListed(const QListWidgetItem* item) {
+    int port = item->data(Qt::UserRole).toInt();
+    const QString byId = item->data(kByIdItemRole).toString();
+    std::optional<std::string> path;
+    if (!byId.isEmpty()) {
+        path = FromQ(byId);
+        // A stable name that no number opens yet gets the first number above the defaults.
+        if (port < 1 && map_) {
+            port = PortMap::kLastDefaultPort + 1;
+            while (map_->overrides().count(port)) ++port;
+        }
+    }
+    if (port < 1) return;
+    logic_.chooseDevice(port, path);
+    sync();
+    focusPortBoxIfWanted();
+}
+
 void frmSetup::sync() {
     syncing_ = true;
     for (int i = 1; i <= 5; ++i) {
         QRadioButton* b = obPort_[static_cast<std::size_t>(i - 1)];
         const auto& st = logic_.status(i);
-        SetTextColour(b, QColor(st.colour.r, st.colour.g, st.colour.b));
+        colour(b, QColor(st.colour.r, st.colour.g, st.colour.b));
         b->setChecked(logic_.selectedPort() == i);
         const std::string dev = logic_.deviceText(i);
         b->setToolTip(ToQ(dev));
@@ -195,8 +251,19 @@ void frmSetup::sync() {
     pbCheckPort_->setEnabled(logic_.checkEnabled());
     pbOK_->setEnabled(logic_.okEnabled());
     lblStatus_->setText(ToQ(logic_.statusLabel()));
+    lblStatus_->setToolTip(ToQ(logic_.reasonLabel()));
+    lblReason_->setText(ToQ(logic_.reasonLabel()));
+    lblReason_->setVisible(!logic_.reasonLabel().empty());
+    // A wrapped reason needs its rows: layouts do not grow a dialog for them by themselves.
+    const int reasonWidth =
+        std::max(lblReason_->width(), lblStatus_->parentWidget()->sizeHint().width());
+    lblReason_->setMinimumHeight(lblReason_->heightForWidth(reasonWidth));
     lblDevice_->setText(ToQ(logic_.deviceText(logic_.selectedPort())));
     lblDevice_->setVisible(map_ != nullptr);
+    colour(lblDevice_, kDeviceGrey);
+    for (std::size_t i = 0; i < SetupLogic::kBauds.size(); ++i)
+        colour(obBaud_[i],
+               SetupLogic::kBauds[i] == 9600 ? QColor(0, 128, 0) : QColor(128, 128, 128));
     if (QRadioButton* b = baudOption(logic_.baud())) b->setChecked(true);
     cboFileType_->setCurrentIndex(logic_.fileType());
     cbAutoStart_->setChecked(logic_.autoStart());
@@ -219,9 +286,19 @@ void frmSetup::fillDevices(const std::string& devRoot) {
         if (!d.exists) text += "   missing";
         auto* item = new QListWidgetItem(text, lstDevices_);
         item->setData(Qt::UserRole, d.comPort);
-        item->setToolTip(ToQ(d.path) + "\n" +
-                         (d.comPort > 0 ? QString("Double-click to choose COM%1").arg(d.comPort)
-                                        : QString("No port number opens this device")));
+        // A stable name is kept as the number's device, so that replugging cannot move it.
+        const bool stable = ToQ(d.path).startsWith(byId) && d.exists;
+        if (stable) item->setData(kByIdItemRole, ToQ(d.path));
+        QString how;
+        if (stable) {
+            how = d.comPort > 0
+                      ? QString("Double-click to choose COM%1 by this name").arg(d.comPort)
+                      : QString("Double-click to give this name a port number");
+        } else {
+            how = d.comPort > 0 ? QString("Double-click to choose COM%1").arg(d.comPort)
+                                : QString("No port number opens this device");
+        }
+        item->setToolTip(ToQ(d.path) + "\n" + how);
     }
     if (lstDevices_->count() == 0) {
         new QListWidgetItem("No USB serial adapters found", lstDevices_);
@@ -243,8 +320,10 @@ bool frmSetup::eventFilter(QObject* watched, QEvent* e) {
                     return true;
                 }
                 // Two digits at most may be typed (a longer number from the settings stays).
-                const qsizetype kept = txtPortNo_->text().size() - txtPortNo_->selectedText().size();
-                if (c >= u'0' && c <= u'9' && kept >= static_cast<qsizetype>(SetupLogic::kPortBoxMax)) {
+                const qsizetype kept =
+                    txtPortNo_->text().size() - txtPortNo_->selectedText().size();
+                if (c >= u'0' && c <= u'9' &&
+                    kept >= static_cast<qsizetype>(SetupLogic::kPortBoxMax)) {
                     beep();
                     return true;
                 }

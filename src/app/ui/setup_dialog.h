@@ -2,7 +2,9 @@
 // frmSetup, "Kestrel Setup": the widgets of the setup dialog over SetupLogic. Opening probes the
 // ports (before the dialog shows); OK hands back the values to write, Cancel the port number to
 // restore. On Linux the dialog also names the device behind each port option and lists the
-// serial devices it finds, so that a USB adapter can be chosen without knowing its number.
+// serial devices it finds, so that a USB adapter can be chosen without knowing its number;
+// choosing one by its stable name (serial/by-id) hands that name back for a [Ports] entry. The
+// status colours follow the palette: a dark style gets lighter shades of them.
 #include <QDialog>
 #include <array>
 #include <map>
@@ -17,6 +19,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QRadioButton;
 
@@ -48,6 +51,7 @@ class frmSetup final : public QDialog {
     QPushButton* okButton() const { return pbOK_; }
     QPushButton* cancelButton() const { return pbCancel_; }
     QLabel* statusLabel() const { return lblStatus_; }
+    QLabel* reasonLabel() const { return lblReason_; }
     QLabel* deviceLabel() const { return lblDevice_; }
     QComboBox* fileTypeBox() const { return cboFileType_; }
     QCheckBox* autoStartBox() const { return cbAutoStart_; }
@@ -55,8 +59,14 @@ class frmSetup final : public QDialog {
     // Beeps so far (rejected keys, "check" with an empty box).
     int beeps() const { return beeps_; }
 
+    // The colour text of a status takes in this palette: the colour itself on a light window,
+    // a lighter shade of it that reads well on a dark one, and the palette's own text colour
+    // for black (no status).
+    static QColor Readable(const QColor& wanted, const QPalette& palette);
+
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
@@ -65,6 +75,8 @@ class frmSetup final : public QDialog {
     void portClicked(int i);
     void sync();
     void fillDevices(const std::string& devRoot);
+    void chooseListed(const QListWidgetItem* item);
+    void colour(QWidget* w, const QColor& wanted);
     void focusPortBoxIfWanted();
 
     SetupLogic logic_;
@@ -75,6 +87,7 @@ class frmSetup final : public QDialog {
     QLineEdit* txtPortNo_;
     QPushButton* pbCheckPort_;
     QLabel* lblStatus_;
+    QLabel* lblReason_;
     QLabel* lblDevice_;
     QComboBox* cboFileType_;
     QCheckBox* cbAutoStart_;

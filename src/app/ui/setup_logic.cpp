@@ -31,19 +31,19 @@ SetupLogic::Status SetupLogic::StatusFor(int port, int result) {
     const std::string com = "COM" + std::to_string(port);
     switch (result) {
         case 1:
-            return {kGreen, com + " is available"};
+            return {kGreen, com + " is available", {}};
         case 2:
-            return {kOrange, com + " is used (modem)"};
+            return {kOrange, com + " is used (modem)", {}};
         case 3:
-            return {kOrange, com + " is used (device)"};
+            return {kOrange, com + " is used (device)", {}};
         case 4:
-            return {kRed, com + " is in use"};
+            return {kRed, com + " is in use", {}};
         case 5:
-            return {kDarkRed, com + " is not accessible"};
+            return {kDarkRed, com + " is not accessible", {}};
         case 6:
-            return {kRed, com + " reports error"};
+            return {kRed, com + " reports error", {}};
         default:
-            return {kBlack, {}};
+            return {kBlack, {}, {}};
     }
 }
 
@@ -53,8 +53,15 @@ int SetupLogic::portOf(int option) const {
     return 0;
 }
 
-void SetupLogic::ShowPortStatus(int option, int result) {
-    status_.at(static_cast<std::size_t>(option)) = StatusFor(portOf(option), result);
+void SetupLogic::ShowPortStatus(int option, const ProbeResult& found) {
+    Status& st = status_.at(static_cast<std::size_t>(option));
+    st = StatusFor(portOf(option), found.result);
+    if (found.result != 0) st.reason = found.reason;
+}
+
+void SetupLogic::showStatusOf(int option) {
+    statusLabel_ = status(option).text;
+    reasonLabel_ = status(option).reason;
 }
 
 void SetupLogic::Load(const SetupValues& values) {
@@ -67,8 +74,8 @@ void SetupLogic::Load(const SetupValues& values) {
 
     bool searching = values.autoPort;
     for (int p = 1; p <= 4; ++p) {
-        const int r = probe_(static_cast<int16_t>(p));
-        if (searching && r == 1) {
+        const ProbeResult r = probe_(static_cast<int16_t>(p));
+        if (searching && r.result == 1) {
             current = p;
             searching = false;
         }
@@ -76,7 +83,7 @@ void SetupLogic::Load(const SetupValues& values) {
     }
     if (searching) {
         for (int p = 5; p <= kSearchLast && searching; ++p) {
-            if (probe_(static_cast<int16_t>(p)) == 1) {
+            if (probe_(static_cast<int16_t>(p)).result == 1) {
                 current = p;
                 searching = false;
             }
@@ -95,7 +102,7 @@ void SetupLogic::Load(const SetupValues& values) {
         selectPort(kOtherPort);
         if (current >= 1) {
             ShowPortStatus(kOtherPort, probe_(static_cast<int16_t>(current)));
-            statusLabel_ = status(kOtherPort).text;
+            showStatusOf(kOtherPort);
         }
     } else {
         selectPort(current);
@@ -108,7 +115,7 @@ void SetupLogic::markSelected(int i) {
 
 void SetupLogic::selectPort(int i) {
     markSelected(i);
-    statusLabel_ = status(selected_).text;
+    showStatusOf(selected_);
 }
 
 void SetupLogic::setPortText(const std::string& text) {
@@ -133,8 +140,22 @@ bool SetupLogic::check() {
     if (portText_.empty()) return false;
     const int port = LeadingValue(portText_);
     ShowPortStatus(kOtherPort, probe_(static_cast<int16_t>(port)));
-    statusLabel_ = status(kOtherPort).text;
+    showStatusOf(kOtherPort);
     return true;
+}
+
+void SetupLogic::chooseDevice(int port, const std::optional<std::string>& path) {
+    if (port < 1) return;
+    if (port <= 4) {
+        selectPort(port);
+    } else {
+        pressPortBox();
+        // The program's own number goes in whole, as one from the settings does.
+        portText_ = std::to_string(std::min(port, 32767));
+        ShowPortStatus(kOtherPort, 0);
+        selectPort(kOtherPort);
+    }
+    if (path) chosenPath_ = std::make_pair(port, *path);
 }
 
 void SetupLogic::selectBaud(int baud) {
@@ -153,6 +174,7 @@ SetupValues SetupLogic::accept() const {
     v.autoStart = autoStart_;
     v.autoPort = false;
     v.dataFileType = fileType_;
+    if (chosenPath_ && chosenPath_->first == v.commPort) v.portPath = chosenPath_->second;
     return v;
 }
 
@@ -160,7 +182,9 @@ std::string SetupLogic::deviceText(int option) const {
     if (!devicePath_) return {};
     const int port = portOf(option);
     if (port < 1) return {};
-    const auto path = devicePath_(port);
+    const std::optional<std::string> path = chosenPath_ && chosenPath_->first == port
+                                                ? std::optional(chosenPath_->second)
+                                                : devicePath_(port);
     const std::string com = "COM" + std::to_string(port);
     return path ? com + " = " + *path : com + ": no device";
 }

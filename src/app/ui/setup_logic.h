@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kestrel {
 
@@ -23,13 +24,25 @@ struct SetupValues {
     bool autoStart = false;
     bool autoPort = false;
     int dataFileType = 0;
+    // On OK only: the device commPort opens from now on (a [Ports] entry to keep), when the
+    // user chose it by its stable name from the device list.
+    std::optional<std::string> portPath;
+};
+
+// What a probe found: the port result code and, beside it, why (empty when there is nothing to
+// add to the status text).
+struct ProbeResult {
+    ProbeResult(int code = 0, std::string why = {})  // NOLINT: a bare code is a result too
+        : result(static_cast<int16_t>(code)), reason(std::move(why)) {}
+    int16_t result;
+    std::string reason;
 };
 
 class SetupLogic {
   public:
-    // Probes one port: the port result codes 1..6 (in the program the main window's
-    // checkPort(port, 2)).
-    using Probe = std::function<int16_t(int16_t port)>;
+    // Probes one port: the port result codes 1..6 with their reason (in the program the main
+    // window's checkPort(port, 2)).
+    using Probe = std::function<ProbeResult(int16_t port)>;
     // The device a port number opens, if any (for the tool tips and the device line).
     using DevicePath = std::function<std::optional<std::string>(int port)>;
 
@@ -43,6 +56,7 @@ class SetupLogic {
     struct Status {
         Rgb colour;
         std::string text;
+        std::string reason;  // why, beside the text (missing device, refused, error)
     };
 
     explicit SetupLogic(Probe probe, DevicePath devicePath = {});
@@ -61,6 +75,9 @@ class SetupLogic {
     void pressPortBox();
     // "check": false when the box is empty (the dialog beeps), otherwise probes the number.
     bool check();
+    // A device chosen from the device list: selects its number (typed into the box above 4)
+    // and, when path is given, keeps path as the device of that number for OK.
+    void chooseDevice(int port, const std::optional<std::string>& path);
     void selectBaud(int baud);
     void selectFileType(int index);
     void setAutoStart(bool on) { autoStart_ = on; }
@@ -79,6 +96,8 @@ class SetupLogic {
     // The focus belongs in the number box (option 5 selected).
     bool wantsPortBoxFocus() const { return selected_ == kOtherPort; }
     const std::string& statusLabel() const { return statusLabel_; }
+    // Why the selected port has its status (the line under the status label); may be empty.
+    const std::string& reasonLabel() const { return reasonLabel_; }
     const Status& status(int option) const { return status_.at(static_cast<std::size_t>(option)); }
     int baud() const { return baud_; }
     int fileType() const { return fileType_; }
@@ -94,7 +113,8 @@ class SetupLogic {
     static int LeadingValue(const std::string& text);
 
   private:
-    void ShowPortStatus(int option, int result);
+    void ShowPortStatus(int option, const ProbeResult& found);
+    void showStatusOf(int option);
     // Selects the option's button and what follows from it, without touching the status line.
     void markSelected(int i);
 
@@ -104,6 +124,9 @@ class SetupLogic {
     int selected_ = 1;
     std::string portText_;
     std::string statusLabel_ = "COM99  wasn't checked yet";
+    std::string reasonLabel_;
+    // The device chosen by name from the list, for its number.
+    std::optional<std::pair<int, std::string>> chosenPath_;
     std::array<Status, 6> status_{};  // indexed by option 1..5
     int baud_ = 9600;
     int fileType_ = 0;

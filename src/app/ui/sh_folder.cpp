@@ -25,7 +25,7 @@ cSHFolder::~cSHFolder() = default;
 QString cSHFolder::SpecialFolderPath(int folder) {
     switch (folder) {
         case kDesktop:
-            return QDir::rootPath();
+            return QDir::homePath();
         case kPersonal:
             return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         case kAppData:
@@ -77,13 +77,26 @@ void cSHFolder::select(const std::string& path) {
     if (dialog_) applySelection(ToQ(path));
 }
 
+QString cSHFolder::treeRoot() const {
+    return tree_ ? model_->filePath(tree_->rootIndex()) : QString();
+}
+
 void cSHFolder::applySelection(const QString& path) {
     if (!tree_ || path.isEmpty()) return;
-    const QModelIndex i = model_->index(QDir::cleanPath(path));
+    const QString clean = QDir::cleanPath(path);
+    const QModelIndex i = model_->index(clean);
     if (!i.isValid()) return;
+    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent()) tree_->expand(p);
     tree_->setCurrentIndex(i);
-    tree_->scrollTo(i);
-    tree_->expand(i);
+    tree_->scrollTo(i, QAbstractItemView::PositionAtCenter);
+    // The model reads folders in the background: scroll again once the rows are there.
+    pendingScroll_ = clean;
+}
+
+void cSHFolder::scrollToPending() {
+    if (!tree_ || pendingScroll_.isEmpty()) return;
+    const QModelIndex i = model_->index(pendingScroll_);
+    if (i.isValid()) tree_->scrollTo(i, QAbstractItemView::PositionAtCenter);
 }
 
 void cSHFolder::centre() {
@@ -144,6 +157,11 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
                                     : QDir::AllDirs | QDir::NoDotAndDotDot);
     QString top = SpecialFolderPath(root);
     if (top.isEmpty()) top = QDir::rootPath();
+    // A preselected folder outside the top would be out of reach: start at the root then.
+    const QString wanted = QDir::cleanPath(ToQ(defaultPath_));
+    if (!defaultPath_.empty() && wanted != top &&
+        !wanted.startsWith(QDir(top).absolutePath() + "/"))
+        top = QDir::rootPath();
     model_->setRootPath(top);
     tree_ = new QTreeView(&dlg);
     tree_->setModel(model_);
@@ -182,6 +200,9 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
 
     QObject::connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, &dlg,
                      [this] { selectionChanged(); });
+    QObject::connect(model_, &QFileSystemModel::directoryLoaded, &dlg, [this](const QString& dir) {
+        if (pendingScroll_ == dir || pendingScroll_.startsWith(dir + "/")) scrollToPending();
+    });
     QObject::connect(ok_, &QPushButton::clicked, &dlg, [this, &dlg] {
         if (tryAccept()) dlg.accept();
     });
@@ -198,6 +219,7 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
     if (onInitialized) onInitialized();
 
     const int r = dlg.exec();
+    pendingScroll_.clear();
     dialog_ = nullptr;
     tree_ = nullptr;
     model_ = nullptr;

@@ -2,7 +2,10 @@
 // cSHFolder: the folder picker of the Folder button. The caller sets a few properties, calls
 // BrowseForFolder and gets the chosen folder's path, or the empty text after Cancel. The dialog
 // is Qt's own: a prompt, the folder tree, an optional status line and edit box, OK and Cancel,
-// and in the newer style a "New Folder" button and a resizable window.
+// and in the newer style a "New Folder" button and a resizable window. The top of the tree for
+// the desktop (0) is the home folder, or the file system's root when the folder to preselect
+// lies outside it; the tree opens down to the preselected folder and scrolls it into view once
+// its folder has been read.
 #include <QString>
 #include <functional>
 #include <string>
@@ -77,6 +80,9 @@ class cSHFolder {
     QLabel* promptLabel() const { return prompt_; }
     QPushButton* okButton() const { return ok_; }
     QLineEdit* editBoxWidget() const { return edit_; }
+    QTreeView* treeView() const { return tree_; }
+    // The folder at the top of the open dialog's tree.
+    QString treeRoot() const;
     // The folder selected in the open dialog.
     std::string selectedPath() const;
     // Selects a folder in the open dialog, as a click would.
@@ -84,6 +90,7 @@ class cSHFolder {
 
   private:
     void applySelection(const QString& path);
+    void scrollToPending();
     void selectionChanged();
     void centre();
     bool tryAccept();
@@ -101,6 +108,7 @@ class cSHFolder {
     QLineEdit* edit_ = nullptr;
     QPushButton* ok_ = nullptr;
     QString chosen_;
+    QString pendingScroll_;  // the preselected folder, until its folder has been read
 };
 
 }  // namespace kestrel::ui

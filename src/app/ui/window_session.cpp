@@ -1,13 +1,20 @@
 #include "app/ui/window_session.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QUrl>
 
+#include "serial/port_text.h"
 #include "app/ui/art.h"
+#include "app/ui/screen_fit.h"
 #include "app/ui/setup_dialog.h"
 #include "app/ui/sh_folder.h"
 #include "app/window_pos.h"
+#include "diag/debug_trace.h"
 #include "diag/line_watch.h"
+#include "link/link_host.h"
+#include "serial/consoles.h"
 
 namespace kestrel::ui {
 
@@ -50,12 +57,17 @@ void ConnectLineWatch(App& app, MainWindowWidget& w) {
 }  // namespace
 
 WindowSession::WindowSession(const AppOptions& options)
-    : widget_(std::make_unique<MainWindowWidget>()),
+    : consoleList_(options.consoleList),
+      widget_(std::make_unique<MainWindowWidget>()),
       app_(std::make_unique<Application>(loop_, *widget_, options)) {
     MainWindowHandlers& h = widget_->handlers();
     h.startStop = [this] { logic().pbStartStop_Click(); };
     h.setup = [this] { logic().pbSetup_Click(); };
-    h.folder = [this] { logic().pbFolder_Click(); };
+    h.folder = [this] {
+        logic().pbFolder_Click();
+        widget_->setFolderPath(app_->settings().DownloadPath);
+    };
+    h.openFolder = [this] { openDownloadFolder(); };
     h.hide = [this] { logic().pbHide_Click(); };
     h.shutDown = [this] { logic().pbShutDown_Click(); };
     h.debugLabel = [this] { logic().lblDebug_Click(); };
@@ -104,14 +116,35 @@ WindowSession::~WindowSession() {
 
 std::optional<StartupError> WindowSession::start() {
     if (auto e = app_->Main()) return e;
+    widget_->setFolderPath(app_->settings().DownloadPath);
     place();
     widget_->show();
+    fitOntoScreens();  // again, now that the window's frame is known
     return std::nullopt;
 }
 
 void WindowSession::place() {
     WidgetPosition pos(*widget_);
     get_WindowPos(pos);
+    fitOntoScreens();
+}
+
+void WindowSession::fitOntoScreens() {
+    // A position saved on a screen that is gone comes back onto one that is there.
+    QList<QRect> screens;
+    for (const QScreen* s : QGuiApplication::screens()) screens.push_back(s->availableGeometry());
+    widget_->move(FitOntoScreens(widget_->frameGeometry(), screens));
+}
+
+void WindowSession::openDownloadFolder() {
+    const std::string& path = app_->settings().DownloadPath;
+    const bool opened =
+        openUrl ? openUrl(path) : QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
+    if (!opened) {
+        (void)widget_->Show("Kestrel Warning",
+                            "The download folder could not be opened:\r\n   " + path,
+                            MsgIcon::Exclamation, MsgButtons::Ok, false);
+    }
 }
 
 void WindowSession::sessionEnd() {
@@ -129,10 +162,20 @@ void WindowSession::setupDialog() {
     values.autoStart = settings.AutoStart;
     values.autoPort = settings.AutoPort;
     values.dataFileType = settings.DataFileType;
-    frmSetup dialog([this](int16_t p) { return static_cast<int16_t>(app_->checkPort(p, 2)); },
-                    &app_->portMap(), values, widget_.get());
+    frmSetup dialog([this](int16_t p) { return probe(p); }, &app_->portMap(), values, widget_.get(),
+                    devRoot);
     dialog.exec();
     if (const auto& v = dialog.accepted()) {
+        if (v->portPath && app_->portMap().setOverride(v->commPort, *v->portPath)) {
+            // Chosen by its stable name: the number keeps that device from now on.
+            settings.Ports[v->commPort] = *v->portPath;
+            if (ErrorRecord e = SavePortEntry(v->commPort, *v->portPath); !e.ok()) {
+                (void)widget_->Show(
+                    "Kestrel Warning",
+                    "The port entry could not be written to Kestrel.ini:\r\n" + e.description,
+                    MsgIcon::Exclamation, MsgButtons::Ok, false);
+            }
+        }
         port.setCommPort(v->commPort);
         (void)port.setSettings(v->settings);  // the server is stopped: the port is closed
         settings.AutoStart = v->autoStart;
@@ -143,8 +186,50 @@ void WindowSession::setupDialog() {
     }
 }
 
+void WindowSession::routeTrace() {
+    if (traceRouted_) return;
+    traceRouted_ = true;
+    // Giving the trace an output also shows it and selects "Everything" (as --trace wants it
+    // headless); here the debug window decides both unless an echo asks for the whole trace.
+    DebugTraceModel& model = app_->trace();
+    const auto mode = model.mode();
+    const bool visible = model.visible();
+    app_->setTraceOutput([this](const std::string& line) {
+        if (traceEcho_) traceEcho_(line);
+        if (debug_) debug_->logLine(line);
+    });
+    if (!traceEcho_) {
+        model.clickMode(mode);
+        model.setVisible(visible);
+    }
+}
+
+void WindowSession::setTraceEcho(std::function<void(const std::string&)> echo) {
+    traceEcho_ = std::move(echo);
+    traceRouted_ = false;
+    routeTrace();
+    if (debug_) debug_->setTraceWhileHidden(static_cast<bool>(traceEcho_));
+}
+
+ProbeResult WindowSession::probe(int16_t p) {
+    const auto device = app_->portMap().devicePath(p);
+    if (!device) {
+        return {static_cast<int16_t>(PortResult::Missing), PortReason(PortResult::Missing, {}, {})};
+    }
+    // The console is never opened: the kernel and a login may be listening there.
+    if (IsSystemConsole(*device, consoleList_)) {
+        return {static_cast<int16_t>(PortResult::InUse), ConsoleReason(*device)};
+    }
+    const PortResult r = app_->checkPort(p, 2);
+    return {static_cast<int16_t>(r), PortReason(r, app_->port().error(), *device)};
+}
+
 void WindowSession::toggleDebug() {
-    if (!debug_) debug_ = std::make_unique<frmDebug>(app_->trace());
+    if (!debug_) {
+        debug_ = std::make_unique<frmDebug>(app_->trace());
+        debug_->setTraceWhileHidden(static_cast<bool>(traceEcho_));
+        routeTrace();
+    }
     debug_->setShown(!debug_->isVisible());
 }
 

@@ -7,6 +7,7 @@
 #include "app/ui/debug_window.h"
 #include "app/ui/main_window_widget.h"
 #include "app/ui/qt_event_loop.h"
+#include "app/ui/setup_logic.h"
 
 namespace kestrel::ui {
 
@@ -32,23 +33,43 @@ class WindowSession {
     frmDebug* debugWindow() { return debug_.get(); }
     // The session is ending: close without questions and without saving.
     void sessionEnd();
+    // Every trace line also goes to echo (--trace), and the trace runs from now on whether the
+    // debug window is open or not.
+    void setTraceEcho(std::function<void(const std::string&)> echo);
 
     // How the setup dialog and the folder picker are run; tests replace them.
     std::function<void()> runSetupDialog;
     std::function<std::string(const std::string&, const std::string&, const std::string&)>
         runFolderPicker;
 
+    // How the download folder is shown (the desktop's file manager through QDesktopServices when
+    // unset); false when it could not be.
+    std::function<bool(const std::string& path)> openUrl;
+    // "Open download folder": a warning when the desktop cannot show it.
+    void openDownloadFolder();
+
     // The setup dialog on this session's port, settings and probe (the default of runSetupDialog).
     void setupDialog();
+    // The setup dialog's probe: the main window's checkPort with the reason beside its result;
+    // the system's console is reported in use without being opened.
+    ProbeResult probe(int16_t port);
+    // Where the setup dialog lists the serial devices (tests stand a folder in for /dev).
+    std::string devRoot = "/dev";
     void toggleDebug();
 
   private:
     void place();
+    void fitOntoScreens();
+    std::string consoleList_;
+    // Sends the trace's lines through this session (to the echo and the disk log).
+    void routeTrace();
 
     QtEventLoop loop_;
     std::unique_ptr<MainWindowWidget> widget_;
     std::unique_ptr<Application> app_;
     std::unique_ptr<frmDebug> debug_;
+    std::function<void(const std::string&)> traceEcho_;
+    bool traceRouted_ = false;
     bool sessionEnding_ = false;
 };
 

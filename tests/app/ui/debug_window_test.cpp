@@ -2,10 +2,14 @@
 #include "app/ui/debug_window.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
 
 #include "app/ui/sh_folder.h"
@@ -126,6 +130,77 @@ class DebugWindowTest : public QObject {
         QCOMPARE(QString::fromStdString(chosen), QDir::cleanPath(dir.path() + "/Psion Files"));
         QCOMPARE(picker.DisplayName(), std::string("Psion Files"));
         QVERIFY(!picker.hWnd());
+    }
+
+    void logToDiskWritesEveryTraceLineToTheFile() {
+        QTemporaryDir dir;
+        frmDebug* window = nullptr;
+        DebugTraceModel m([this] { return linkState_; }, [this] { return clock_; },
+                          [&](const std::string& line) {
+                              if (window) window->logLine(line);
+                          });
+        frmDebug w(m);
+        window = &w;
+        const QString path = dir.path() + "/state/kestrel/trace.log";
+        w.setTraceFilePath(path.toStdString());
+        w.setShown(true);
+        m.DebugTrace("COM,DATA", "recv",
+                     kestrel::BuildFrame(0x18, 1, "AB"));  // before: not on disk
+        w.logToDiskBox()->click();
+        QVERIFY(w.logToDiskBox()->isChecked());
+        QVERIFY(m.logToDisk());
+        QVERIFY(w.logToDiskBox()->toolTip().contains(path));
+        clock_ += 2;
+        m.DebugTrace("COM,DATA", "send", kestrel::BuildFrame(0x18, 2, "TIME"));
+        w.showMinimized();  // the log's stop line says the disk log goes on
+        QTest::qWait(20);
+        w.logToDiskBox()->click();
+        m.DebugTrace("COM,DATA", "send", kestrel::BuildFrame(0x18, 3, "LATER"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLatin1(f.readAll());
+        QVERIFY2(text.startsWith("=== Kestrel trace, "), qPrintable(text));
+        QVERIFY(text.contains("2.00\tsend \t2 DATA\tlen=4\tTIME\n"));
+        QVERIFY(!text.contains("AB"));
+        QVERIFY(!text.contains("LATER"));
+
+        // A folder that cannot be made: the box stays unticked and says why.
+        QFile blocker(dir.path() + "/blocked");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        w.setTraceFilePath((dir.path() + "/blocked/trace.log").toStdString());
+        w.logToDiskBox()->click();
+        QVERIFY(!w.logToDiskBox()->isChecked());
+        QVERIFY(!m.logToDisk());
+        QVERIFY2(w.logToDiskBox()->toolTip().startsWith("Cannot log to disk: "),
+                 qPrintable(w.logToDiskBox()->toolTip()));
+    }
+
+    void folderPickerStartsAtHomeAndScrollsToTheFolder() {
+        using kestrel::ui::cSHFolder;
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        for (int i = 0; i < 80; ++i)
+            QVERIFY(QDir(home.path()).mkpath(QString("a%1").arg(i, 2, 10, QChar('0'))));
+        QVERIFY(QDir(home.path()).mkpath("zz/Psion Files"));
+        const QString target = home.path() + "/zz/Psion Files";
+        cSHFolder picker;
+        picker.setDefaultPath(target.toStdString());
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            QCOMPARE(picker.treeRoot(), QDir::cleanPath(home.path()));
+            QTreeView* tree = picker.treeView();
+            // The folder is read in the background; it must come into view by itself.
+            QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(picker.selectedPath()), target, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()),
+                5000);
+            checked = true;
+            picker.hWnd()->close();
+        });
+        (void)picker.BrowseForFolder(nullptr);
+        qputenv("HOME", oldHome);
+        QVERIFY(checked);
     }
 
     void folderPickerCancelGivesTheEmptyText() {

@@ -1,25 +1,39 @@
 // The main window's widgets under the real logic: buttons, states, counters, warnings, caption,
 // the close box, the debug label, the setup dialog through Setup..., and a whole session against
 // the simulated Organiser over a pseudo-terminal.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "serial/port_text.h"
+#include "app/ui/art.h"
 #include "app/ui/debug_window.h"
 #include "app/ui/setup_dialog.h"
 #include "app/ui/window_session.h"
+#include "app/window_pos.h"
 #include "diag/line_watch.h"
 #include "platform/number_format.h"
+#include "platform/registry.h"
 #include "simorg/sim_organiser.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -30,6 +44,17 @@ namespace {
 
 QString Text(const QLabel* l) {
     return l->text();
+}
+
+// A button's caption as shown, without its mnemonic marker.
+QString Caption(const QAbstractButton* b) {
+    QString t = b->text();
+    return t.remove('&');
+}
+
+// Whether a word-wrapped label shows its whole text within its own rectangle.
+bool ShowsAllOf(const QLabel* l) {
+    return l->wordWrap() && l->heightForWidth(l->width()) <= l->height();
 }
 
 struct Asked {
@@ -47,6 +72,7 @@ class MainWindowWidgetTest : public QObject {
     std::unique_ptr<ui::WindowSession> session_;
     std::vector<Asked> asked_;
     MsgResult answer_ = MsgResult::Yes;
+    std::vector<QUrl> opened_;
 
     // A session on the pseudo-terminal (COM1 maps to its slave), in a scratch home.
     ui::WindowSession& open(bool debug = false) {
@@ -63,6 +89,23 @@ class MainWindowWidgetTest : public QObject {
         };
         if (session_->start()) qFatal("start-up failed");
         return *session_;
+    }
+    // Presses Setup... and, once the dialog has probed and is the modal window, lets answer act
+    // on it; true when the dialog was seen.
+    bool throughSetup(ui::WindowSession& s, const std::function<void(ui::frmSetup*)>& answer) {
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = dynamic_cast<ui::frmSetup*>(QApplication::activeModalWidget());
+            if (!dialog || seen) return;
+            seen = true;
+            poll.stop();
+            answer(dialog);
+        });
+        poll.start();
+        s.widget().setupButton()->click();
+        return seen;
     }
     // Runs the loop until pred holds or ms pass.
     static bool waitFor(const std::function<bool()>& pred, int ms) {
@@ -98,21 +141,21 @@ class MainWindowWidgetTest : public QObject {
         QCOMPARE(w.windowTitle(), QString("Kestrel"));
         const QString welcome1 = Text(w.displayLine(1)), welcome2 = Text(w.displayLine(2));
         QCOMPARE(welcome1.size(), 16);
-        QCOMPARE(w.startStopButton()->text(), QString("Start"));
+        QCOMPARE(Caption(w.startStopButton()), QString("Start"));
         QVERIFY(w.startStopButton()->isEnabled());
         QVERIFY(w.setupButton()->isEnabled());
         for (int i = 0; i < 4; ++i) QVERIFY(w.counterLabel(i)->isVisible());
 
         QTest::mouseClick(w.startStopButton(), Qt::LeftButton);
         QCOMPARE(s.logic().state(), int(kStateWaitLink));
-        QCOMPARE(w.startStopButton()->text(), QString("Stop"));
+        QCOMPARE(Caption(w.startStopButton()), QString("Stop"));
         QVERIFY(!w.setupButton()->isEnabled());
         QCOMPARE(Text(w.displayLine(1)), QString("Waiting for link"));
 
         QTest::mouseClick(w.startStopButton(), Qt::LeftButton);  // state 5: no question
         QVERIFY(asked_.empty());
         QCOMPARE(s.logic().state(), int(kStateOffline));
-        QCOMPARE(w.startStopButton()->text(), QString("Start"));
+        QCOMPARE(Caption(w.startStopButton()), QString("Start"));
         QVERIFY(w.setupButton()->isEnabled());
         QVERIFY(Text(w.displayLine(1)) != welcome1 || Text(w.displayLine(2)) != welcome2);
     }
@@ -247,14 +290,7 @@ class MainWindowWidgetTest : public QObject {
             QVERIFY(s.app().portMap().setOverride(p, home_->file("none" + std::to_string(p))));
         QVERIFY(s.app().portMap().setOverride(9, pty_->slavePath()));
         // The dialog probes before it shows; answer it once it is the modal window.
-        bool seen = false;
-        QTimer poll;
-        poll.setInterval(10);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = dynamic_cast<ui::frmSetup*>(QApplication::activeModalWidget());
-            if (!dialog || seen) return;
-            seen = true;
-            poll.stop();
+        QVERIFY(throughSetup(s, [](ui::frmSetup* dialog) {
             QCOMPARE(dialog->statusLabel()->text(), QString("COM1 is available"));
             QCOMPARE(dialog->logic().status(2).text, std::string("COM2 is not accessible"));
             QTest::mouseClick(dialog->portBox(), Qt::LeftButton);
@@ -262,15 +298,226 @@ class MainWindowWidgetTest : public QObject {
             dialog->autoStartBox()->setChecked(true);
             dialog->baudOption(2400)->click();
             dialog->okButton()->click();
-        });
-        poll.start();
-        s.widget().setupButton()->click();
-        QVERIFY(seen);
+        }));
         QCOMPARE(s.app().port().CommPort(), int16_t{9});
         QCOMPARE(s.app().port().Settings(), std::string("2400,N,8,1"));
         QVERIFY(s.app().settings().AutoStart);
         QCOMPARE(s.logic().state(), int(kStateWaitLink));  // AutoStart after the dialog
-        QCOMPARE(s.widget().startStopButton()->text(), QString("Stop"));
+        QCOMPARE(Caption(s.widget().startStopButton()), QString("Stop"));
+    }
+
+    void theDebugLinkTakesClicksOverItsWholeArea() {
+        auto& s = open(true);
+        QLabel* label = s.widget().debugLabel();
+        const QRect r = label->geometry();
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x : {r.left(), r.center().x(), r.right()}) {
+                QVERIFY2(s.widget().childAt(x, y) == label,
+                         qPrintable(QString("at %1,%2").arg(x).arg(y)));
+            }
+        }
+        // The version label still shows its tool tip where it does not lie under the link.
+        QLabel* version = s.widget().versionLabel();
+        QCOMPARE(
+            s.widget().childAt(version->geometry().right() - 1, version->geometry().bottom() - 1),
+            version);
+    }
+
+    void longWarningLinesWrapAndCarryTheirWholeText() {
+        auto& s = open();
+        auto& w = s.widget();
+        const std::string hint =
+            "Permission denied: add your user to the group 'dialout' (then log in again)";
+        s.logic().ShowWarning("Port COM1 open error!", hint);
+        QLabel* l3 = w.bottomText(3);
+        QVERIFY(l3->wordWrap());
+        QCOMPARE(l3->toolTip(), QString::fromStdString(hint));
+        // All of it in the rows there are, or as much as fits with "..." at the end.
+        QVERIFY2(ShowsAllOf(l3), qPrintable(QString("%1x%2").arg(l3->width()).arg(l3->height())));
+        QVERIFY(l3->text().remove(QChar(0x200B)).remove('\n').size() > 40);
+        const QString shown = l3->text().remove(QChar(0x200B)).replace('\n', ' ');
+        QVERIFY2(shown == QString::fromStdString(hint) || shown.endsWith(QChar(0x2026)),
+                 qPrintable(shown));
+        // Inside the picture's message panel, above its keys.
+        const double k = ui::PixelsPerTwip(&w);
+        QVERIFY(l3->geometry().bottom() <= ui::Twips(k, 0, 0, 0, 3220).bottom());
+        QVERIFY(l3->geometry().top() >= w.bottomText(2)->geometry().bottom() - 1 ||
+                l3->geometry().top() >=
+                    w.bottomText(2)->y() + w.bottomText(2)->fontMetrics().height());
+
+        // A long line 2 beside a line 3 wraps too (a path breaks after its slashes), and line 3
+        // moves below it.
+        const std::string path = "Port COM33 (/dev/ttyUSB0) is not accessible!";
+        s.logic().ShowWarning(path, "Is the adapter plugged in?");
+        QLabel* l2 = w.bottomText(2);
+        QVERIFY(l2->wordWrap());
+        QVERIFY2(ShowsAllOf(l2), qPrintable(l2->text()));
+        QCOMPARE(l2->toolTip(), QString::fromStdString(path));
+        QVERIFY(l3->geometry().top() >= l2->geometry().bottom());
+        QVERIFY(l3->height() >= l3->fontMetrics().height());
+        QVERIFY2(ShowsAllOf(l3), qPrintable(QString("%1 %2x%3 fm%4")
+                                                .arg(l3->text())
+                                                .arg(l3->width())
+                                                .arg(l3->height())
+                                                .arg(l3->fontMetrics().height())));
+        QVERIFY(l3->text() == "Is the adapter plugged in?" || l3->text().endsWith(QChar(0x2026)));
+        // Too long for the lines: the tool tip has it all.
+        const std::string byId =
+            "COM33: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0: Permission "
+            "denied: add your "
+            "user to the group 'dialout' (then log in again)";
+        s.logic().ShowWarning("Port COM33 open error!", byId);
+        QCOMPARE(l3->toolTip(), QString::fromStdString(byId));
+        // A short line 2 keeps its one line, as designed.
+        s.logic().ShowWarning("Port COM3 open error!", "x");
+        QVERIFY(!l2->wordWrap());
+    }
+
+    void buttonsHaveMnemonicsAndCtrlQQuits() {
+        auto& s = open();
+        auto& w = s.widget();
+        QCOMPARE(Caption(w.setupButton()), QString("Setup..."));
+        QCOMPARE(Caption(w.hideButton()), QString("Hide"));
+        QCOMPARE(Caption(w.shutDownButton()), QString("Shut Down"));
+        std::set<int> keys;
+        for (QAbstractButton* b : {static_cast<QAbstractButton*>(w.startStopButton()),
+                                   static_cast<QAbstractButton*>(w.setupButton()),
+                                   static_cast<QAbstractButton*>(w.hideButton()),
+                                   static_cast<QAbstractButton*>(w.shutDownButton())}) {
+            const QKeySequence k = QKeySequence::mnemonic(b->text());
+            QVERIFY2(!k.isEmpty(), qPrintable(b->text()));
+            QVERIFY(keys.insert(k[0].toCombined()).second);
+        }
+        QVERIFY(keys.insert(w.folderButton()->shortcut()[0].toCombined()).second);
+        s.logic().pbStartStop_Click();
+        QCOMPARE(QKeySequence::mnemonic(w.startStopButton()->text()),
+                 QKeySequence(Qt::ALT | Qt::Key_S));
+
+        QCOMPARE(w.quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
+        QVERIFY(w.actions().contains(w.quitAction()));
+        QCOMPARE(w.contextMenuPolicy(), Qt::ActionsContextMenu);
+        s.logic().setState(kStateConnect);
+        answer_ = MsgResult::No;
+        w.quitAction()->trigger();  // like Shut Down: asks during a link
+        QCOMPARE(asked_.size(), std::size_t{1});
+        QVERIFY(!s.logic().closed());
+        answer_ = MsgResult::Yes;
+        w.quitAction()->trigger();
+        QVERIFY(s.logic().closed());
+    }
+
+    void openedUrl(const QUrl& url) { opened_.push_back(url); }
+
+    void theDownloadFolderOpensInTheFileManager() {
+        auto& s = open();
+        const QString folder = QString::fromStdString(s.app().settings().DownloadPath);
+        QVERIFY(s.widget().folderButton()->toolTip().contains(folder));
+        opened_.clear();
+        QDesktopServices::setUrlHandler("file", this, "openedUrl");
+        s.widget().openFolderAction()->trigger();
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(opened_.size(), std::size_t{1});
+        QCOMPARE(opened_[0], QUrl::fromLocalFile(folder));
+        QVERIFY(asked_.empty());
+        QCOMPARE(s.widget().openFolderAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+
+        // No file manager: the user is told, with the folder to find by hand.
+        s.openUrl = [](const std::string&) { return false; };
+        s.widget().openFolderAction()->trigger();
+        QCOMPARE(asked_.size(), std::size_t{1});
+        QCOMPARE(asked_[0].title, std::string("Kestrel Warning"));
+        QVERIFY(QString::fromStdString(asked_[0].text).contains(folder));
+
+        // A newly picked folder becomes the tool tip.
+        const QString picked = QString::fromStdString(home_->file("picked"));
+        QVERIFY(QDir().mkpath(picked));
+        s.runFolderPicker = [&](auto&&...) { return picked.toStdString(); };
+        s.widget().folderButton()->click();
+        QVERIFY(s.widget().folderButton()->toolTip().contains(picked));
+    }
+
+    void aSavedPositionOffEveryScreenComesBackOntoOne() {
+        // Saved on a screen that is gone: far to the right and below.
+        QVERIFY(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "XPos", "30000"));
+        QVERIFY(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "YPos", "30000"));
+        auto& s = open();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(screen.contains(s.widget().frameGeometry()),
+                 qPrintable(QString("%1,%2").arg(s.widget().x()).arg(s.widget().y())));
+    }
+
+    void setupKeepsAnAdapterChosenByItsStableName() {
+        auto& s = open();
+        test::TempDir dev;
+        QVERIFY(QDir().mkpath(QString::fromStdString(dev.file("serial/by-id"))));
+        test::WriteFile(dev.file("ttyUSB0"), "");
+        QVERIFY(QFile::link("../../ttyUSB0", QString::fromStdString(
+                                                 dev.file("serial/by-id/usb-Test_Adapter-if00"))));
+        s.devRoot = dev.path();
+        for (int p = 1; p <= 4; ++p)
+            QVERIFY(s.app().portMap().setOverride(p, home_->file("none" + std::to_string(p))));
+        QVERIFY(throughSetup(s, [](ui::frmSetup* dialog) {
+            emit dialog->deviceList()->itemActivated(dialog->deviceList()->item(0));
+            dialog->okButton()->click();
+        }));
+        const std::string byId = "/dev/serial/by-id/usb-Test_Adapter-if00";
+        QCOMPARE(s.app().port().CommPort(), int16_t{33});
+        QCOMPARE(s.app().portMap().devicePath(33), std::optional<std::string>(byId));
+        const std::string ini = test::ReadFile(home_->file("config/Kestrel.ini"));
+        QVERIFY2(ini.find("[Ports]\r\nCOM33=" + byId + "\r\n") != std::string::npos, ini.c_str());
+    }
+
+    void theProbeNeverOpensTheConsoleAndGivesReasons() {
+        test::PtyPair console;
+        struct stat st {};
+        QCOMPARE(stat(console.slavePath().c_str(), &st), 0);
+        const std::string list = home_->file("consoles");
+        test::WriteFile(list, "ttyS0 -W- (EC p a) " + std::to_string(major(st.st_rdev)) + ":" +
+                                  std::to_string(minor(st.st_rdev)) + "\n");
+        AppOptions o;
+        o.device = pty_->slavePath();
+        o.searchPorts = false;
+        o.consoleList = list;
+        session_ = std::make_unique<ui::WindowSession>(o);
+        auto& s = *session_;
+        if (s.start()) qFatal("start-up failed");
+        QVERIFY(s.app().portMap().setOverride(2, console.slavePath()));
+        QVERIFY(s.app().portMap().setOverride(3, home_->file("unplugged")));
+        const ProbeResult c = s.probe(2);
+        QCOMPARE(c.result, static_cast<int16_t>(PortResult::InUse));
+        QCOMPARE(c.reason, ConsoleReason(console.slavePath()));
+        QCOMPARE(console.read(100), Bytes());  // not opened, so no "AT"
+        const ProbeResult missing = s.probe(3);
+        QCOMPARE(missing.result, static_cast<int16_t>(PortResult::Missing));
+        QCOMPARE(missing.reason,
+                 home_->file("unplugged") + " is missing: is the adapter plugged in?");
+        QCOMPARE(s.probe(1).result, static_cast<int16_t>(PortResult::Free));
+    }
+
+    void traceGoesToItsEchoWhetherTheDebugWindowIsOpenOrNot() {
+        std::vector<std::string> lines;
+        AppOptions o;
+        o.device = pty_->slavePath();
+        o.searchPorts = false;
+        o.debug = true;
+        session_ = std::make_unique<ui::WindowSession>(o);
+        auto& s = *session_;
+        s.setTraceEcho([&](const std::string& line) { lines.push_back(line); });
+        if (s.start()) qFatal("start-up failed");
+        s.logic().pbStartStop_Click();
+        auto has = [&](const char* text) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find(text) != std::string::npos;
+            });
+        };
+        QVERIFY(has("starting PLP"));
+        // Opening and closing the debug window leaves the trace running.
+        s.logic().lblDebug_Click();
+        s.logic().lblDebug_Click();
+        QVERIFY(!s.debugWindow()->isVisible());
+        lines.clear();
+        s.logic().pbStartStop_Click();
+        QVERIFY(has("PLP stopping"));
     }
 
     // End to end: the Organiser links, asks for the time and shuts the program down; the window

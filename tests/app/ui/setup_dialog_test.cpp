@@ -13,7 +13,9 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <map>
+#include <set>
 
 #include "app/ui/setup_logic.h"
 #include "serial/port_map.h"
@@ -28,13 +30,49 @@ namespace {
 struct FakeProbe {
     std::map<int, int> results;
     std::map<int, int> calls;
+    std::map<int, std::string> reasons;
     SetupLogic::Probe fn() {
-        return [this](int16_t p) -> int16_t {
+        return [this](int16_t p) -> kestrel::ProbeResult {
             ++calls[p];
             auto it = results.find(p);
-            return static_cast<int16_t>(it == results.end() ? 5 : it->second);
+            auto why = reasons.find(p);
+            return {it == results.end() ? 5 : it->second, why == reasons.end() ? "" : why->second};
         };
     }
+};
+
+// WCAG contrast of two colours.
+double Contrast(const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+        auto ch = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QPalette DarkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 48));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::Text, QColor(230, 230, 230));
+    p.setColor(QPalette::Button, QColor(60, 60, 60));
+    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    return p;
+}
+
+// A stand-in /dev with one USB adapter and its stable name.
+struct FakeDev {
+    QTemporaryDir dir;
+    FakeDev() {
+        QDir(dir.path()).mkpath("serial/by-id");
+        QFile(dir.path() + "/ttyUSB0").open(QIODevice::WriteOnly);
+        QFile::link("../../ttyUSB0", dir.path() + "/serial/by-id/usb-Test_Adapter-if00");
+    }
+    std::string path() const { return dir.path().toStdString(); }
 };
 
 SetupValues Values(int port, bool autoPort, const std::string& settings = "9600,N,8,1") {
@@ -77,7 +115,7 @@ class SetupDialogTest : public QObject {
     }
 
     void autoPortTakesTheFirstFreePortAndShowsEveryStatus() {
-        FakeProbe probe{{{1, 1}, {2, 2}, {3, 4}}, {}};
+        FakeProbe probe{{{1, 1}, {2, 2}, {3, 4}}, {}, {}};
         SetupLogic logic(probe.fn());
         logic.Load(Values(3, true));
         QCOMPARE(logic.selectedPort(), 1);
@@ -89,7 +127,7 @@ class SetupDialogTest : public QObject {
     }
 
     void autoPortSearchesOnAndProbesTheFoundPortAgain() {
-        FakeProbe probe{{{1, 4}, {2, 2}, {7, 1}}, {}};
+        FakeProbe probe{{{1, 4}, {2, 2}, {7, 1}}, {}, {}};
         SetupLogic logic(probe.fn());
         logic.Load(Values(1, true));
         QCOMPARE(logic.selectedPort(), SetupLogic::kOtherPort);
@@ -102,7 +140,7 @@ class SetupDialogTest : public QObject {
     }
 
     void noFreePortLeavesTheNumberEmptyAndOkDisabled() {
-        FakeProbe probe{{{1, 4}}, {}};
+        FakeProbe probe{{{1, 4}}, {}, {}};
         SetupLogic logic(probe.fn());
         logic.Load(Values(1, true));
         QCOMPARE(probe.calls.size(), std::size_t{32});
@@ -113,7 +151,7 @@ class SetupDialogTest : public QObject {
     }
 
     void aConfiguredHighPortIsTypedInAndProbed() {
-        FakeProbe probe{{{12, 3}}, {}};
+        FakeProbe probe{{{12, 3}}, {}, {}};
         SetupLogic logic(probe.fn());
         logic.Load(Values(12, false));
         for (int p = 1; p <= 4; ++p) QCOMPARE(probe.calls[p], 1);
@@ -123,14 +161,14 @@ class SetupDialogTest : public QObject {
     }
 
     void aPortOfThreeDigitsFromTheSettingsIsKeptWhole() {
-        FakeProbe probe{{{123, 1}}, {}};
+        FakeProbe probe{{{123, 1}}, {}, {}};
         kestrel::PortMap map;
         kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(123, false));
         dialog.show();
         QCOMPARE(dialog.portBox()->text(), QString("123"));
         QCOMPARE(dialog.statusLabel()->text(), QString("COM123 is available"));
         QTest::keyClick(dialog.portBox(), Qt::Key_End);  // nothing selected: nothing to replace
-        QTest::keyClicks(dialog.portBox(), "4");           // typing stays held to two digits
+        QTest::keyClicks(dialog.portBox(), "4");         // typing stays held to two digits
         QCOMPARE(dialog.portBox()->text(), QString("123"));
         QCOMPARE(dialog.beeps(), 1);
         QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
@@ -139,7 +177,7 @@ class SetupDialogTest : public QObject {
     }
 
     void typingTheNumberClearsItsStatusAndDecidesOk() {
-        FakeProbe probe{{{2, 1}, {9, 2}}, {}};
+        FakeProbe probe{{{2, 1}, {9, 2}}, {}, {}};
         SetupLogic logic(probe.fn());
         logic.Load(Values(2, false));
         logic.selectPort(5);
@@ -161,7 +199,7 @@ class SetupDialogTest : public QObject {
     }
 
     void okWritesTheChoicesAndCancelOnlyTheOpeningPort() {
-        FakeProbe probe{{{3, 1}}, {}};
+        FakeProbe probe{{{3, 1}}, {}, {}};
         SetupLogic logic(probe.fn());
         SetupValues v = Values(3, true, "2400,N,8,1");
         v.dataFileType = 2;
@@ -190,7 +228,7 @@ class SetupDialogTest : public QObject {
     // The widgets.
 
     void theDialogColoursTheOptionsAndBeepsAtLetters() {
-        FakeProbe probe{{{1, 1}, {2, 2}, {3, 4}}, {}};
+        FakeProbe probe{{{1, 1}, {2, 2}, {3, 4}}, {}, {}};
         kestrel::PortMap map;
         kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(2, false));
         dialog.show();
@@ -229,7 +267,7 @@ class SetupDialogTest : public QObject {
     }
 
     void okAndCancelFromTheButtons() {
-        FakeProbe probe{{{1, 1}}, {}};
+        FakeProbe probe{{{1, 1}}, {}, {}};
         {
             kestrel::ui::frmSetup dialog(probe.fn(), nullptr, Values(1, false));
             dialog.baudOption(1200)->click();
@@ -254,23 +292,150 @@ class SetupDialogTest : public QObject {
     }
 
     void theDeviceListOffersAUsbAdapterByItsNumber() {
-        QTemporaryDir dev;
-        QVERIFY(QDir(dev.path()).mkpath("serial/by-id"));
-        QFile(dev.path() + "/ttyUSB0").open(QIODevice::WriteOnly);
-        QVERIFY(QFile::link("../../ttyUSB0", dev.path() + "/serial/by-id/usb-Test_Adapter-if00"));
-        FakeProbe probe{{{1, 1}}, {}};
+        FakeDev dev;
+        FakeProbe probe{{{1, 1}}, {}, {}};
         kestrel::PortMap map;
-        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false), nullptr,
-                                     dev.path().toStdString());
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false), nullptr, dev.path());
         QListWidget* list = dialog.deviceList();
         QCOMPARE(list->count(), 2);
         QVERIFY2(list->item(0)->text().startsWith("COM33"), qPrintable(list->item(0)->text()));
         QVERIFY(list->item(0)->text().contains("usb-Test_Adapter-if00"));
         QVERIFY(list->item(0)->text().contains("/dev/ttyUSB0"));
-        emit list->itemActivated(list->item(0));
+        // The plain device name: its number only, no entry to keep.
+        emit list->itemActivated(list->item(1));
         QVERIFY(dialog.portOption(5)->isChecked());
         QCOMPARE(dialog.portBox()->text(), QString("33"));
         QCOMPARE(dialog.deviceLabel()->text(), QString("COM33 = /dev/ttyUSB0"));
+        dialog.okButton()->click();
+        QCOMPARE(dialog.accepted()->commPort, int16_t{33});
+        QVERIFY(!dialog.accepted()->portPath.has_value());
+    }
+
+    void choosingAStableNameKeepsItForThatNumber() {
+        FakeDev dev;
+        FakeProbe probe{{{1, 1}}, {}, {}};
+        kestrel::PortMap map;
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false), nullptr, dev.path());
+        emit dialog.deviceList()->itemActivated(dialog.deviceList()->item(0));
+        QCOMPARE(dialog.portBox()->text(), QString("33"));
+        QCOMPARE(dialog.deviceLabel()->text(),
+                 QString("COM33 = /dev/serial/by-id/usb-Test_Adapter-if00"));
+        dialog.okButton()->click();
+        QCOMPARE(dialog.accepted()->commPort, int16_t{33});
+        QCOMPARE(dialog.accepted()->portPath,
+                 std::optional<std::string>("/dev/serial/by-id/usb-Test_Adapter-if00"));
+
+        // Typing another number afterwards drops the name: it belonged to 33.
+        kestrel::ui::frmSetup again(probe.fn(), &map, Values(1, false), nullptr, dev.path());
+        emit again.deviceList()->itemActivated(again.deviceList()->item(0));
+        again.portBox()->clear();
+        QTest::keyClicks(again.portBox(), "34");
+        QCOMPARE(again.deviceLabel()->text(), QString("COM34 = /dev/ttyUSB1"));
+        again.okButton()->click();
+        QCOMPARE(again.accepted()->commPort, int16_t{34});
+        QVERIFY(!again.accepted()->portPath.has_value());
+    }
+
+    void aStableNameNoNumberOpensGetsTheFirstNumberAboveTheDefaults() {
+        FakeDev dev;
+        QVERIFY(
+            QFile::link("../../ttyUSB21", dev.dir.path() + "/serial/by-id/usb-Far_Adapter-if00"));
+        QFile(dev.dir.path() + "/ttyUSB21").open(QIODevice::WriteOnly);
+        FakeProbe probe{{{1, 1}}, {}, {}};
+        kestrel::PortMap map;
+        QVERIFY(map.setOverride(65, "/dev/ttyS9"));
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false), nullptr, dev.path());
+        QListWidgetItem* far = nullptr;
+        for (int i = 0; i < dialog.deviceList()->count(); ++i)
+            if (dialog.deviceList()->item(i)->text().startsWith("usb-Far_Adapter"))
+                far = dialog.deviceList()->item(i);
+        QVERIFY(far);
+        emit dialog.deviceList()->itemActivated(far);
+        dialog.okButton()->click();
+        QCOMPARE(dialog.accepted()->commPort, int16_t{66});  // 65 is taken
+        QCOMPARE(dialog.accepted()->portPath,
+                 std::optional<std::string>("/dev/serial/by-id/usb-Far_Adapter-if00"));
+    }
+
+    void theReasonStandsBesideTheStatus() {
+        FakeProbe probe{{{1, 1}, {2, 6}, {3, 5}},
+                        {},
+                        {{2,
+                          "/dev/ttyS1: Permission denied: add your user to the group 'dialout' "
+                          "(then log in again)"},
+                         {3, "/dev/ttyS2 is missing: is the adapter plugged in?"}}};
+        kestrel::PortMap map;
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(2, false));
+        dialog.show();
+        QCOMPARE(dialog.statusLabel()->text(), QString("COM2 reports error"));
+        QVERIFY(dialog.reasonLabel()->isVisible());
+        QVERIFY(dialog.reasonLabel()->wordWrap());
+        QCOMPARE(dialog.reasonLabel()->text(),
+                 QString("/dev/ttyS1: Permission denied: add your user to the group 'dialout' "
+                         "(then log in again)"));
+        QCOMPARE(dialog.statusLabel()->toolTip(), dialog.reasonLabel()->text());
+        dialog.portOption(3)->click();
+        QCOMPARE(dialog.statusLabel()->text(), QString("COM3 is not accessible"));
+        QCOMPARE(dialog.reasonLabel()->text(),
+                 QString("/dev/ttyS2 is missing: is the adapter plugged in?"));
+        dialog.portOption(1)->click();
+        QVERIFY(!dialog.reasonLabel()->isVisible());
+        // "check" gives option 5 its reason; typing clears option 5's status and reason with it.
+        QTest::mouseClick(dialog.portBox(), Qt::LeftButton);
+        QTest::keyClicks(dialog.portBox(), "3");
+        QTest::mouseClick(dialog.checkButton(), Qt::LeftButton);
+        QCOMPARE(dialog.reasonLabel()->text(),
+                 QString("/dev/ttyS2 is missing: is the adapter plugged in?"));
+        QTest::keyClicks(dialog.portBox(), "1");
+        QVERIFY(dialog.logic().status(5).reason.empty());
+        QVERIFY(dialog.logic().status(5).text.empty());
+    }
+
+    void coloursReadOnADarkStyle() {
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(DarkPalette());
+        {
+            FakeProbe probe{{{1, 1}, {2, 2}, {3, 4}, {4, 5}}, {}, {}};
+            kestrel::PortMap map;
+            kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false));
+            dialog.show();
+            const QColor back = dialog.palette().color(QPalette::Window);
+            for (int i = 1; i <= 4; ++i) {
+                const QColor c = TextColour(dialog.portOption(i));
+                QVERIFY2(Contrast(c, back) >= 4.5,
+                         qPrintable(QString("COM%1 %2").arg(i).arg(c.name())));
+            }
+            // Different findings keep different colours, and the hue stays (green stays green).
+            QVERIFY(TextColour(dialog.portOption(1)) != TextColour(dialog.portOption(3)));
+            QVERIFY(TextColour(dialog.portOption(1)).green() >
+                    TextColour(dialog.portOption(1)).red());
+            // No status: the palette's own text colour, not black.
+            QCOMPARE(TextColour(dialog.portOption(5)),
+                     dialog.palette().color(QPalette::WindowText));
+            for (int baud : {9600, 2400, 1200})
+                QVERIFY(Contrast(TextColour(dialog.baudOption(baud)), back) >= 4.5);
+            QVERIFY(Contrast(TextColour(dialog.deviceLabel()), back) >= 4.5);
+        }
+        QApplication::setPalette(before);
+        // A light style keeps the colours as designed.
+        QCOMPARE(kestrel::ui::frmSetup::Readable(QColor(255, 128, 0), before), QColor(255, 128, 0));
+    }
+
+    void everyButtonHasItsOwnMnemonic() {
+        FakeProbe probe{{{1, 1}}, {}, {}};
+        kestrel::PortMap map;
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false));
+        std::set<int> keys;
+        for (QAbstractButton* b : dialog.findChildren<QAbstractButton*>()) {
+            if (dialog.baudOption(9600) == b || dialog.baudOption(2400) == b ||
+                dialog.baudOption(1200) == b)
+                continue;
+            const QKeySequence k = QKeySequence::mnemonic(b->text());
+            QVERIFY2(!k.isEmpty(), qPrintable(b->text()));
+            QVERIFY2(keys.insert(k[0].toCombined()).second, qPrintable(b->text()));
+        }
+        QCOMPARE(QKeySequence::mnemonic(dialog.okButton()->text()),
+                 QKeySequence(Qt::ALT | Qt::Key_O));
     }
 };
 

@@ -1,0 +1,135 @@
+#include "app/command_line.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+namespace kestrel {
+
+namespace {
+
+Error Wrong(const std::string& message) {
+    return Error{kUsageExit, message, "command line"};
+}
+
+std::optional<int> Number(const std::string& text, long low, long high) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (*end || v < low || v > high) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+const char* UsageText() {
+    return "Usage: kestrel [-debug] [--device PATH | --port N] [--baud RATE] [--trace]\n"
+           "       kestrel --headless [--device PATH | --port N] [--baud RATE] [--trace] [--once]\n"
+           "       kestrel --demo [--headless]\n"
+           "       kestrel --help | --version\n";
+}
+
+std::string HelpText() {
+    return std::string(UsageText()) +
+           "\n"
+           "Kestrel is a link server for the Psion Organiser II: it answers the Organiser's file,\n"
+           "spreadsheet, boot code and clock requests over a serial port. Set the Organiser's\n"
+           "communications protocol to PSION.\n"
+           "\n"
+           "Options (a value may also follow '=', as in --port=33):\n"
+           "  -debug, --debug  show the \"debug...\" link to the protocol trace in the window\n"
+           "  --headless       run without a window: the server starts at once; display lines go\n"
+           "                   to standard output, warnings to standard error\n"
+           "  --device PATH    use the serial device PATH for this run\n"
+           "  --port N         use port COMn for this run (COM1-32 /dev/ttyS0-31, COM33-48\n"
+           "                   /dev/ttyUSB0-15, COM49-64 /dev/ttyACM0-15, or a [Ports] entry)\n"
+           "  --baud RATE      use 9600, 2400 or 1200 baud for this run\n"
+           "  --trace          write the protocol trace to standard error (also with the window)\n"
+           "  --once           headless: end when the device is lost, instead of waiting for it\n"
+           "                   to come back\n"
+           "  --demo           run against a simulated Organiser in a scratch folder\n"
+           "  --help           show this help\n"
+           "  --version        show the version\n"
+           "Port, device and baud rate given here are not written to the INI file.\n"
+           "\n"
+           "Settings: $XDG_CONFIG_HOME/Kestrel.ini (default ~/.config/Kestrel.ini).\n"
+           "Exit status: 0 after SHUTDOWN, EXIT or a signal; 1 start-up failed; 2 the port failed\n"
+           "(headless); 64 a wrong command line.\n";
+}
+
+std::string UsageError(const std::string& message) {
+    return "kestrel: " + message + "\n" + UsageText() +
+           "Try 'kestrel --help' for more information.\n";
+}
+
+Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine c;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            if (i + 1 < args.size()) return Wrong("unexpected argument '" + args[i + 1] + "'");
+            break;
+        }
+        if (strcasecmp(arg.c_str(), "-debug") == 0 || arg == "--debug") {
+            c.debug = true;
+            continue;
+        }
+        if (arg == "-h") {
+            c.action = CommandLine::Action::Help;
+            return c;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            return Wrong(arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
+                                                : "unexpected argument '" + arg + "'");
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const bool inlineValue = eq != std::string::npos;
+        // The value of an option that takes one: after '=' or the next argument.
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue) return arg.substr(eq + 1);
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        if (name == "--device") {
+            const auto v = value();
+            if (!v || v->empty()) return Wrong("--device needs a path");
+            c.device = *v;
+        } else if (name == "--port") {
+            const auto v = value();
+            const auto n = v ? Number(*v, 1, 32767) : std::nullopt;
+            if (!n) return Wrong("--port needs a number from 1 to 32767");
+            c.port = n;
+        } else if (name == "--baud") {
+            const auto v = value();
+            const auto n = v ? Number(*v, 1, 1000000) : std::nullopt;
+            if (!n || (*n != 9600 && *n != 2400 && *n != 1200))
+                return Wrong("--baud needs 9600, 2400 or 1200");
+            c.baud = n;
+        } else if (inlineValue) {
+            return Wrong("option '" + name + "' takes no value");
+        } else if (name == "--help") {
+            c.action = CommandLine::Action::Help;
+            return c;
+        } else if (name == "--version") {
+            c.action = CommandLine::Action::Version;
+            return c;
+        } else if (name == "--headless") {
+            c.headless = true;
+        } else if (name == "--demo") {
+            c.demo = true;
+        } else if (name == "--trace") {
+            c.trace = true;
+        } else if (name == "--once") {
+            c.once = true;
+        } else if (name == "--has-window") {
+            c.action = CommandLine::Action::HasWindow;
+        } else {
+            return Wrong("unknown option '" + arg + "'");
+        }
+    }
+    if (c.device && c.port) return Wrong("--device and --port exclude each other");
+    return c;
+}
+
+}  // namespace kestrel

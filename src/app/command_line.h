@@ -1,0 +1,41 @@
+#pragma once
+// The command line of kestrel, in the GNU forms: long options with "--name VALUE" or
+// "--name=VALUE", "--" ending the options, "-debug" (any letter case) or "--debug" beside any
+// others. A wrong command line is an error whose text says what is wrong; the program prints it
+// with the usage on standard error and ends with kUsageExit.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace kestrel {
+
+inline constexpr int kUsageExit = 64;  // EX_USAGE
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, HasWindow };
+    Action action = Action::Run;
+    bool headless = false;
+    bool demo = false;
+    bool trace = false;  // the protocol trace to standard error
+    bool once = false;   // headless: a lost device ends the run instead of being waited for
+    bool debug = false;  // the "debug..." label of the window
+    std::optional<std::string> device;
+    std::optional<int> port;  // 1..32767
+    std::optional<int> baud;  // 9600, 2400 or 1200
+};
+
+// Parses the arguments after the program name. --help and --version end the parse where they
+// stand. Errors (number kUsageExit): an unknown option, a missing or wrong value, an argument
+// that is no option, --device with --port.
+[[nodiscard]] Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args);
+
+// The synopsis lines ("Usage: kestrel ...").
+[[nodiscard]] const char* UsageText();
+// The whole --help text.
+[[nodiscard]] std::string HelpText();
+// What a wrong command line prints on standard error: the error, the usage and a pointer to --help.
+[[nodiscard]] std::string UsageError(const std::string& message);
+
+}  // namespace kestrel

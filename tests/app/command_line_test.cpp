@@ -1,0 +1,96 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrel {
+namespace {
+
+using Args = std::vector<std::string>;
+
+CommandLine Parse(const Args& args) {
+    auto r = ParseCommandLine(args);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().description);
+    return r.ok() ? *r : CommandLine{};
+}
+
+TEST(CommandLine, ValuesAfterABlankOrAnEqualsSign) {
+    for (const Args& args : {Args{"--headless", "--device", "/dev/ttyUSB0", "--baud", "2400"},
+                             Args{"--headless", "--device=/dev/ttyUSB0", "--baud=2400"}}) {
+        const CommandLine c = Parse(args);
+        EXPECT_TRUE(c.headless);
+        EXPECT_EQ(c.device, "/dev/ttyUSB0");
+        EXPECT_EQ(c.baud, 2400);
+        EXPECT_FALSE(c.port);
+    }
+    EXPECT_EQ(Parse({"--port", "33"}).port, 33);
+    EXPECT_EQ(Parse({"--port=33", "--trace"}).port, 33);
+    EXPECT_TRUE(Parse({"--port=33", "--trace"}).trace);
+    // A path may itself hold an equals sign.
+    EXPECT_EQ(Parse({"--device=/tmp/a=b"}).device, "/tmp/a=b");
+}
+
+TEST(CommandLine, DebugStandsWithOtherOptionsInAnyCase) {
+    EXPECT_TRUE(Parse({"-debug"}).debug);
+    EXPECT_TRUE(Parse({"-DEBUG"}).debug);
+    EXPECT_TRUE(Parse({"--debug"}).debug);
+    const CommandLine c = Parse({"--device", "/dev/pts/3", "-Debug", "--trace"});
+    EXPECT_TRUE(c.debug);
+    EXPECT_TRUE(c.trace);
+    EXPECT_EQ(c.device, "/dev/pts/3");
+    EXPECT_FALSE(Parse({"--trace"}).debug);
+}
+
+TEST(CommandLine, HelpAndVersionEndTheParseWhereTheyStand) {
+    EXPECT_EQ(Parse({"--help"}).action, CommandLine::Action::Help);
+    EXPECT_EQ(Parse({"-h", "--bogus"}).action, CommandLine::Action::Help);
+    EXPECT_EQ(Parse({"--headless", "--version", "--bogus"}).action, CommandLine::Action::Version);
+    EXPECT_EQ(Parse({"--headless"}).action, CommandLine::Action::Run);
+    EXPECT_EQ(Parse({"--has-window"}).action, CommandLine::Action::HasWindow);
+    EXPECT_EQ(Parse({"--headless", "--"}).action, CommandLine::Action::Run);
+}
+
+TEST(CommandLine, WrongCommandLinesSayWhatIsWrong) {
+    struct Row {
+        Args args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"--help=yes"}, "option '--help' takes no value"},
+        {{"--headless=1"}, "option '--headless' takes no value"},
+        {{"ttyUSB0"}, "unexpected argument 'ttyUSB0'"},
+        {{"--", "--headless"}, "unexpected argument '--headless'"},
+        {{"--device"}, "--device needs a path"},
+        {{"--device="}, "--device needs a path"},
+        {{"--port"}, "--port needs a number from 1 to 32767"},
+        {{"--port", "x"}, "--port needs a number from 1 to 32767"},
+        {{"--port=0"}, "--port needs a number from 1 to 32767"},
+        {{"--port=32768"}, "--port needs a number from 1 to 32767"},
+        {{"--port", "3x"}, "--port needs a number from 1 to 32767"},
+        {{"--baud", "4800"}, "--baud needs 9600, 2400 or 1200"},
+        {{"--baud"}, "--baud needs 9600, 2400 or 1200"},
+        {{"--device", "/dev/ttyS1", "--port", "2"}, "--device and --port exclude each other"},
+    };
+    for (const Row& r : rows) {
+        const auto parsed = ParseCommandLine(r.args);
+        ASSERT_FALSE(parsed.ok()) << r.args[0];
+        EXPECT_EQ(parsed.error().description, r.message);
+        EXPECT_EQ(parsed.error().number, kUsageExit);
+    }
+}
+
+TEST(CommandLine, UsageErrorAndHelpShowTheUsage) {
+    const std::string e = UsageError("unknown option '--bogus'");
+    EXPECT_EQ(e.rfind("kestrel: unknown option '--bogus'\nUsage: kestrel ", 0), 0u) << e;
+    EXPECT_NE(e.find("--help"), std::string::npos);
+    const std::string help = HelpText();
+    EXPECT_EQ(help.rfind(UsageText(), 0), 0u);
+    for (const char* option : {"-debug", "--headless", "--device PATH", "--port N", "--baud RATE",
+                               "--trace", "--demo", "--help", "--version", "64"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
