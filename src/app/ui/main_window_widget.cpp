@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
 
@@ -132,6 +133,16 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
     tlLineWatch_ = MakeLabel(this, QString(), NamedFont("Arial", 7.5), kLineWatchAmber);
     tlLineWatch_->setWordWrap(true);
     tlLineWatch_->hide();
+    tlDevice_ = MakeLabel(this, QString(), small, kLightGrey, Qt::AlignHCenter | Qt::AlignTop);
+    tlDevice_->hide();
+    // A thin bar in the display's bottom margin, in the display's own ink.
+    progress_ = new QProgressBar(this);
+    progress_->setTextVisible(false);
+    progress_->setRange(0, 100);
+    progress_->setStyleSheet(QString("QProgressBar { border: 1px solid %1; background: transparent; }"
+                                     "QProgressBar::chunk { background: %1; }")
+                                 .arg(kLcdInk.name()));
+    progress_->hide();
 
     pbFolder_ = new QPushButton(this);
     pbFolder_->setIcon(QIcon(QString::fromLatin1(kFolderArt)));
@@ -206,6 +217,8 @@ void MainWindowWidget::layoutControls() {
     tlBottomText_[2]->setGeometry(Twips(k, 210, 2925, 1905, 255));
     tlWarning_->setGeometry(Twips(k, 210, 2520, 1935, 615));
     tlLineWatch_->setGeometry(Twips(k, 210, 2520, 1935, 615));
+    tlDevice_->setGeometry(Twips(k, 210, 2520, 1905, 255));
+    progress_->setGeometry(Twips(k, 330, 880, 1771, 60));
     pbFolder_->setGeometry(Twips(k, 180, 3840, 495, 360));
     pbFolder_->setIconSize(Twips(k, 0, 0, 360, 270).size());
     pbSetup_->setGeometry(Twips(k, 780, 3840, 780, 360));
@@ -343,10 +356,37 @@ void MainWindowWidget::setWarningCaption(const std::string& text) {
 }
 
 void MainWindowWidget::applyBottomVisibility() {
-    for (std::size_t i = 0; i < 3; ++i)
+    bool any = lineWarning_ || warningVisible_;
+    for (std::size_t i = 0; i < 3; ++i) {
         tlBottomText_[i]->setVisible(bottomVisible_[i] && !lineWarning_);
+        any = any || bottomVisible_[i];
+    }
     tlWarning_->setVisible(warningVisible_ && !lineWarning_);
     tlLineWatch_->setVisible(lineWarning_);
+    // The device line gives way to any message.
+    tlDevice_->setVisible(!tlDevice_->toolTip().isEmpty() && !any);
+}
+
+void MainWindowWidget::setDeviceText(const std::string& text) {
+    const QString t = ToQ(text);
+    tlDevice_->setToolTip(t);
+    tlDevice_->setText(tlDevice_->fontMetrics().elidedText(t, Qt::ElideMiddle, tlDevice_->width()));
+    applyBottomVisibility();
+}
+
+void MainWindowWidget::setProgress(bool visible, int percent, const std::string& text) {
+    if (!visible) {
+        progress_->hide();
+        return;
+    }
+    if (percent < 0) {
+        progress_->setRange(0, 0);  // the size is unknown: the bar only shows that bytes move
+    } else {
+        progress_->setRange(0, 100);
+        progress_->setValue(percent);
+    }
+    progress_->setToolTip(ToQ(text));
+    progress_->show();
 }
 
 void MainWindowWidget::setLineWarning(bool on, const std::string& line1, const std::string& line2) {

@@ -5,7 +5,9 @@
 // change and close request goes to the handlers the program connects (the frmMain logic).
 //
 // One thing of its own: the silent-line warning (LineWatch) takes over the message lines while
-// it is raised and gives them back as they were when it clears.
+// it is raised and gives them back as they were when it clears. While no message shows, the
+// first message line names the port and its device of the running server; while a file moves, a
+// thin bar under the display shows its progress, the figures as its tool tip.
 //
 // The message lines wrap where a text is too long for its line (paths break after "/"), line 3
 // moving down under a wrapped line 2, and each carries its whole text as tool tip. The buttons
@@ -20,6 +22,7 @@
 
 class QAction;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace kestrel::ui {
@@ -90,6 +93,8 @@ class MainWindowWidget final : public QWidget, public MainView {
                            const std::string& initial) override;
     void toggleDebugWindow() override;
     void unloadDebugWindow() override;
+    void setDeviceText(const std::string& text) override;
+    void setProgress(bool visible, int percent, const std::string& text) override;
 
     // The silent-line warning: shown with two lines, or cleared.
     void setLineWarning(bool on, const std::string& line1 = {}, const std::string& line2 = {});
@@ -105,6 +110,8 @@ class MainWindowWidget final : public QWidget, public MainView {
     QLabel* bottomText(int line) const { return tlBottomText_[static_cast<std::size_t>(line - 1)]; }
     QLabel* warningLabel() const { return tlWarning_; }
     QLabel* lineWarningLabel() const { return tlLineWatch_; }
+    QLabel* deviceLabel() const { return tlDevice_; }
+    QProgressBar* progressBar() const { return progress_; }
     QLabel* statHeading(int index) const {
         return tlStatLabel_[static_cast<std::size_t>(index - 1)];
     }
@@ -146,6 +153,8 @@ class MainWindowWidget final : public QWidget, public MainView {
     std::array<QLabel*, 3> tlBottomText_{};
     QLabel* tlWarning_;
     QLabel* tlLineWatch_;
+    QLabel* tlDevice_;
+    QProgressBar* progress_;
     QPushButton* pbFolder_;
     QPushButton* pbSetup_;
     QPushButton* pbStartStop_;

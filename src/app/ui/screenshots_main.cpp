@@ -117,14 +117,16 @@ int main(int argc, char** argv) {
         ok &= Save(*debug, out, "debug-window.png");
         debug->setShown(false);
 
-        // A download with a name too long for the display: line 2 scrolls.
-        s.app().server().SetStats(3, 12);
-        s.app().server().SetStats(1, 48213);
-        s.app().server().SetStats(4, 3);
-        s.app().server().SetStats(2, 1234567);
-        s.logic().setState(kStateDownld);
-        s.app().server().setCurrentFile(s.app().settings().DownloadPath +
-                                 "/ADDRESSES_AND_PHONE_NUMBERS.ODB");
+        // A file sent to the Organiser, with a name too long for the display: line 2 scrolls and
+        // the bar under the display shows how far it is.
+        Server& server = s.app().server();
+        server.SetStats(3, 12);
+        server.SetStats(1, 48213);
+        server.SetStats(4, 3);
+        server.SetStats(2, 1234567);
+        server.fileOpened(Activity::Upload,
+                          s.app().settings().DownloadPath + "/ADDRESSES_AND_PHONE_NUMBERS.ODB", 8006);
+        server.bytesMoved(Direction::Sent, 5120);
         Pump(3300);
         ok &= Save(s.widget(), out, "main-downloading.png");
 

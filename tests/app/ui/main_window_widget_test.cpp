@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -158,6 +159,46 @@ class MainWindowWidgetTest : public QObject {
         QCOMPARE(Caption(w.startStopButton()), QString("Start"));
         QVERIFY(w.setupButton()->isEnabled());
         QVERIFY(Text(w.displayLine(1)) != welcome1 || Text(w.displayLine(2)) != welcome2);
+    }
+
+    void theRunningServerNamesItsPortAndDevice() {
+        auto& s = open();
+        auto& w = s.widget();
+        QVERIFY(!w.deviceLabel()->isVisible());
+        QTest::mouseClick(w.startStopButton(), Qt::LeftButton);
+        const QString want = QString("COM1 = ") + QString::fromStdString(pty_->slavePath());
+        QVERIFY(w.deviceLabel()->isVisible());
+        QCOMPARE(w.deviceLabel()->toolTip(), want);
+        QVERIFY(want.startsWith(Text(w.deviceLabel()).left(7)));
+        // A warning takes the message lines; the device line gives way and comes back after it.
+        s.logic().ShowWarning("Something to say", "");
+        QVERIFY(!w.deviceLabel()->isVisible());
+        s.logic().ShowClear();
+        QVERIFY(w.deviceLabel()->isVisible());
+        QTest::mouseClick(w.startStopButton(), Qt::LeftButton);
+        QVERIFY(!w.deviceLabel()->isVisible());
+    }
+
+    void aMovingFileShowsItsProgressUnderTheDisplay() {
+        auto& s = open();
+        auto& w = s.widget();
+        QTest::mouseClick(w.startStopButton(), Qt::LeftButton);
+        Server& server = s.app().server();
+        QVERIFY(!w.progressBar()->isVisible());
+        server.fileOpened(Activity::Upload, s.app().settings().DownloadPath + "/Notes.ob3", 400);
+        server.bytesMoved(Direction::Sent, 100);
+        QVERIFY(w.progressBar()->isVisible());
+        QCOMPARE(w.progressBar()->value(), 25);
+        QVERIFY(w.progressBar()->toolTip().startsWith("Notes.ob3: 100 of 400 bytes (25 %)"));
+        server.fileDone(Direction::Sent);
+        QVERIFY(!w.progressBar()->isVisible());
+        // A file received: its size is unknown, the bar only shows that bytes move.
+        server.fileOpened(Activity::Downld, s.app().settings().DownloadPath + "/Sales.odb", std::nullopt);
+        server.bytesMoved(Direction::Received, 50);
+        QVERIFY(w.progressBar()->isVisible());
+        QCOMPARE(w.progressBar()->maximum(), 0);
+        server.requestEnded();
+        QVERIFY(!w.progressBar()->isVisible());
     }
 
     void countersShowGroupingAndMegabytes_data() {
