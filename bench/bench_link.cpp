@@ -29,6 +29,16 @@ long ContextSwitches(pid_t pid) {
     return total;
 }
 
+// A figure of /proc/PID/status in kB ("VmRSS", "VmHWM"), or -1.
+long StatusKb(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
 double WakeupsPerSecond(pid_t pid, int seconds) {
     const long before = ContextSwitches(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -51,18 +61,31 @@ int main() {
         std::fprintf(stderr, "bench_link: no link\n%s", kestrel.err().c_str());
         return 1;
     }
+    // A first request makes the link ready (a link that never carries a frame is sought anew).
+    if (org.request("TIME").kind != sim::Reply::Data) {
+        std::fprintf(stderr, "bench_link: no answer to the first TIME\n%s", kestrel.err().c_str());
+        return 1;
+    }
     std::printf("idle, linked (30 s time-out): %.1f wake-ups/s\n", WakeupsPerSecond(kestrel.pid(), 3));
 
     // TIME: DATA from the Organiser, its ACK and the 19-byte answer, then our ACK of that.
     std::vector<double> ms;
     for (int i = 0; i < 300; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (org.request("TIME").kind != sim::Reply::Data) return 1;
+        const sim::Reply r = org.request("TIME");
+        if (r.kind != sim::Reply::Data) {
+            std::fprintf(stderr, "bench_link: TIME %d answered with kind %d\n%s", i, static_cast<int>(r.kind), kestrel.out().c_str());
+            return 1;
+        }
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
     std::printf("TIME request -> ACK + answer over a pty, %zu requests: median %.3f ms, p95 %.3f ms, max %.3f ms\n",
                 ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+    // The headless server loads no window library: its whole memory, after a run of requests.
+    std::printf("headless server resident size: %.1f MB now, %.1f MB at most\n",
+                static_cast<double>(StatusKb(kestrel.pid(), "VmRSS")) / 1024.0,
+                static_cast<double>(StatusKb(kestrel.pid(), "VmHWM")) / 1024.0);
     org.disconnect();
     kestrel.wait(5000);
     return 0;

@@ -23,7 +23,7 @@ std::optional<int> Number(const std::string& text, long low, long high) {
 }  // namespace
 
 const char* UsageText() {
-    return "Usage: kestrel [-debug] [--device PATH | --port N] [--baud RATE] [--trace]\n"
+    return "Usage: kestrel [-debug] [--device PATH | --port N] [--baud RATE] [--trace] [--start]\n"
            "       kestrel --headless [--device PATH | --port N] [--baud RATE] [--trace] [--once]\n"
            "       kestrel --demo [--headless]\n"
            "       kestrel --help | --version\n";
@@ -47,6 +47,7 @@ std::string HelpText() {
            "  --trace          write the protocol trace to standard error (also with the window)\n"
            "  --once           headless: end when the device is lost, instead of waiting for it\n"
            "                   to come back\n"
+           "  --start          the window: start the server at once\n"
            "  --demo           run against a simulated Organiser in a scratch folder\n"
            "  --help           show this help\n"
            "  --version        show the version\n"
@@ -122,6 +123,8 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
             c.trace = true;
         } else if (name == "--once") {
             c.once = true;
+        } else if (name == "--start") {
+            c.start = true;
         } else if (name == "--has-window") {
             c.action = CommandLine::Action::HasWindow;
         } else {
@@ -130,6 +133,18 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (c.device && c.port) return Wrong("--device and --port exclude each other");
     return c;
+}
+
+HeadlessOptions RunOptions(const CommandLine& cl) {
+    HeadlessOptions options;
+    options.app.debug = cl.debug;
+    options.app.device = cl.device;
+    options.app.port = cl.port;
+    options.app.baud = cl.baud;
+    options.app.startServer = cl.start;
+    options.trace = cl.trace;
+    options.once = cl.once;
+    return options;
 }
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/headless.h"
 #include "common/result.h"
 
 namespace kestrel {
@@ -20,6 +21,7 @@ struct CommandLine {
     bool demo = false;
     bool trace = false;  // the protocol trace to standard error
     bool once = false;   // headless: a lost device ends the run instead of being waited for
+    bool start = false;  // the window: start the server at once, whatever AutoStart says
     bool debug = false;  // the "debug..." label of the window
     std::optional<std::string> device;
     std::optional<int> port;  // 1..32767
@@ -37,5 +39,8 @@ struct CommandLine {
 [[nodiscard]] std::string HelpText();
 // What a wrong command line prints on standard error: the error, the usage and a pointer to --help.
 [[nodiscard]] std::string UsageError(const std::string& message);
+
+// The options of a run, from the command line.
+[[nodiscard]] HeadlessOptions RunOptions(const CommandLine& cl);
 
 }  // namespace kestrel

@@ -1,33 +1,37 @@
-// kestrel: the link server's entry point. Parses the command line and runs the window, the
-// headless server or the demo.
+// kestrel: the link server's entry point. Parses the command line and runs the headless server
+// itself; the window (kestrel-gui) and the demo (kestrel-demo) are programs of their own that it
+// hands over to, so that the server never loads the window libraries.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/demo.h"
 #include "app/headless.h"
+#include "app/programs.h"
 #include "app/version.h"
 #include "platform/number_format.h"
-#ifdef KESTREL_HAVE_GUI
-#include "app/ui/gui_main.h"
-#endif
 
 namespace {
 
-bool WindowPossible() {
-#ifdef KESTREL_HAVE_GUI
-    return kestrel::WindowAvailable();
-#else
-    return false;
-#endif
+// Runs the program in place of this one; returns only when it could not be started.
+int HandOver(const char* name, const std::vector<std::string>& args, const char* missing) {
+    const auto path = kestrel::SiblingProgram(name);
+    if (!path) {
+        std::fprintf(stderr, "kestrel: %s\n", missing);
+        return 1;
+    }
+    const int err = kestrel::ExecProgram(*path, args);
+    std::fprintf(stderr, "kestrel: cannot run %s: %s\n", path->c_str(), std::strerror(err));
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using kestrel::CommandLine;
-    const auto parsed = kestrel::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto parsed = kestrel::ParseCommandLine(args);
     if (!parsed) {
         std::fputs(kestrel::UsageError(parsed.error().description).c_str(), stderr);
         return kestrel::kUsageExit;
@@ -41,46 +45,21 @@ int main(int argc, char** argv) {
             std::printf("kestrel %s (build %d)\n", kestrel::kVersionCaption, kestrel::kBuildNumber);
             return 0;
         case CommandLine::Action::HasWindow:
-            return WindowPossible() ? 0 : 1;
+            return kestrel::WindowAvailable() && kestrel::SiblingProgram(kestrel::kGuiProgram) ? 0 : 1;
         case CommandLine::Action::Run:
             break;
     }
+    if (cl.demo) return HandOver(kestrel::kDemoProgram, args, "the demo program is not installed");
 
-    kestrel::HeadlessOptions options;
-    options.app.debug = cl.debug;
-    options.app.device = cl.device;
-    options.app.port = cl.port;
-    options.app.baud = cl.baud;
-    options.trace = cl.trace;
-    options.once = cl.once;
-    // The counters and time stamps in the user's number format; files and frames keep theirs.
-    kestrel::SetUserNumberFormat(kestrel::NumberFormatFromEnvironment());
-
-    if (cl.demo) {
-#ifdef KESTREL_HAVE_GUI
-        if (!cl.headless && kestrel::WindowAvailable()) return kestrel::RunDemoWindow(argc, argv);
-#endif
-        return kestrel::RunDemo(stdout, stderr);
+    if (cl.headless) {
+        // The counters and time stamps in the user's number format; files and frames keep theirs.
+        kestrel::SetUserNumberFormat(kestrel::NumberFormatFromEnvironment());
+        return kestrel::RunHeadless(kestrel::RunOptions(cl));
     }
-    if (cl.headless) return kestrel::RunHeadless(options);
-#ifdef KESTREL_HAVE_GUI
-    if (kestrel::WindowAvailable()) {
-        kestrel::WindowRunHooks hooks;
-        if (cl.trace) {
-            hooks.traceLines = [](const std::string& line) {
-                std::fprintf(stderr, "trace: %s\n", line.c_str());
-                std::fflush(stderr);
-            };
-        }
-        return kestrel::RunWindow(argc, argv, options.app, hooks);
+    if (!kestrel::WindowAvailable()) {
+        std::fputs("kestrel: no display to open the window on; use --headless to run without one.\n", stderr);
+        return 1;
     }
-    std::fputs("kestrel: no display to open the window on; use --headless to run without one.\n",
-               stderr);
-    return 1;
-#else
-    std::fputs(
-        "kestrel: this build has no window; use --headless to run without one (see --help).\n",
-        stderr);
-    return 1;
-#endif
+    return HandOver(kestrel::kGuiProgram, args,
+                    "this installation has no window; use --headless to run without one (see --help).");
 }

@@ -24,12 +24,4 @@ struct WindowRunHooks {
 int RunWindow(int argc, char** argv, const AppOptions& options);
 int RunWindow(int argc, char** argv, const AppOptions& options, const WindowRunHooks& hooks);
 
-// The demo in the window: the simulated Organiser on a pseudo-terminal, a scratch folder, and
-// the scripted session; the window closes when the Organiser sends SHUTDOWN at its end.
-int RunDemoWindow(int argc, char** argv);
-
-// True when a window can be shown: a display to connect to, or a Qt platform chosen by the
-// user (QT_QPA_PLATFORM, e.g. offscreen).
-bool WindowAvailable();
-
 }  // namespace kestrel

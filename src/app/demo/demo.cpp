@@ -1,16 +1,26 @@
-#include "app/demo.h"
+#include "app/demo/demo.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/headless.h"
+#include "app/programs.h"
 #include "common/bytes.h"
 #include "simorg/sim_organiser.h"
 
@@ -52,13 +62,17 @@ std::string Printable(const Bytes& b) {
 
 class Script {
 public:
-    Script(int fd, std::FILE* out) : org_(fd), out_(out) {}
+    Script(int fd, std::FILE* out, int pauseMs) : org_(fd), out_(out), pauseMs_(pauseMs) {}
 
     int failures() const { return failures_; }
 
     void say(const std::string& text) {
         std::fprintf(out_, "Organiser: %s\n", text.c_str());
         std::fflush(out_);
+    }
+    // Between two steps, so that a person can follow them in the window.
+    void pause() const {
+        if (pauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
     }
     void fail(const std::string& what) {
         ++failures_;
@@ -196,11 +210,39 @@ public:
         org_.disconnect();
     }
 
+    void exit() {
+        if (!open("EXIT")) return;
+        say("asks Kestrel to stop its server and drops the link; close the window to end");
+        org_.disconnect();
+    }
+
 private:
     SimOrganiser org_;
     std::FILE* out_;
+    int pauseMs_;
     int failures_ = 0;
 };
+
+// Copies bytes both ways between the simulated Organiser and the line, as slowly as a real
+// serial line at the given rate carries them (ten bits a byte), until stop is set.
+void PacedLine(int organiser, int line, int baud, const std::atomic<bool>& stop) {
+    const auto perByte = std::chrono::microseconds(10000000 / baud);
+    char buf[64];
+    while (!stop) {
+        pollfd p[2] = {{organiser, POLLIN, 0}, {line, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const int from = i == 0 ? organiser : line, to = i == 0 ? line : organiser;
+            const ssize_t n = read(from, buf, sizeof buf);
+            if (n <= 0) return;
+            for (ssize_t k = 0; k < n; ++k) {
+                if (write(to, buf + k, 1) != 1) return;
+                std::this_thread::sleep_for(perByte);
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -230,26 +272,42 @@ DemoFolder PrepareDemoFolder(std::FILE* err) {
     return d;
 }
 
-int RunDemoScript(int masterFd, std::FILE* out) {
-    Script s(masterFd, out);
+int RunDemoScript(int organiserFd, std::FILE* out, bool window) {
+    Script s(organiserFd, out, window ? 1200 : 0);
     s.time();
+    s.pause();
     s.dataFile();
+    s.pause();
     s.listing();
+    s.pause();
     s.oplSource();
+    s.pause();
     s.blockFile();
+    s.pause();
     s.boot();
-    s.shutdown();
+    s.pause();
+    // The window stays, with the session's counters, until its user closes it.
+    if (window) {
+        s.exit();
+    } else {
+        s.shutdown();
+    }
     return s.failures();
 }
 
-int RunDemo(std::FILE* out, std::FILE* err) {
+int RunDemo(bool window, std::FILE* out, std::FILE* err) {
+    const auto kestrel = SiblingProgram("kestrel");
+    if (!kestrel) {
+        std::fprintf(err, "kestrel-demo: the kestrel program is not beside this one\n");
+        return kExitStartupFailed;
+    }
     const DemoFolder folder = PrepareDemoFolder(err);
     if (folder.root.empty()) return kExitStartupFailed;
 
     int master = -1, slave = -1;
     char name[256] = {};
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        std::fprintf(err, "kestrel: cannot open a pseudo-terminal for the demo\n");
+        std::fprintf(err, "kestrel-demo: cannot open a pseudo-terminal\n");
         return kExitStartupFailed;
     }
     termios t{};
@@ -257,16 +315,55 @@ int RunDemo(std::FILE* out, std::FILE* err) {
     cfmakeraw(&t);
     tcsetattr(master, TCSANOW, &t);
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    // Kept open until the end: the master reads nothing but errors while no slave is open.
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
 
-    std::fprintf(out, "Kestrel demo: a simulated Organiser on %s, files in %s\n\n", name, folder.download.c_str());
-    int scriptFailures = 0;
-    std::thread organiser([&] { scriptFailures = RunDemoScript(master, out); });
+    // In the window the session runs at the pace of a real 9600-baud line; headless, at once.
+    int organiser = master;
+    int pair[2] = {-1, -1};
+    std::atomic<bool> stopLine{false};
+    std::thread line;
+    if (window) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            std::fprintf(err, "kestrel-demo: cannot make the paced line\n");
+            return kExitStartupFailed;
+        }
+        organiser = pair[0];
+        line = std::thread([&] { PacedLine(pair[1], master, 9600, stopLine); });
+    }
 
-    HeadlessOptions options;
-    options.app.device = name;
-    const int status = RunHeadless(options, out, err);
-    close(slave);  // the script sees a hang-up if Kestrel ended early
-    organiser.join();
+    std::fprintf(out, "Kestrel demo: a simulated Organiser on %s, files in %s\n\n", name,
+                 folder.download.c_str());
+    std::fflush(out);
+    const std::vector<std::string> args = window ? std::vector<std::string>{"--device", name, "--start"}
+                                                 : std::vector<std::string>{"--headless", "--device", name};
+    const pid_t child = fork();
+    if (child == 0) _exit(ExecProgram(*kestrel, args) == 0 ? 0 : 127);
+    if (child < 0) {
+        std::fprintf(err, "kestrel-demo: cannot start %s: %s\n", kestrel->c_str(), std::strerror(errno));
+        stopLine = true;
+        if (line.joinable()) line.join();
+        return kExitStartupFailed;
+    }
+    // Should Kestrel end before the session does, the Organiser sees its line go dead.
+    int status = 0;
+    std::thread watch([&] {
+        waitpid(child, &status, 0);
+        if (window) {
+            shutdown(pair[0], SHUT_RDWR);
+        } else {
+            close(slave);
+        }
+    });
+    const int scriptFailures = RunDemoScript(organiser, out, window);
+    watch.join();
+    stopLine = true;
+    if (line.joinable()) line.join();
+    if (window) {
+        close(slave);
+        close(pair[0]);
+        close(pair[1]);
+    }
     close(master);
 
     std::fprintf(out, "\nFiles in %s:\n", folder.download.c_str());
@@ -276,10 +373,11 @@ int RunDemo(std::FILE* out, std::FILE* err) {
                      static_cast<uintmax_t>(entry.is_regular_file() ? entry.file_size(ec) : 0));
     }
     std::fprintf(out, "Settings used: %s/Kestrel.ini\n", folder.config.c_str());
-    if (status != kExitOk || scriptFailures != 0) {
-        std::fprintf(err, "kestrel: the demo did not run to its end (status %d, %d unexpected steps)\n", status,
-                     scriptFailures);
-        return status != kExitOk ? status : kExitStartupFailed;
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (exitStatus != kExitOk || scriptFailures != 0) {
+        std::fprintf(err, "kestrel-demo: the demo did not run to its end (status %d, %d unexpected steps)\n",
+                     exitStatus, scriptFailures);
+        return exitStatus != kExitOk ? exitStatus : kExitStartupFailed;
     }
     std::fprintf(out, "Demo finished.\n");
     return kExitOk;
