@@ -46,7 +46,10 @@ Application::Application(EventLoop& loop, MainView& view, AppOptions options, co
         clsIniFile ini(&view_);
         if (!load_INIfile(ini).ok()) return;
         ini.setSectionName("Settings");
-        ini.PutString("DownloadPath", path);
+        if (Status w = ini.PutString("DownloadPath", path); !w) {
+            view_.Show("Kestrel Warning", "The download folder could not be written to Kestrel.ini:\r\n" + w.error().description,
+                       MsgIcon::Exclamation, MsgButtons::Ok);
+        }
     };
     presenter_ = makePresenter ? makePresenter(std::move(deps)) : std::make_unique<frmMain>(std::move(deps));
 }
@@ -63,20 +66,20 @@ PortResult Application::checkPort(int16_t thePort, int chkMode) {
     return kestrel::checkPort(*watchedPort_, thePort, chkMode, settings_.DontTestModem);
 }
 
-std::string Application::ErrorReport(const StartupError& e, const std::string& contact) {
+std::string Application::ErrorReport(const Error& e, const std::string& contact) {
     const std::string number = e.number < 0 ? std::to_string(e.number) : " " + std::to_string(e.number);
-    return "Error" + number + " in " + e.step + ":\r\n" + e.description + "\r\nPlease report this error to " + contact +
+    return "Error" + number + " in " + e.source + ":\r\n" + e.description + "\r\nPlease report this error to " + contact +
            "!";
 }
 
-std::optional<StartupError> Application::Main() {
+Status Application::Main() {
     std::string step;
     auto fail = [&](int32_t number, const std::string& description) {
-        StartupError e{number, description, step};
+        Error e{number, description, step};
         view_.Show("Oops, Kestrel Error", ErrorReport(e, contact_.empty() ? kDefaultContact : contact_),
                    MsgIcon::Critical, MsgButtons::Ok);
         view_.unloadDebugWindow();
-        return std::optional<StartupError>(e);
+        return Status(std::move(e));
     };
 
     step = "load_Form";
@@ -84,7 +87,7 @@ std::optional<StartupError> Application::Main() {
 
     step = "load_INIfile";
     clsIniFile ini(&view_);
-    if (ErrorRecord e = load_INIfile(ini); !e.ok()) return fail(e.number, e.description);
+    if (Status e = load_INIfile(ini); !e) return fail(e.error().number, e.error().description);
 
     step = "get_Messages";
     get_Messages(ini, texts_);
@@ -94,7 +97,7 @@ std::optional<StartupError> Application::Main() {
     view_.setWarningCaption(texts_.WarningCaption);
 
     step = "get_Settings";
-    if (ErrorRecord e = get_Settings(ini, settings_, view_); !e.ok()) return fail(e.number, e.description);
+    if (Status e = get_Settings(ini, settings_, view_); !e) return fail(e.error().number, e.error().description);
     ini.setSectionName("Settings");
     contact_ = ini.GetString("ContactAddress", kDefaultContact);
     for (const auto& [port, path] : settings_.Ports) (void)portMap_.setOverride(port, path);  // the reader drops unusable entries
@@ -108,7 +111,7 @@ std::optional<StartupError> Application::Main() {
 
     // The window places itself from the saved position before it is shown (get_WindowPos).
     presenter_->setDebugMode(options_.debug);
-    return std::nullopt;
+    return {};
 }
 
 int Application::init_Ports(clsIniFile& ini) {
@@ -160,10 +163,10 @@ void Application::SaveAll() {
     // the baud rate are not kept.
     const bool runOnly = options_.device || options_.port || options_.baud;
     const int state = runOnly ? static_cast<int>(kStateNoPort) : server_->state();
-    const ErrorRecord e = SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
+    const Status e = SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
     // The program ends right after this: say it now, or the choices are silently lost.
-    if (!e.ok()) {
-        view_.Show("Kestrel Warning", "The settings could not be written:\r\n" + e.description,
+    if (!e) {
+        view_.Show("Kestrel Warning", "The settings could not be written:\r\n" + e.error().description,
                    MsgIcon::Exclamation, MsgButtons::Ok);
     }
 }

@@ -35,12 +35,6 @@ struct AppOptions {
     std::string consoleList = kProcConsoles;  // the consoles the port search keeps away from
 };
 
-// A numbered error of a start-up step, for the start-up error report.
-struct StartupError {
-    int32_t number = 0;
-    std::string description;
-    std::string step;
-};
 
 // Makes the presenter of the server; the default makes the window's logic (frmMain).
 using PresenterFactory = std::function<std::unique_ptr<Presenter>(PresenterDeps deps)>;
@@ -52,7 +46,7 @@ public:
 
     // The start-up sequence: returns no error when the window may be shown. On an error the
     // report has been shown through the view and the caller ends the program.
-    std::optional<StartupError> Main();
+    Status Main();
 
     Presenter& presenter() { return *presenter_; }
     // The window's logic: only when the default presenter was made.
@@ -70,7 +64,8 @@ public:
     // Where the trace lines go while the trace is visible (the debug window or --trace).
     void setTraceOutput(std::function<void(const std::string&)> out);
     // The start-up error report text (also shown through the view).
-    static std::string ErrorReport(const StartupError& e, const std::string& contact);
+    // The error's source is the failed start-up step.
+    static std::string ErrorReport(const Error& e, const std::string& contact);
 
 private:
     int init_Ports(clsIniFile& ini);

@@ -213,7 +213,7 @@ std::string DefaultIniText() {
     return text;
 }
 
-ErrorRecord WriteDefaultIni(const std::string& path) {
+Status WriteDefaultIni(const std::string& path) {
     return WriteFileAtomic(path, DefaultIniText());
 }
 

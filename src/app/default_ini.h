@@ -27,6 +27,6 @@ std::string DefaultIniText();
 
 // Writes the default file at path, replacing what is there in one step (temporary file and
 // rename): a failure (number = errno, with a description) leaves any old file as it was.
-[[nodiscard]] ErrorRecord WriteDefaultIni(const std::string& path);
+[[nodiscard]] Status WriteDefaultIni(const std::string& path);
 
 }  // namespace kestrel

@@ -97,7 +97,7 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
         }
     };
 
-    if (auto failure = app.Main()) return kExitStartupFailed;
+    if (!app.Main()) return kExitStartupFailed;
     // No port found (NoPort) or the start failed (Offline): the server is not running.
     if (server.state() <= kStateOffline) {
         presenter->QueryClose(CloseReason::User);

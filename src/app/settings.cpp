@@ -65,14 +65,14 @@ std::string DefaultDownloadPath() {
     return docs.empty() ? std::string() : docs + "/Psion Files";
 }
 
-ErrorRecord load_INIfile(clsIniFile& ini) {
+Status load_INIfile(clsIniFile& ini) {
     std::string folder = GetSpecialFolder(kCsidlAppData);
-    if (folder.empty()) return ErrnoRecord(ENOENT, "no application-data folder (HOME not set)");
+    if (folder.empty()) return ErrnoError(ENOENT, "load_INIfile", "no application-data folder (HOME not set)");
     std::string path = folder + "/Kestrel.ini";
     struct stat st {};
     bool write = false;
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return ErrnoRecord(errno, path);
+        if (errno != ENOENT) return ErrnoError(errno, "stat", path);
         write = true;
     } else if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) < kMinIniSize) {
         write = true;
@@ -81,16 +81,16 @@ ErrorRecord load_INIfile(clsIniFile& ini) {
         if (!IsFolder(folder)) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);
-            if (ec) return ErrnoRecord(ec.value(), folder);
+            if (ec) return ErrnoError(ec.value(), "create_directories", folder);
             ::chmod(folder.c_str(), 0700);  // a new configuration folder is private
         }
-        if (ErrorRecord err = WriteDefaultIni(path); !err.ok()) return err;
+        if (Status written = WriteDefaultIni(path); !written) return written;
     }
     ini.setIniFile(path);
     return {};
 }
 
-ErrorRecord get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
+Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
     std::string fallback = DefaultDownloadPath();
 
     ini.setSectionName("Settings");
@@ -111,12 +111,12 @@ ErrorRecord get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes
     } else {
         path = fallback;
     }
-    if (path.empty()) return ErrnoRecord(ENOENT, "no documents folder (HOME not set)");
+    if (path.empty()) return ErrnoError(ENOENT, "get_Settings", "no documents folder (HOME not set)");
     if (!IsFolder(path)) {
         std::error_code ec;
         std::filesystem::create_directories(path, ec);
         if (ec || !IsFolder(path)) {
-            return ErrnoRecord(ec ? ec.value() : ENOTDIR, "download folder " + path);
+            return ErrnoError(ec ? ec.value() : ENOTDIR, "create_directory", "download folder " + path);
         }
     }
     s.DownloadPath = path;
@@ -141,33 +141,35 @@ ErrorRecord get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes
     return {};
 }
 
-ErrorRecord SaveSettings(const SettingsRecord& s, int16_t port, const std::string& portSettings,
+Status SaveSettings(const SettingsRecord& s, int16_t port, const std::string& portSettings,
                          int windowState) {
     clsIniFile ini;
-    if (ErrorRecord err = load_INIfile(ini); !err.ok()) return err;
+    if (Status loaded = load_INIfile(ini); !loaded) return loaded;
     ini.setSectionName("Settings");
     int16_t dataFileType =
         static_cast<int16_t>(s.DataFileType >= 0 && s.DataFileType <= 3 ? s.DataFileType : 0);
-    if (!ini.PutInt("DataFileType", dataFileType)) return ini.LastWriteError();
-    if (!ini.PutBool("AutoStart", s.AutoStart)) return ini.LastWriteError();
+    if (Status w = ini.PutInt("DataFileType", dataFileType); !w) return w;
+    if (Status w = ini.PutBool("AutoStart", s.AutoStart); !w) return w;
     if (s.AutoSave && windowState != kStateNoPort) {
-        if (!ini.PutInt("Port", port)) return ini.LastWriteError();
+        if (Status w = ini.PutInt("Port", port); !w) return w;
         int baud = 0;
         std::size_t i = 0;
         for (; i < portSettings.size() && portSettings[i] >= '0' && portSettings[i] <= '9'; ++i) {
             baud = std::min(baud * 10 + (portSettings[i] - '0'), 32767);
         }
         // Settings without a leading number leave the stored rate alone.
-        if (i > 0 && !ini.PutInt("Baud", static_cast<int16_t>(baud))) return ini.LastWriteError();
+        if (i > 0) {
+            if (Status w = ini.PutInt("Baud", static_cast<int16_t>(baud)); !w) return w;
+        }
     }
     return {};
 }
 
-ErrorRecord SavePortEntry(int port, const std::string& path) {
+Status SavePortEntry(int port, const std::string& path) {
     clsIniFile ini;
-    if (ErrorRecord err = load_INIfile(ini); !err.ok()) return err;
+    if (Status loaded = load_INIfile(ini); !loaded) return loaded;
     ini.setSectionName("Ports");
-    if (!ini.PutString("COM" + std::to_string(port), path)) return ini.LastWriteError();
+    if (Status w = ini.PutString("COM" + std::to_string(port), path); !w) return w;
     return {};
 }
 

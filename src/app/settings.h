@@ -41,24 +41,24 @@ struct SettingsRecord {
 
 // Writes the default INI file when none exists or the existing one has fewer than 100 bytes
 // (creating the configuration folder when missing), then binds ini to it.
-[[nodiscard]] ErrorRecord load_INIfile(clsIniFile& ini);
+[[nodiscard]] Status load_INIfile(clsIniFile& ini);
 
 // Reads the record from [Settings], [OnExit] and [Ports] and resolves DownloadPath: a configured
 // folder that does not exist (or is a file) is reported in a "Kestrel Warning" box and replaced by
 // the default folder, which is created when missing. Fails only when no download folder can be
 // had at all.
-[[nodiscard]] ErrorRecord get_Settings(clsIniFile& ini, SettingsRecord& settings,
+[[nodiscard]] Status get_Settings(clsIniFile& ini, SettingsRecord& settings,
                                        MessageBoxes& boxes);
 
 // Writes back DataFileType and AutoStart, and with AutoSave (unless the window state is NoPort)
 // the port number and the baud rate at the start of portSettings ("9600,N,8,1"). The INI file is
 // recreated first when it vanished or shrank.
-[[nodiscard]] ErrorRecord SaveSettings(const SettingsRecord& settings, int16_t port,
+[[nodiscard]] Status SaveSettings(const SettingsRecord& settings, int16_t port,
                                        const std::string& portSettings, int windowState);
 
 // Writes [Ports] COMn=path into the INI file at once, replacing the number's entry (the setup
 // dialog does this when a device is chosen by its stable name). The INI file is recreated first
 // when it vanished or shrank.
-[[nodiscard]] ErrorRecord SavePortEntry(int port, const std::string& path);
+[[nodiscard]] Status SavePortEntry(int port, const std::string& path);
 
 }  // namespace kestrel

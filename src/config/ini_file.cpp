@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -61,23 +62,7 @@ void clsIniFile::setIniFile(const std::string& NewFile) {
     std::filesystem::path p(NewFile);
     std::filesystem::path abs = NewFile.empty() ? p : std::filesystem::absolute(p, ec);
     if (ec) abs = p;
-    abs = abs.lexically_normal();
-    privPath_ = abs.string();
-    iniFile_ = privPath_;
-    std::string name = abs.filename().string();
-    filePath_ = privPath_.size() > name.size()
-                    ? privPath_.substr(0, privPath_.size() - name.size() - 1)
-                    : std::string();
-    fileName_ = abs.stem().string();
-    std::string ext = abs.extension().string();
-    fileExt_ = ext.empty() ? ext : ext.substr(1);
-    sectionSet_ = false;
-    useWinIni_ = false;
-}
-
-void clsIniFile::setUseWinINI(bool bChoice) {
-    if (bChoice == useWinIni_) return;
-    useWinIni_ = bChoice;
+    iniFile_ = abs.lexically_normal().string();
     sectionSet_ = false;
 }
 
@@ -99,12 +84,6 @@ bool clsIniFile::RequireSection() {
     return false;
 }
 
-int16_t clsIniFile::Write(const std::string& section, const std::string& key,
-                          const std::optional<std::string>& value, const std::string& file) {
-    lastWriteError_ = ProfileWriteString(section, key, value, file);
-    return lastWriteError_.ok() ? 1 : 0;
-}
-
 int16_t clsIniFile::GetSectEntriesDict(IniDictionary& oDictionary) {
     if (!RequireSection()) return 0;
     std::string s = GetSectEntries();
@@ -118,23 +97,6 @@ int16_t clsIniFile::GetSectEntriesDict(IniDictionary& oDictionary) {
         ++count;
     }
     return Saturate16(count);
-}
-
-void clsIniFile::DeleteStrEntry(const std::string& EntryName) {
-    if (!RequireSection()) return;
-    Write(sectionName_, EntryName, std::string(), iniFile_);
-}
-
-void clsIniFile::DeleteNumEntry(const std::string& EntryName) {
-    if (!RequireSection()) return;
-    Write(sectionName_, EntryName, std::nullopt, iniFile_);
-}
-
-void clsIniFile::DeleteSection() {
-    if (!RequireSection()) return;
-    lastWriteError_ = ProfileWriteSection(sectionName_, {}, iniFile_);
-    sectionName_.clear();
-    sectionSet_ = false;
 }
 
 int16_t clsIniFile::GetInt(const std::string& EntryName, int16_t DefaultInt) {
@@ -167,39 +129,6 @@ int16_t clsIniFile::GetSectEntriesEx(std::array<std::vector<std::string>, 2>& Da
     return Saturate16(count);
 }
 
-std::string clsIniFile::StripComment(const std::string& line) {
-    if (!line.empty() && line[0] == ';') return {};
-    return std::string(IniTrim(std::string_view(line).substr(0, line.find(';'))));
-}
-
-std::string clsIniFile::GetSections() {
-    if (!RequireSection()) return {};
-    std::string out;
-    ReadResult r = ReadConfigFile(iniFile_);
-    if (r.status == ReadStatus::Ok) {
-        for (const IniLine& line : ParseIniText(r.bytes).lines) {
-            std::string t = StripComment(line.raw);
-            if (t.size() >= 2 && t[0] == '[' && t.find(']') == t.size() - 1) {
-                out += t.substr(1, t.size() - 2);
-                out += '\0';
-            }
-        }
-    }
-    out += '\0';
-    if (out.size() == 1) out += '\0';
-    return out;
-}
-
-int16_t clsIniFile::GetSectionsEx(std::vector<std::string>& DataArry) {
-    if (!RequireSection()) return 0;
-    std::vector<std::string> names = SplitListing(GetSections());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (DataArry.size() < i + 1) DataArry.resize(i + 1);
-        DataArry[i] = names[i];
-    }
-    return Saturate16(static_cast<int32_t>(std::min<std::size_t>(names.size(), 32767)));
-}
-
 std::string clsIniFile::GetString(const std::string& EntryName, const std::string& DefaultStr) {
     if (!RequireSection()) return {};
     std::string buf;
@@ -222,49 +151,17 @@ bool clsIniFile::GetBool(const std::string& EntryName, bool Default) {
     return Default;
 }
 
-void clsIniFile::FlushCache() {
-    if (!RequireSection()) return;
+Status clsIniFile::PutInt(const std::string& EntryName, int16_t IntValue) {
+    return PutString(EntryName, std::to_string(IntValue));
 }
 
-void clsIniFile::IniRead(const std::string& SectionName, const std::string& EntryName,
-                         int16_t DefaultInt, const std::string& DefaultStr, std::string& ReturnStr,
-                         bool ReadNumber, const std::string& FullPath) {
-    if (ReadNumber) {
-        ReturnStr =
-            std::to_string(Saturate16(ProfileGetInt(SectionName, EntryName, DefaultInt, FullPath)));
-        return;
-    }
-    std::string buf;
-    if (ProfileGetString(SectionName, EntryName, DefaultStr, buf, kStringBuffer, FullPath) > 0) {
-        ReturnStr = buf;
-    }
+Status clsIniFile::PutString(const std::string& EntryName, const std::string& strValue) {
+    if (!RequireSection()) return Error{EINVAL, "no section chosen in " + iniFile_, "PutString"};
+    return ProfileWriteString(sectionName_, EntryName, strValue, iniFile_);
 }
 
-void clsIniFile::IniWrite(const std::string& SectionName, const std::string& EntryName,
-                          const std::string& NewVal, const std::string& FullPath) {
-    Write(SectionName, EntryName, NewVal, FullPath);
-}
-
-int16_t clsIniFile::PutInt(const std::string& EntryName, int16_t IntValue) {
-    if (!RequireSection()) return 0;
-    return Write(sectionName_, EntryName, std::to_string(IntValue), iniFile_);
-}
-
-int16_t clsIniFile::PutString(const std::string& EntryName, const std::string& strValue) {
-    if (!RequireSection()) return 0;
-    return Write(sectionName_, EntryName, strValue, iniFile_);
-}
-
-bool clsIniFile::PutBool(const std::string& EntryName, bool BoolValue) {
-    if (!RequireSection()) return false;
-    return PutString(EntryName, BoolValue ? "True" : "False") != 0;
-}
-
-bool clsIniFile::SectExist(const std::string& SectionName) {
-    if (!RequireSection()) return false;
-    std::string all = std::string(1, '\0') + Upper(GetSections());
-    std::string want = std::string(1, '\0') + Upper(SectionName) + std::string(1, '\0');
-    return all.find(want) != std::string::npos;
+Status clsIniFile::PutBool(const std::string& EntryName, bool BoolValue) {
+    return PutString(EntryName, BoolValue ? "True" : "False");
 }
 
 }  // namespace kestrel

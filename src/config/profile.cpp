@@ -11,17 +11,17 @@ namespace {
 
 // A missing or unreadable file reads as an empty one.
 IniDocument LoadForReading(const std::string& file) {
-    ReadResult r = ReadConfigFile(file);
-    if (r.status != ReadStatus::Ok) return {};
-    return ParseIniText(r.bytes);
+    Result<std::optional<std::string>> r = ReadConfigFile(file);
+    if (!r || !*r) return {};
+    return ParseIniText(**r);
 }
 
 // Reads the file for an edit: missing gives an empty document, unreadable an error (writing
 // anyway would replace text we never saw).
-ErrorRecord LoadForWriting(const std::string& file, IniDocument& doc) {
-    ReadResult r = ReadConfigFile(file);
-    if (r.status == ReadStatus::Failed) return r.error;
-    doc = r.status == ReadStatus::Ok ? ParseIniText(r.bytes) : IniDocument{};
+Status LoadForWriting(const std::string& file, IniDocument& doc) {
+    Result<std::optional<std::string>> r = ReadConfigFile(file);
+    if (!r) return std::move(r).error();
+    doc = *r ? ParseIniText(**r) : IniDocument{};
     return {};
 }
 
@@ -87,29 +87,16 @@ std::size_t ProfileGetSection(const std::string& section, std::string& out, std:
     return size - 2;
 }
 
-ErrorRecord ProfileWriteString(const std::string& section, const std::string& key,
-                               const std::optional<std::string>& value, const std::string& file) {
+Status ProfileWriteString(const std::string& section, const std::string& key,
+                          const std::optional<std::string>& value, const std::string& file) {
     IniDocument doc;
-    if (ErrorRecord err = LoadForWriting(file, doc); !err.ok()) return err;
+    if (Status loaded = LoadForWriting(file, doc); !loaded) return loaded;
     std::string before = IniToText(doc);
     bool accepted = value ? SetEntry(doc, section, key, *value) : RemoveEntry(doc, section, key);
-    if (!accepted) return ErrnoRecord(EINVAL, "not a writable INI name or value");
+    if (!accepted) return ErrnoError(EINVAL, "PutString", "not a writable INI name or value");
     std::string after = IniToText(doc);
     // Removing from a file that does not exist creates nothing; every other write goes to the
     // disk, so that a read-only file refuses even an unchanged value.
-    if (after.empty() && before.empty()) return {};
-    return WriteFileAtomic(file, after);
-}
-
-ErrorRecord ProfileWriteSection(const std::string& section, const std::vector<std::string>& entries,
-                                const std::string& file) {
-    IniDocument doc;
-    if (ErrorRecord err = LoadForWriting(file, doc); !err.ok()) return err;
-    std::string before = IniToText(doc);
-    if (!ReplaceSection(doc, section, entries)) {
-        return ErrnoRecord(EINVAL, "not a writable INI name or value");
-    }
-    std::string after = IniToText(doc);
     if (after.empty() && before.empty()) return {};
     return WriteFileAtomic(file, after);
 }

@@ -33,13 +33,7 @@ std::size_t ProfileGetSection(const std::string& section, std::string& out, std:
 // Sets key to value in section (value nullopt: removes the key). Returns the error of a failed
 // write (file unchanged): read-only or unreadable file, unwritable folder, or a name or value
 // with line breaks that would change the file's structure (EINVAL).
-[[nodiscard]] ErrorRecord ProfileWriteString(const std::string& section, const std::string& key,
-                                             const std::optional<std::string>& value,
-                                             const std::string& file);
-
-// Replaces the entries of the section with the "key=value" texts given.
-[[nodiscard]] ErrorRecord ProfileWriteSection(const std::string& section,
-                                              const std::vector<std::string>& entries,
-                                              const std::string& file);
+[[nodiscard]] Status ProfileWriteString(const std::string& section, const std::string& key,
+                                        const std::optional<std::string>& value, const std::string& file);
 
 }  // namespace kestrel

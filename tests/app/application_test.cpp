@@ -45,7 +45,7 @@ TEST_F(ApplicationTest, FirstStartWritesTheDefaultFileAndShowsWelcome) {
     AppOptions options;
     options.searchPorts = false;  // the default file asks for a search of the machine's ports
     Application app(loop, view, options);
-    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_TRUE(app.Main().ok());
     EXPECT_EQ(ini().substr(0, 20), ";*******************");
     EXPECT_NE(ini().find("Port=0\r\n"), std::string::npos);
     EXPECT_EQ(app.window().state(), kStateOffline);
@@ -59,7 +59,7 @@ TEST_F(ApplicationTest, FirstStartWritesTheDefaultFileAndShowsWelcome) {
 TEST_F(ApplicationTest, SearchWithoutAFreePortEndsInNoPortAndClearsAutoStart) {
     writeIni("Port=0\r\nAutoStart=True\r\n");
     Application app(loop, view, AppOptions{});
-    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_TRUE(app.Main().ok());
     EXPECT_EQ(app.window().state(), kStateNoPort);
     EXPECT_EQ(view.bottom[2], "No port selected!");
     EXPECT_EQ(view.bottom[3], kNoFreePortHint);
@@ -75,7 +75,7 @@ TEST_F(ApplicationTest, SearchTakesTheFirstFreePortAndAutoStartStartsTheServer) 
     AppOptions options;
     options.debug = true;
     Application app(loop, view, options);
-    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_TRUE(app.Main().ok());
     EXPECT_EQ(app.port().CommPort(), 3);
     EXPECT_EQ(app.port().Settings(), "2400,N,8,1");
     EXPECT_EQ(app.window().state(), kStateWaitLink);
@@ -101,7 +101,7 @@ TEST_F(ApplicationTest, SearchNeverProbesTheSystemConsole) {
     AppOptions options;
     options.consoleList = dir.file("consoles");
     Application app(loop, view, options);
-    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_TRUE(app.Main().ok());
     EXPECT_EQ(app.port().CommPort(), 2);
     EXPECT_EQ(console.read(100), "");  // not even the modem probe
     EXPECT_EQ(adapter.read(200).substr(0, 3), "AT\r");
@@ -114,7 +114,7 @@ TEST_F(ApplicationTest, PortAndBaudFromTheCommandLineAreForThisRunOnly) {
     options.port = 7;
     options.baud = 1200;
     Application app(loop, view, options);
-    EXPECT_FALSE(app.Main().has_value());
+    EXPECT_TRUE(app.Main().ok());
     EXPECT_EQ(app.port().CommPort(), 7);
     EXPECT_EQ(app.port().Settings(), "1200,N,8,1");
     EXPECT_FALSE(app.settings().AutoPort);
@@ -126,13 +126,14 @@ TEST_F(ApplicationTest, PortAndBaudFromTheCommandLineAreForThisRunOnly) {
 TEST_F(ApplicationTest, AStepThatFailsIsReportedByName) {
     test::WriteFile(dir.file("config"), "not a folder");  // the INI file cannot be made
     Application app(loop, view, AppOptions{});
-    const auto error = app.Main();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->step, "load_INIfile");
+    const Status started = app.Main();
+    ASSERT_FALSE(started.ok());
+    const Error& error = started.error();
+    EXPECT_EQ(error.source, "load_INIfile");
     ASSERT_EQ(view.titles.size(), 1u);
     EXPECT_EQ(view.titles[0], "Oops, Kestrel Error");
-    EXPECT_EQ(view.questions[0], Application::ErrorReport(*error, "the Kestrel maintainers"));
-    EXPECT_EQ(view.questions[0].rfind("Error " + std::to_string(error->number) + " in load_INIfile:\r\n", 0), 0u)
+    EXPECT_EQ(view.questions[0], Application::ErrorReport(error, "the Kestrel maintainers"));
+    EXPECT_EQ(view.questions[0].rfind("Error " + std::to_string(error.number) + " in load_INIfile:\r\n", 0), 0u)
         << view.questions[0];
 }
 

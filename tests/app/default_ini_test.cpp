@@ -67,14 +67,17 @@ TEST(DefaultIni, WriteReplacesAnOldFileAndFailsCleanly) {
     ASSERT_TRUE(WriteDefaultIni(path).ok());
     EXPECT_EQ(test::ReadFile(path), DefaultIniText());
 
-    ErrorRecord err = WriteDefaultIni(dir.file("no/such/folder/Kestrel.ini"));
-    EXPECT_EQ(err.number, ENOENT);
-    EXPECT_FALSE(err.description.empty());
+    Status err = WriteDefaultIni(dir.file("no/such/folder/Kestrel.ini"));
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().number, ENOENT);
+    EXPECT_FALSE(err.error().description.empty());
 
     std::string ro = dir.file("ro.ini");
     test::WriteFile(ro, "short");
     ::chmod(ro.c_str(), 0444);
-    EXPECT_EQ(WriteDefaultIni(ro).number, EACCES);
+    const Status refused = WriteDefaultIni(ro);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().number, EACCES);
     EXPECT_EQ(test::ReadFile(ro), "short");
 }
 

@@ -40,8 +40,8 @@ class SettingsTest : public ::testing::Test {
         clsIniFile ini(&boxes);
         EXPECT_TRUE(load_INIfile(ini).ok());
         SettingsRecord s;
-        ErrorRecord err = get_Settings(ini, s, boxes);
-        EXPECT_TRUE(err.ok()) << err.description;
+        Status err = get_Settings(ini, s, boxes);
+        EXPECT_TRUE(err.ok()) << (err ? "" : err.error().description);
         return s;
     }
     SettingsRecord ReadText(const std::string& content) { return Read(&content); }
@@ -163,9 +163,9 @@ TEST_F(SettingsTest, DefaultFolderThatCannotBeMadeIsAnError) {
     clsIniFile ini(&boxes);
     ASSERT_TRUE(load_INIfile(ini).ok());
     SettingsRecord s;
-    ErrorRecord err = get_Settings(ini, s, boxes);
-    EXPECT_FALSE(err.ok());
-    EXPECT_NE(err.description.find("Psion Files"), std::string::npos);
+    Status err = get_Settings(ini, s, boxes);
+    ASSERT_FALSE(err.ok());
+    EXPECT_NE(err.error().description.find("Psion Files"), std::string::npos);
 
     // A missing documents folder is created with its "Psion Files".
     fs::remove(docs);
@@ -255,8 +255,9 @@ TEST_F(SettingsTest, SaveSettingsRecreatesAVanishedFileAndFailsOnAReadOnlyOne) {
 
     std::string user = ReadFile(iniPath);
     ::chmod(iniPath.c_str(), 0444);
-    ErrorRecord err = SaveSettings(s, 9, "9600,N,8,1", 4);
-    EXPECT_EQ(err.number, EACCES);
+    Status err = SaveSettings(s, 9, "9600,N,8,1", 4);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().number, EACCES);
     EXPECT_EQ(ReadFile(iniPath), user);
 }
 

@@ -44,34 +44,43 @@ TEST(WriteFileAtomic, WritesThroughASymbolicLink) {
 
 TEST(WriteFileAtomic, FailuresLeaveEverythingAsItWas) {
     test::TempDir dir;
-    EXPECT_EQ(WriteFileAtomic(dir.file("missing/a.ini"), "x").number, ENOENT);
+    Status missing = WriteFileAtomic(dir.file("missing/a.ini"), "x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().number, ENOENT);
     EXPECT_EQ(EntriesIn(dir.path()), 0u);
 
     std::string path = dir.file("ro.ini");
     WriteFile(path, "keep");
     ::chmod(path.c_str(), 0444);
-    ErrorRecord err = WriteFileAtomic(path, "new");
-    EXPECT_EQ(err.number, EACCES);
-    EXPECT_FALSE(err.description.empty());
+    Status err = WriteFileAtomic(path, "new");
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().number, EACCES);
+    EXPECT_FALSE(err.error().description.empty());
     EXPECT_EQ(ReadFile(path), "keep");
 
     std::filesystem::create_directory(dir.file("folder"));
-    EXPECT_EQ(WriteFileAtomic(dir.file("folder"), "x").number, EISDIR);
+    Status folder = WriteFileAtomic(dir.file("folder"), "x");
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().number, EISDIR);
     EXPECT_EQ(EntriesIn(dir.path()), 2u);
 }
 
 TEST(ReadConfigFile, RefusesWhatIsNoRegularFileOfSaneSize) {
     test::TempDir dir;
-    EXPECT_EQ(ReadConfigFile(dir.file("none")).status, ReadStatus::Missing);
-    EXPECT_EQ(ReadConfigFile(dir.path()).status, ReadStatus::Failed);
+    const auto none = ReadConfigFile(dir.file("none"));
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    EXPECT_FALSE(ReadConfigFile(dir.path()).ok());
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    EXPECT_EQ(ReadConfigFile(dir.file("fifo")).status, ReadStatus::Failed);  // and no hang
+    EXPECT_FALSE(ReadConfigFile(dir.file("fifo")).ok());  // and no hang
     WriteFile(dir.file("big"), std::string(kMaxConfigFileSize + 1, 'x'));
-    EXPECT_EQ(ReadConfigFile(dir.file("big")).status, ReadStatus::Failed);
+    const auto big = ReadConfigFile(dir.file("big"));
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error().number, EFBIG);
     WriteFile(dir.file("ok"), "abc");
-    ReadResult r = ReadConfigFile(dir.file("ok"));
-    EXPECT_EQ(r.status, ReadStatus::Ok);
-    EXPECT_EQ(r.bytes, "abc");
+    const auto r = ReadConfigFile(dir.file("ok"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->value_or(""), "abc");
 }
 
 }  // namespace

@@ -135,55 +135,21 @@ TEST_F(IniFileTest, SectionListingIsCutToItsBuffer) {
     EXPECT_GT(ini.GetSectEntriesDict(d), 300);
 }
 
-TEST_F(IniFileTest, SectionsAndSectExist) {
-    clsIniFile ini = Open(
-        "; [Commented]\r\n[Settings] ; main\r\n[ Spaced ]\r\n[a]b]\r\nk=v\r\n"
-        "[OnExit]\r\n");
-    EXPECT_EQ(ini.GetSections(), "Settings\0 Spaced \0OnExit\0\0"s);
-    EXPECT_TRUE(ini.SectExist("settings"));
-    EXPECT_TRUE(ini.SectExist("ONEXIT"));
-    EXPECT_FALSE(ini.SectExist("Commented"));
-    EXPECT_FALSE(ini.SectExist("Setting"));
-    std::vector<std::string> names{"x", "y", "z", "w"};
-    EXPECT_EQ(ini.GetSectionsEx(names), 3);
-    EXPECT_EQ(names, (std::vector<std::string>{"Settings", " Spaced ", "OnExit", "w"}));
-
-    clsIniFile none = Open("");
-    std::filesystem::remove(path);
-    EXPECT_EQ(none.GetSections(), "\0\0"s);
-    std::vector<std::string> kept{"keep"};
-    EXPECT_EQ(none.GetSectionsEx(kept), 0);
-    EXPECT_EQ(kept, std::vector<std::string>{"keep"});
-}
-
 TEST_F(IniFileTest, WritesKeepEverythingElse) {
     const std::string original =
         "; header comment\r\n\r\n[Settings]\r\n; about Port\r\nPort=0\r\nDataFileType = 0\r\n"
         "\r\n;****\r\n[OnExit]\r\nAskUser=False\r\n";
     clsIniFile ini = Open(original);
-    EXPECT_NE(ini.PutInt("port", 3), 0);
-    EXPECT_NE(ini.PutInt("DataFileType", -1), 0);
-    EXPECT_TRUE(ini.PutBool("AutoStart", true));
-    EXPECT_NE(ini.PutString("DownloadPath", "/data/\xe9t\xe9"), 0);
+    EXPECT_TRUE(ini.PutInt("port", 3).ok());
+    EXPECT_TRUE(ini.PutInt("DataFileType", -1).ok());
+    EXPECT_TRUE(ini.PutBool("AutoStart", true).ok());
+    EXPECT_TRUE(ini.PutString("DownloadPath", "/data/\xe9t\xe9").ok());
     ini.setSectionName("Ports");
-    EXPECT_NE(ini.PutString("COM3", "/dev/ttyUSB0"), 0);
+    EXPECT_TRUE(ini.PutString("COM3", "/dev/ttyUSB0").ok());
     EXPECT_EQ(ReadFile(path),
               "; header comment\r\n\r\n[Settings]\r\n; about Port\r\nPort=3\r\n"
               "DataFileType = -1\r\nAutoStart=True\r\nDownloadPath=/data/\xe9t\xe9\r\n"
               "\r\n;****\r\n[OnExit]\r\nAskUser=False\r\n[Ports]\r\nCOM3=/dev/ttyUSB0\r\n");
-}
-
-TEST_F(IniFileTest, DeleteOperations) {
-    clsIniFile ini = Open("[S]\r\na=1\r\nb=2\r\n; keep\r\n[T]\r\nc=3\r\n", "S");
-    ini.DeleteStrEntry("a");
-    ini.DeleteNumEntry("b");
-    EXPECT_EQ(ReadFile(path), "[S]\r\na=\r\n; keep\r\n[T]\r\nc=3\r\n");
-    ini.setSectionName("T");
-    ini.DeleteSection();
-    EXPECT_EQ(ReadFile(path), "[S]\r\na=\r\n; keep\r\n[T]\r\n");
-    EXPECT_EQ(ini.SectionName(), "");
-    EXPECT_EQ(ini.GetString("c", "d"), "");  // no section any more
-    EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 TEST_F(IniFileTest, FileIsCreatedWhenMissingAndLfFilesStayLf) {
@@ -191,11 +157,11 @@ TEST_F(IniFileTest, FileIsCreatedWhenMissingAndLfFilesStayLf) {
     ini.setIniFile(dir.file("new.ini"));
     ini.setSectionName("Settings");
     EXPECT_EQ(ini.GetString("Port", "none"), "none");
-    EXPECT_NE(ini.PutInt("Port", 1), 0);
+    EXPECT_TRUE(ini.PutInt("Port", 1).ok());
     EXPECT_EQ(ReadFile(dir.file("new.ini")), "[Settings]\r\nPort=1\r\n");
 
     clsIniFile lf = Open("[Settings]\nPort=1\n");
-    EXPECT_NE(lf.PutInt("Baud", 2400), 0);
+    EXPECT_TRUE(lf.PutInt("Baud", 2400).ok());
     EXPECT_EQ(ReadFile(path), "[Settings]\nPort=1\nBaud=2400\n");
     EXPECT_EQ(lf.GetInt("Baud", 0), 2400);
 }
@@ -205,25 +171,28 @@ TEST_F(IniFileTest, WritesRoundTripThroughReads) {
     const std::string values[] = {"",           "plain",        " padded ",
                                   "\"quoted\"", "\x01\x80\xff", std::string(254, 'z')};
     for (std::size_t i = 0; i < std::size(values); ++i) {
-        ASSERT_NE(ini.PutString("k" + std::to_string(i), values[i]), 0);
+        ASSERT_TRUE(ini.PutString("k" + std::to_string(i), values[i]).ok());
     }
     const std::string expected[] = {"",       "plain",        "padded",
                                     "quoted", "\x01\x80\xff", std::string(254, 'z')};
     for (std::size_t i = 0; i < std::size(values); ++i) {
         EXPECT_EQ(ini.GetString("k" + std::to_string(i), "?"), expected[i]);
     }
-    EXPECT_EQ(ini.PutString("bad", "line\r\n[Injected]"), 0);
-    EXPECT_FALSE(ini.SectExist("Injected"));
+    const Status injected = ini.PutString("bad", "line\r\n[Injected]");
+    ASSERT_FALSE(injected.ok());
+    EXPECT_EQ(injected.error().number, EINVAL);
+    EXPECT_EQ(ReadFile(path).find("[Injected]"), std::string::npos);
 }
 
 TEST_F(IniFileTest, ReadOnlyFileRefusesWritesAndStaysUnchanged) {
     const std::string original = "[Settings]\r\nPort=1\r\n";
     clsIniFile ini = Open(original);
     ::chmod(path.c_str(), 0444);
-    EXPECT_EQ(ini.PutInt("Port", 1), 0);  // even an unchanged value
-    EXPECT_EQ(ini.PutString("New", "x"), 0);
-    EXPECT_FALSE(ini.PutBool("AutoStart", true));
-    EXPECT_EQ(ini.LastWriteError().number, EACCES);
+    EXPECT_FALSE(ini.PutInt("Port", 1).ok());  // even an unchanged value
+    EXPECT_FALSE(ini.PutString("New", "x").ok());
+    const Status refused = ini.PutBool("AutoStart", true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().number, EACCES);
     EXPECT_EQ(ReadFile(path), original);
     EXPECT_EQ(ini.GetInt("Port", 0), 1);  // still readable
     struct stat st {};
@@ -238,21 +207,21 @@ TEST_F(IniFileTest, UnreadableOrStrangeFilesGiveDefaultsAndAreNotReplaced) {
     ini.setIniFile(dir.file("folder.ini"));
     ini.setSectionName("Settings");
     EXPECT_EQ(ini.GetString("Port", "d"), "d");
-    EXPECT_EQ(ini.PutString("Port", "1"), 0);
+    EXPECT_FALSE(ini.PutString("Port", "1").ok());
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.ini")));
 
     // Too big to be an INI file: neither read nor overwritten with a few lines.
     std::string big = "[Settings]\r\nPort=5\r\n" + std::string(2 * 1024 * 1024, ';');
     clsIniFile large = Open(big);
     EXPECT_EQ(large.GetInt("Port", -1), -1);
-    EXPECT_EQ(large.PutInt("Port", 1), 0);
+    EXPECT_FALSE(large.PutInt("Port", 1).ok());
     EXPECT_EQ(std::filesystem::file_size(path), big.size());
 
     // Binary junk reads as whatever entries it happens to hold.
     std::string junk = "\xff\xfe\0\0\r\n[Settings]\r\n\0=\0\r\nPort=7\0garbage\r\n\xff"s;
     clsIniFile bin = Open(junk);
     EXPECT_EQ(bin.GetInt("Port", 0), 7);
-    EXPECT_NE(bin.PutInt("Baud", 1200), 0);
+    EXPECT_TRUE(bin.PutInt("Baud", 1200).ok());
     EXPECT_EQ(ReadFile(path).substr(0, junk.size() - 1), junk.substr(0, junk.size() - 1));
     EXPECT_EQ(bin.GetInt("Baud", 0), 1200);
 }
@@ -262,7 +231,7 @@ TEST_F(IniFileTest, UnwritableFolderFailsWithoutTouchingTheFile) {
     const std::string original = "[Settings]\r\nPort=1\r\n";
     clsIniFile ini = Open(original);
     ::chmod(dir.path().c_str(), 0555);
-    EXPECT_EQ(ini.PutInt("Port", 2), 0);
+    EXPECT_FALSE(ini.PutInt("Port", 2).ok());
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(ReadFile(path), original);
 }
@@ -272,24 +241,16 @@ TEST_F(IniFileTest, SectionOperationsRefuseWithoutASection) {
     ini.setIniFile(path);  // assigning the file drops the section
     IniDictionary d;
     std::array<std::vector<std::string>, 2> table;
-    std::vector<std::string> names;
     EXPECT_EQ(ini.GetString("Port", "x"), "");
     EXPECT_EQ(ini.GetInt("Port", 5), 0);
     EXPECT_TRUE(ini.GetBool("Port", true));
     EXPECT_EQ(ini.GetSectEntries(), "");
     EXPECT_EQ(ini.GetSectEntriesDict(d), 0);
     EXPECT_EQ(ini.GetSectEntriesEx(table), 0);
-    EXPECT_EQ(ini.GetSections(), "");
-    EXPECT_EQ(ini.GetSectionsEx(names), 0);
-    EXPECT_FALSE(ini.SectExist("Settings"));
-    EXPECT_EQ(ini.PutInt("Port", 2), 0);
-    EXPECT_EQ(ini.PutString("Port", "2"), 0);
-    EXPECT_FALSE(ini.PutBool("Port", true));
-    ini.DeleteStrEntry("Port");
-    ini.DeleteNumEntry("Port");
-    ini.DeleteSection();
-    ini.FlushCache();
-    EXPECT_EQ(boxes.shown.size(), 16u);
+    EXPECT_FALSE(ini.PutInt("Port", 2).ok());
+    EXPECT_FALSE(ini.PutString("Port", "2").ok());
+    EXPECT_FALSE(ini.PutBool("Port", true).ok());
+    EXPECT_EQ(boxes.shown.size(), 9u);
     for (const auto& b : boxes.shown) {
         EXPECT_EQ(b.title, "IniFile Logic Error");
         EXPECT_EQ(b.text, "[Section] and FileName Not Registered in Private.Ini!");
@@ -299,51 +260,22 @@ TEST_F(IniFileTest, SectionOperationsRefuseWithoutASection) {
 
     ini.setSectionName("   ");  // blank is no section either
     EXPECT_EQ(ini.GetInt("Port", 5), 0);
-    ini.setSectionName("Settings");
-    ini.setUseWinINI(true);  // switching the file drops the section too
-    EXPECT_EQ(ini.GetInt("Port", 5), 0);
-    EXPECT_EQ(boxes.shown.size(), 18u);
+    EXPECT_EQ(boxes.shown.size(), 10u);
 
     clsIniFile silent(nullptr);
     silent.setIniFile(path);
     EXPECT_EQ(silent.GetInt("Port", 5), 0);
 }
 
-TEST_F(IniFileTest, FileNameParts) {
+TEST_F(IniFileTest, TheFileIsMadeAbsolute) {
     clsIniFile ini;
     ini.setIniFile(dir.file("sub/../Kestrel.ini"));
     EXPECT_EQ(ini.IniFile(), dir.file("Kestrel.ini"));
-    EXPECT_EQ(ini.PrivPath(), dir.file("Kestrel.ini"));
-    EXPECT_EQ(ini.FilePath(), dir.path());
-    EXPECT_EQ(ini.fileName(), "Kestrel");
-    EXPECT_EQ(ini.FileExt(), "ini");
-
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     ini.setIniFile("relative.cfg");
     std::filesystem::current_path(cwd);
     EXPECT_EQ(ini.IniFile(), dir.file("relative.cfg"));
-    EXPECT_EQ(ini.FilePath(), dir.path());
-    EXPECT_EQ(ini.FileExt(), "cfg");
-
-    ini.setUseWinINI(true);  // stored only: the private file stays in use
-    EXPECT_TRUE(ini.UseWinINI());
-    EXPECT_EQ(ini.IniFile(), dir.file("relative.cfg"));
-}
-
-TEST_F(IniFileTest, IniReadAndIniWriteNeedNoSection) {
-    clsIniFile ini(&boxes);
-    std::string other = dir.file("other.ini");
-    ini.IniWrite("Sect", "Key", "\"value\"", other);
-    std::string out = "unchanged";
-    ini.IniRead("Sect", "Key", 0, "def", out, false, other);
-    EXPECT_EQ(out, "value");
-    ini.IniRead("Sect", "Empty", 0, "", out, false, other);
-    EXPECT_EQ(out, "value");  // nothing delivered: left as it was
-    ini.IniWrite("Sect", "Num", "-12abc", other);
-    ini.IniRead("Sect", "Num", 0, "", out, true, other);
-    EXPECT_EQ(out, "-12");
-    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(IniFileTest, TwoObjectsOnOneFileSeeEachOthersWrites) {
@@ -351,7 +283,7 @@ TEST_F(IniFileTest, TwoObjectsOnOneFileSeeEachOthersWrites) {
     clsIniFile b(&boxes);
     b.setIniFile(path);
     b.setSectionName("settings");
-    EXPECT_NE(a.PutInt("Port", 4), 0);
+    EXPECT_TRUE(a.PutInt("Port", 4).ok());
     EXPECT_EQ(b.GetInt("port", 0), 4);
 }
 

@@ -34,7 +34,7 @@ int RunWindow(int argc, char** argv, const AppOptions& options, const WindowRunH
     });
 
     if (hooks.beforeMain) hooks.beforeMain(session.app());
-    if (session.start()) return 1;
+    if (!session.start()) return 1;
     if (hooks.afterShow) hooks.afterShow(session.app());
     return session.run();
 }

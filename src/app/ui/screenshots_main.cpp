@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     {
         ui::WindowSession s(options);
         s.widget().handlers().messageBox = [](auto&&...) { return MsgResult::Yes; };
-        if (s.start()) return 1;
+        if (!s.start()) return 1;
         Pump(300);
         ok &= Save(s.widget(), out, "main-welcome.png");
 

@@ -114,13 +114,13 @@ WindowSession::~WindowSession() {
     widget_.reset();
 }
 
-std::optional<StartupError> WindowSession::start() {
-    if (auto e = app_->Main()) return e;
+Status WindowSession::start() {
+    if (Status e = app_->Main(); !e) return e;
     widget_->setFolderPath(app_->settings().DownloadPath);
     place();
     widget_->show();
     fitOntoScreens();  // again, now that the window's frame is known
-    return std::nullopt;
+    return {};
 }
 
 void WindowSession::place() {
@@ -169,10 +169,10 @@ void WindowSession::setupDialog() {
         if (v->portPath && app_->portMap().setOverride(v->commPort, *v->portPath)) {
             // Chosen by its stable name: the number keeps that device from now on.
             settings.Ports[v->commPort] = *v->portPath;
-            if (ErrorRecord e = SavePortEntry(v->commPort, *v->portPath); !e.ok()) {
+            if (Status e = SavePortEntry(v->commPort, *v->portPath); !e) {
                 (void)widget_->Show(
                     "Kestrel Warning",
-                    "The port entry could not be written to Kestrel.ini:\r\n" + e.description,
+                    "The port entry could not be written to Kestrel.ini:\r\n" + e.error().description,
                     MsgIcon::Exclamation, MsgButtons::Ok, false);
             }
         }

@@ -21,7 +21,7 @@ class WindowSession {
 
     // Start-up; on success the window is placed and shown. The error report has been shown
     // when it fails.
-    std::optional<StartupError> start();
+    Status start();
     // Runs the event loop until the window closes.
     int run() { return loop_.run(); }
 

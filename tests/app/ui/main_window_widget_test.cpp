@@ -88,7 +88,7 @@ class MainWindowWidgetTest : public QObject {
             asked_.push_back({title, text, buttons});
             return buttons == MsgButtons::Ok ? MsgResult::Ok : answer_;
         };
-        if (session_->start()) qFatal("start-up failed");
+        if (!session_->start()) qFatal("start-up failed");
         return *session_;
     }
     // Presses Setup... and, once the dialog has probed and is the modal window, lets answer act
@@ -521,7 +521,7 @@ class MainWindowWidgetTest : public QObject {
         o.consoleList = list;
         session_ = std::make_unique<ui::WindowSession>(o);
         auto& s = *session_;
-        if (s.start()) qFatal("start-up failed");
+        if (!s.start()) qFatal("start-up failed");
         QVERIFY(s.app().portMap().setOverride(2, console.slavePath()));
         QVERIFY(s.app().portMap().setOverride(3, home_->file("unplugged")));
         const ProbeResult c = s.probe(2);
@@ -544,7 +544,7 @@ class MainWindowWidgetTest : public QObject {
         session_ = std::make_unique<ui::WindowSession>(o);
         auto& s = *session_;
         s.setTraceEcho([&](const std::string& line) { lines.push_back(line); });
-        if (s.start()) qFatal("start-up failed");
+        if (!s.start()) qFatal("start-up failed");
         s.logic().pbStartStop_Click();
         auto has = [&](const char* text) {
             return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
