@@ -7,9 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "common/unique_fd.h"
 #include "lineproxy/line_proxy.h"
@@ -23,16 +21,9 @@ namespace {
 constexpr int kDeadLinkTransfers = 2;
 
 std::optional<Bytes> ReadIfThere(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteWhole(const std::string& path, const Bytes& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    return test::ReadFile(path);
 }
 
 std::string Hex(const Bytes& bytes) {
@@ -54,14 +45,14 @@ void Keep(const std::string& dir, const std::string& mix, const std::string& tra
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
     }
     std::filesystem::create_directories(dir);
-    WriteWhole(dir + "/" + base + ".trace", trace);
+    test::WriteFile(dir + "/" + base + ".trace", trace);
     std::string log;
     for (const sim::FrameLog& f : frames) {
         log += f.fromServer ? "server " : "org    ";
         log += f.type < 0 ? "damaged" : std::to_string(f.type) + " seq " + std::to_string(f.seq);
         log += " : " + Hex(f.payload.substr(0, 16)) + "\n";
     }
-    WriteWhole(dir + "/" + base + ".organiser", log);
+    test::WriteFile(dir + "/" + base + ".organiser", log);
 }
 
 uint64_t MixSeed(uint64_t seed, const std::string& name) {
@@ -87,7 +78,7 @@ struct TransferTally {
 TransferTally RunTransfer(sim::SimOrganiser& org, const Transfer& t, const std::string& folder,
                           const SoakMix& mix, const SoakOptions& options, MixResult& out) {
     const std::string path = folder + "/" + t.pcName;
-    WriteWhole(path, ToPc(t.kind) ? t.oldPcContent : t.pcContent);
+    test::WriteFile(path, ToPc(t.kind) ? t.oldPcContent : t.pcContent);
     const OrganiserTiming timing{mix.linkPatienceMs, 4000};
     TransferTally tally;
     for (int a = 0; a < options.attempts && !tally.organiserCompleted; ++a) {
