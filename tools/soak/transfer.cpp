@@ -267,8 +267,8 @@ Attempt RunAttempt(sim::SimOrganiser& org, const Transfer& t, const OrganiserTim
         c.wrongReply();
         return result;
     }
-    if (*header != t.pcContent.substr(3, 3))
-        result.corruptData = true;  // the Organiser cannot tell
+    // A header that differs is taken as it came: the Organiser cannot tell.
+    if (*header != t.pcContent.substr(3, 3)) result.corruptData = true;
     ReadBlock(c, *header, t, result);
     return result;
 }
