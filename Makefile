@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_OPTS ?=
 
-.PHONY: all deps deps-program configure program build test test-sanitize demo run install screenshots fuzz format clean bench
+.PHONY: all deps deps-program configure program build test test-sanitize demo run install screenshots fuzz format clean bench soak
 
 all: build
 
@@ -65,6 +65,12 @@ fuzz: deps
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# FTRAN transfers both ways through the real program over a faulty line (tools/lineproxy), one
+# table row per fault mix; fails when a goal is missed. SOAK_OPTS: see kestrel_soak --help.
+SOAK_OPTS ?=
+soak: build
+	$(BUILD)/tools/soak/kestrel_soak $(SOAK_OPTS)
 
 format:
 	find src tests tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -94,5 +94,58 @@ TEST(SimOrganiser, AcknowledgesResendsButDeliversOnceAndSeesLinkLoss) {
     EXPECT_EQ(org.receive(50).kind, Reply::Timeout);
 }
 
+TEST(SimOrganiser, AReplyWithoutAckStillMovesTheSequenceOn) {
+    test::PtyPair pty;
+    Server server(pty.slavePath());
+    ASSERT_TRUE(server.ok());
+    SimOrganiser org(pty.master());
+    org.setResendPolicy(50, 1);
+
+    std::thread linker([&] { (void)org.link(2000); });
+    ASSERT_EQ(server.next().type, kFrameConnect);
+    server.send(kFrameAck, 0);
+    linker.join();
+    ASSERT_TRUE(org.linked());
+
+    // The server accepts DATA 1 but its ACK is lost: only the reply arrives.
+    std::thread asker([&] {
+        const Reply r = org.request("FTRAN", 1000);
+        EXPECT_EQ(r.kind, Reply::Data);
+        EXPECT_EQ(r.payload, "");
+    });
+    FrameFields f = server.next();
+    ASSERT_EQ(f.type, kFrameData);
+    EXPECT_EQ(f.seq, 1);
+    server.send(kFrameData, 1, "");
+    asker.join();
+    EXPECT_EQ(org.sendSeq(), 2);
+
+    std::thread next([&] { (void)org.send("more", 300); });
+    for (f = server.next(); f.type != kFrameData || f.payload != "more";) f = server.next();
+    EXPECT_EQ(f.seq, 2);
+    server.send(kFrameAck, 2);
+    next.join();
+}
+
+TEST(SimOrganiser, TakesOnlyTheAckOfItsConnectForTheLink) {
+    test::PtyPair pty;
+    Server server(pty.slavePath());
+    ASSERT_TRUE(server.ok());
+    SimOrganiser org(pty.master());
+
+    // A late ACK of an older DATA frame is no answer to the link request.
+    std::thread stale([&] { EXPECT_FALSE(org.link(300)); });
+    ASSERT_EQ(server.next().type, kFrameConnect);
+    server.send(kFrameAck, 5);
+    stale.join();
+    EXPECT_FALSE(org.linked());
+
+    std::thread linker([&] { EXPECT_TRUE(org.link(2000)); });
+    ASSERT_EQ(server.next().type, kFrameConnect);
+    server.send(kFrameAck, 0);
+    linker.join();
+    EXPECT_TRUE(org.linked());
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -150,7 +150,9 @@ bool SimOrganiser::link(int timeoutMs) {
         const int64_t retry = std::min<int64_t>(deadline, NowMs() + resendMs_);
         Frame f;
         while (nextFrame(f, retry)) {
-            if (f.valid && f.type == kFrameAck) {
+            // The server answers CONNECT with ACK carrying its sequence number, 0; any other ACK
+            // is a late one from before (a resent frame acknowledged twice).
+            if (f.valid && f.type == kFrameAck && f.seq == 0) {
                 linked_ = true;
                 sendSeq_ = 1;
                 lastServerSeq_ = -1;
@@ -182,6 +184,7 @@ bool SimOrganiser::acceptLink(int timeoutMs) {
 bool SimOrganiser::send(const Bytes& payload, int timeoutMs) {
     const int64_t deadline = NowMs() + timeoutMs;
     const int seq = sendSeq_;
+    const std::size_t pendingBefore = pending_.size();
     for (int attempt = 0; attempt <= resends_ && NowMs() < deadline && !lost_; ++attempt) {
         writeFrame(kFrameData, seq, payload);
         const int64_t retry = std::min<int64_t>(deadline, NowMs() + resendMs_);
@@ -195,6 +198,12 @@ bool SimOrganiser::send(const Bytes& payload, int timeoutMs) {
             if (!linked_) return false;  // DISCON or CONNECT from the server
         }
     }
+    // The server answers only a DATA frame it has accepted: with its reply here, only the ACK
+    // was lost, and the next DATA must carry the next sequence number or the server drops it.
+    const auto replied =
+        std::any_of(pending_.begin() + static_cast<std::ptrdiff_t>(pendingBefore), pending_.end(),
+                    [](const Reply& r) { return r.kind == Reply::Data; });
+    if (replied) sendSeq_ = (seq + 1) % 8;
     return false;
 }
 

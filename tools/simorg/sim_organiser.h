@@ -34,14 +34,16 @@ class SimOrganiser {
     explicit SimOrganiser(int fd);
 
     // The Organiser asks for the link: sends CONNECT seq 0 (repeated every 500 ms) and waits for
-    // the server's ACK. Input still buffered from before is dropped first; the server's own
-    // CONNECTs meanwhile are ignored.
+    // the server's ACK 0. Input still buffered from before is dropped first; the server's own
+    // CONNECTs meanwhile are ignored, and so are late ACKs with another sequence number.
     bool link(int timeoutMs = 3000);
     // Waits for a fresh CONNECT of the server (older ones still buffered are dropped) and answers
     // it with ACK carrying its sequence number.
     bool acceptLink(int timeoutMs = 3000);
     // Sends DATA with the next sequence number and waits for its ACK, resending up to 4 times
     // at 500 ms intervals like the real Organiser. False when no ACK came (or the link was lost).
+    // A new server DATA that came meanwhile (kept for receive()) shows the frame was accepted:
+    // the sequence number moves on even without the ACK.
     bool send(const Bytes& payload, int timeoutMs = 3000);
     // The next new DATA of the server (acknowledged at once) or its DISCON; LinkLost when the
     // server sends CONNECT while the simulator considers the link up.

@@ -1,0 +1,28 @@
+#include "soak_mixes.h"
+
+namespace kestrel::soak {
+
+std::vector<SoakMix> StandardMixes() {
+    using lineproxy::FaultMix;
+    constexpr double kGoal = 0.95;
+    FaultMix flip4, flip3, drop4, drop3, dup, delay, pull;
+    flip4.flipPerByte = 1e-4;
+    flip3.flipPerByte = 1e-3;
+    drop4.dropPerByte = 1e-4;
+    drop3.dropPerByte = 1e-3;
+    dup.duplicatePerFrame = 0.10;
+    delay.delayPerFrame = 0.05;
+    delay.delayMinMs = 200;
+    delay.delayMaxMs = 700;
+    pull.pullPerFrame = 1.0 / 1500;
+    pull.pullMinMs = 5000;
+    pull.pullMaxMs = 40000;
+    return {
+        {"clean", FaultMix{}, kGoal, 5000},     {"flip 1e-4", flip4, kGoal, 5000},
+        {"flip 1e-3", flip3, kGoal, 5000},      {"drop 1e-4", drop4, kGoal, 5000},
+        {"drop 1e-3", drop3, kGoal, 5000},      {"dup 10%", dup, kGoal, 5000},
+        {"delay 0.2-0.7s", delay, kGoal, 5000}, {"pull 5-40s", pull, 0, 50000},
+    };
+}
+
+}  // namespace kestrel::soak
