@@ -60,7 +60,7 @@ void Listing(benchmark::State& state, int kind) {
     Folder& folder = FolderFor(count, names);
     TransferFile file;
     for (auto _ : state) {
-        (void)file.OpenTransferFile(folder.dir.file("*.TXT"), 0, kind);
+        (void)file.OpenTransferFile(folder.dir.file("*.TXT"), kestrel::OpenMode::Read, kind);
         benchmark::DoNotOptimize(file.Length());
         file.CloseTransferFile();
     }

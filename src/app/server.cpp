@@ -166,7 +166,7 @@ void Server::onComTimer() {
             deviceLost_ = IsDeviceLost(e);
             applyState(kStateOffline, false);
         } else if (n > 0) {
-            setState(engine_.PLP_onComTimer());
+            setState(static_cast<int>(engine_.PLP_onComTimer()));
         }
     }
 }

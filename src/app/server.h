@@ -15,6 +15,7 @@
 
 #include "app/settings.h"
 #include "app/transfer_progress.h"
+#include "app/window_state.h"
 #include "diag/trace_sink.h"
 #include "link/link_host.h"
 #include "link/plp_engine.h"

@@ -12,26 +12,6 @@ namespace kestrel {
 
 enum class PortFailure { Read, Write };
 
-// Window states (the main window's `state`). The engine does not use them; the services still
-// set the activity states 7 to 12 through their host.
-enum WindowState : int {
-    kStateNoChange = -1,
-    kStateInitial = 0,
-    kStateNoPort = 1,
-    kStateShutdownAccepted = 2,
-    kStateOnExit = 3,
-    kStateOffline = 4,
-    kStateWaitLink = 5,
-    kStateConnect = 6,
-    kStateFileAccess = 7,
-    kStateUpload = 8,
-    kStateDownld = 9,
-    kStateSendDir = 10,
-    kStateSendMenu = 11,
-    kStateSendCode = 12,
-    kStateCommError = 13,
-    kStateLinkError = 14,
-};
 
 class LinkHost {
   public:

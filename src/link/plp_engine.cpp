@@ -314,7 +314,7 @@ void PlpEngine::PLP_recv() {
     armForState(!data.empty());
 }
 
-int PlpEngine::PLP_onComTimer() {
+OrganiserRequest PlpEngine::PLP_onComTimer() {
     trace_.DebugTrace("EVENT", "Event RECEIVE");
     PLP_recv();
     // Only a running engine seeks the link again: after a stop or a port failure it must not
@@ -323,9 +323,9 @@ int PlpEngine::PLP_onComTimer() {
         PLP_down();
         PLP_initLink();
     }
-    const int result = exitRequested_       ? kStateOnExit
-                       : shutdownRequested_ ? kStateShutdownAccepted
-                                            : kStateNoChange;
+    const OrganiserRequest result = exitRequested_       ? OrganiserRequest::Exit
+                                    : shutdownRequested_ ? OrganiserRequest::Shutdown
+                                                         : OrganiserRequest::None;
     traceState();
     exitRequested_ = false;
     shutdownRequested_ = false;

@@ -19,6 +19,10 @@
 
 namespace kestrel {
 
+// What PLP_onComTimer reports of the Organiser's EXIT and SHUTDOWN requests; the values are the
+// window states the server takes for them.
+enum class OrganiserRequest : int { None = -1, Shutdown = 2, Exit = 3 };
+
 enum LinkStateValue : int32_t {
     kLinkIdle = 0,
     kLinkWaitLink = 1,
@@ -47,9 +51,9 @@ class PlpEngine final : public FrameSender {
     [[nodiscard]] PortResult PLP_start(Port& port, Timer& plpTimer);
     // Aborts the services, closes and releases the port, disables and releases the timer.
     void PLP_stop();
-    // Port-polling tick (bytes wait): handles them; 3 EXIT requested, 2 SHUTDOWN requested, -1
-    // otherwise. Both requests are cleared.
-    [[nodiscard]] int PLP_onComTimer();
+    // Port-polling tick (bytes wait): handles them and reports an EXIT (before a SHUTDOWN) the
+    // Organiser asked for meanwhile. Both requests are cleared.
+    [[nodiscard]] OrganiserRequest PLP_onComTimer();
     // Link timer tick.
     void PLP_onTimeout();
     // The port's descriptor is writable, or its stall check is due: hands it the queued output.

@@ -106,18 +106,18 @@ void FileService::Open(int& event, const Bytes& args) {
         Fail(event, kReasonBadRequest);
         return;
     }
-    const int mode = ByteAt(args, 0);
+    const int modeByte = ByteAt(args, 0);
     session_.FileKind = ByteAt(args, 1);
     const int kind = session_.FileKind;
-    if (mode > 4 || kind > 3) {
+    if (modeByte > kLastOpenMode || kind > 3) {
         Fail(event, kReasonBadRequest);
         return;
     }
     const bool listing = kind == kKindShortListing || kind == kKindFullListing;
     const std::string path =
-        MapOrganiserName(host_, args.substr(2), mode == 0 || mode == 4, listing);
+        MapOrganiserName(host_, args.substr(2), NeedsExistingFile(static_cast<OpenMode>(modeByte)), listing);
     file_.CsvSep.clear();
-    const Result<int> opened = file_.OpenTransferFile(path, mode, kind);
+    const Result<int> opened = file_.OpenTransferFile(path, static_cast<OpenMode>(modeByte), kind);
     if (!opened) return Fail(event, opened.error());
     session_.FileStatus = static_cast<int16_t>(*opened);
     host_.SendFrame(kFrameData, {});

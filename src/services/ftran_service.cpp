@@ -103,12 +103,12 @@ void FtranService::Open(int& event, const Bytes& args) {
     }
     session_.FtranMode = ByteAt(args, 0);
     session_.FtranType = ByteAt(args, 1);
-    if (session_.FtranMode > 4 || session_.FtranType > 16) {
+    if (session_.FtranMode > kLastOpenMode || session_.FtranType > 16) {
         Fail(event, kReasonBadRequest);
         return;
     }
     const int type = session_.FtranType;
-    const int mode = session_.FtranMode;
+    const auto mode = static_cast<OpenMode>(session_.FtranMode);
     std::string csvSep;
     const Bytes given = args.substr(2);
     // A name that stands for a folder stays unusable; the extension alone would make it a
@@ -116,7 +116,7 @@ void FtranService::Open(int& event, const Bytes& args) {
     const std::string path =
         NamesAFile(given)
             ? MapOrganiserName(host_, FtranFileName(given, type, host_.DataFileType(), csvSep),
-                               mode == 0 || mode == 4, false)
+                               NeedsExistingFile(mode), false)
             : std::string();
     file_.CsvSep = csvSep;
     const Result<int> opened = file_.OpenTransferFile(path, mode, type == 0 ? kKindText : -type);
@@ -142,7 +142,8 @@ void FtranService::Close(int& event) {
         if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
     }
     host_.SendFrame(kFrameData, {});
-    if (session_.FtranStatus != 0 && !(session_.FtranMode == 4 && !session_.FtranMoved)) {
+    if (session_.FtranStatus != 0 &&
+        !(static_cast<OpenMode>(session_.FtranMode) == OpenMode::Append && !session_.FtranMoved)) {
         host_.fileDone(session_.FtranStatus == kOpenForWriting ? Direction::Received : Direction::Sent);
     }
     host_.fileClosed();

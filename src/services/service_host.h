@@ -12,13 +12,14 @@
 
 namespace kestrel {
 
-// What a request does with its file, as the window shows it; the values are the window states.
+// What a request does with its file, as the window shows it; the values are the window states
+// the server takes for them.
 enum class Activity : int {
-    FileAccess = kStateFileAccess,  // FILE: a file open for byte or line access
-    Upload = kStateUpload,          // a file open for reading, sent to the Organiser
-    Downld = kStateDownld,          // a file open for writing, received from the Organiser
-    SendDir = kStateSendDir,        // FILE: a folder listing
-    SendCode = kStateSendCode,      // BOOT: boot code
+    FileAccess = 7,  // FILE: a file open for byte or line access
+    Upload = 8,      // a file open for reading, sent to the Organiser
+    Downld = 9,      // a file open for writing, received from the Organiser
+    SendDir = 10,    // FILE: a folder listing
+    SendCode = 12,   // BOOT: boot code
 };
 
 // Which way bytes or a file went: Received from the Organiser, or Sent to it.

@@ -82,11 +82,12 @@ Error TransferFile::Fail(Error error) {
     return error;
 }
 
-Result<int> TransferFile::OpenTransferFile(const std::string& path, int mode, int kind) {
+Result<int> TransferFile::OpenTransferFile(const std::string& path, OpenMode mode, int kind) {
     CloseTransferFile();
     if (path.empty()) return Refusal(ENOENT, "no usable file name", "OpenTransferFile");
     if (kind == kKindShortListing || kind == kKindFullListing) return BuildListing(path, kind);
-    if (mode < 0 || mode > 4 || kind > kKindText || kind < -16) {
+    if (static_cast<int>(mode) < 0 || static_cast<int>(mode) > kLastOpenMode || kind > kKindText ||
+        kind < -16) {
         return Refusal(kErrBadHandle, "open mode or kind out of range", "OpenTransferFile");
     }
 
@@ -100,10 +101,10 @@ Result<int> TransferFile::OpenTransferFile(const std::string& path, int mode, in
     } else if (errno != ENOENT) {
         return ErrnoError(errno, "stat", path);
     }
-    const bool needsFile = mode == 0 || mode == 2 || mode == 4;
+    const bool needsFile = NeedsExistingFile(mode);
     if (needsFile && !exists) return ErrnoError(ENOENT, "open", path);
-    if (mode == 3 && exists) return ErrnoError(EEXIST, "open", path);
-    if (mode == 0) return OpenForReading(path, kind);
+    if (mode == OpenMode::CreateNew && exists) return ErrnoError(EEXIST, "open", path);
+    if (mode == OpenMode::Read) return OpenForReading(path, kind);
     return OpenForWriting(path, mode, kind, exists);
 }
 
@@ -128,16 +129,16 @@ Result<int> TransferFile::OpenForReading(const std::string& path, int kind) {
     return kOpenForReading;
 }
 
-Result<int> TransferFile::OpenForWriting(const std::string& path, int mode, int kind, bool exists) {
+Result<int> TransferFile::OpenForWriting(const std::string& path, OpenMode mode, int kind, bool exists) {
     ReplaceOptions options;
-    options.createOnly = !exists && mode == 3;
+    options.createOnly = !exists && mode == OpenMode::CreateNew;
     options.write = writeFunction;
     Result<PendingReplacement> pending = PendingReplacement::Begin(path, options);
     if (!pending) return Fail(std::move(pending).error());
     pending_.emplace(std::move(*pending));
 
     const bool block = kind < kKindOplSource;
-    if (mode == 4) {
+    if (mode == OpenMode::Append) {
         if (Status s = CopyForAppend(kind); !s) return Fail(std::move(s).error());
     } else if (block) {
         if (Status s = pending_->Write(OrgHeader(-kind)); !s) return Fail(std::move(s).error());

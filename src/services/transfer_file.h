@@ -42,6 +42,20 @@ inline constexpr int kOpenForWriting = -2;
 // The largest block an ORG container's length word can describe.
 inline constexpr int64_t kMaxOrgLength = 65535;
 
+// The open modes of the Organiser's OPEN (FTRAN and FILE), by their numbers.
+enum class OpenMode : int {
+    Read = 0,             // an existing file
+    CreateOrReplace = 1,  // a new file, or one that replaces the old
+    Replace = 2,          // an existing file, replaced
+    CreateNew = 3,        // a new file; an existing one is refused
+    Append = 4,           // an existing file, added to
+};
+inline constexpr int kLastOpenMode = 4;
+// Whether the mode needs the file to exist already (the name is looked up as it is).
+[[nodiscard]] constexpr bool NeedsExistingFile(OpenMode m) {
+    return m == OpenMode::Read || m == OpenMode::Replace || m == OpenMode::Append;
+}
+
 class TransferFile {
   public:
     TransferFile() = default;
@@ -61,7 +75,7 @@ class TransferFile {
     // EINVAL); an existing file for mode 3 (EEXIST); a block file whose header does not match
     // (kErrBadHandle). Block files and OPL sources opened for reading are positioned after their
     // header.
-    [[nodiscard]] Result<int> OpenTransferFile(const std::string& path, int mode, int kind);
+    [[nodiscard]] Result<int> OpenTransferFile(const std::string& path, OpenMode mode, int kind);
     // Next line (text) or at most maxLength bytes (binary; maxLength becomes the count read).
     // Counts the bytes as sent. kErrEndOfFile after the last line.
     [[nodiscard]] Result<Bytes> ReadRecord(ServiceHost& host, int& maxLength);
@@ -94,7 +108,7 @@ class TransferFile {
     // The open descriptor: the pending file while writing, else the file read.
     int Fd() const { return pending_ ? pending_->fd() : fd_.get(); }
     Result<int> OpenForReading(const std::string& path, int kind);
-    Result<int> OpenForWriting(const std::string& path, int mode, int kind, bool exists);
+    Result<int> OpenForWriting(const std::string& path, OpenMode mode, int kind, bool exists);
     Status CopyForAppend(int kind);
     Result<int> BuildOplContainer(const std::string& path);
     Result<int> BuildListing(const std::string& path, int kind);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -142,6 +143,43 @@ TEST(ApplicationReport, NumberFormatAndContact) {
               "Error 13 in load_INIfile:\r\nPermission denied\r\nPlease report this error to someone!");
     EXPECT_EQ(Application::ErrorReport({-1, "Port in use", "CommOpen"}, "x"),
               "Error-1 in CommOpen:\r\nPort in use\r\nPlease report this error to x!");
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The choices of a run are lost when the settings cannot be written back: the user is told so,
+// whatever stands in the way (a read-only file, a folder in its place).
+TEST_F(ApplicationTest, SettingsThatCannotBeWrittenBackAreReported) {
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way);
+        RecordingView v;
+        AppOptions options;
+        options.searchPorts = false;
+        Application app(loop, v, options);
+        ASSERT_TRUE(app.Main().ok());
+        const std::string path = dir.file("config/Kestrel.ini");
+        if (way == 0) {
+            ::chmod(path.c_str(), 0444);
+        } else {
+            std::filesystem::remove(path);
+            std::filesystem::create_directory(path);
+        }
+        v.titles.clear();
+        v.questions.clear();
+        EXPECT_TRUE(app.window().QueryClose(CloseReason::User));
+        ASSERT_EQ(v.titles.size(), 1u);
+        EXPECT_EQ(v.titles[0], "Kestrel Warning");
+        EXPECT_EQ(v.questions[0].rfind("The settings could not be written:", 0), 0u) << v.questions[0];
+        if (way == 0) {
+            ::chmod(path.c_str(), 0644);
+        } else {
+            std::filesystem::remove(path);
+        }
+    }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct PtyRig {
         host = std::make_unique<test::FakeLinkHost>(loop, *port);
         engine = std::make_unique<PlpEngine>(*host, service, trace);
         sender = engine.get();
-        host->connect([this] { return engine->PLP_onComTimer(); },
+        host->connect([this] { return static_cast<int>(engine->PLP_onComTimer()); },
                       [this] { engine->PLP_onTimeout(); });
     }
     ~PtyRig() {

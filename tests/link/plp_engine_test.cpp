@@ -87,7 +87,7 @@ struct Rig {
     PlpEngine engine{host, sink, trace};
 
     Rig() {
-        host.connect([this] { return engine.PLP_onComTimer(); },
+        host.connect([this] { return static_cast<int>(engine.PLP_onComTimer()); },
                      [this] { engine.PLP_onTimeout(); });
     }
     PortResult start() { return engine.PLP_start(port, host.plpTimer()); }

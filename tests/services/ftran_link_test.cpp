@@ -51,7 +51,7 @@ struct FtranOverLink : ::testing::Test {
         host.downloadPath = dir.path();
         host.engine = &engine;
         dispatcher.addService("FTRAN", ftran);
-        window.connect([this] { return engine.PLP_onComTimer(); },
+        window.connect([this] { return static_cast<int>(engine.PLP_onComTimer()); },
                        [this] { engine.PLP_onTimeout(); });
         ASSERT_EQ(engine.PLP_start(port, window.plpTimer()), PortResult::Free);
         peer(BuildFrame(kFrameAck, orgSeq, {}));  // the Organiser takes the server's CONNECT

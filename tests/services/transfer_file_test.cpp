@@ -39,7 +39,7 @@ struct TransferFileTest : ::testing::Test {
 
 TEST_F(TransferFileTest, TextLinesEndWithCrLfOrLf) {
     WriteFile(dir.file("t.txt"), "a\r\nb\n\nc\rd\r\ne");
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("t.txt"), 0, kKindText)), kOpenForReading);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("t.txt"), OpenMode{0}, kKindText)), kOpenForReading);
     EXPECT_EQ(lines(), (std::vector<Bytes>{"a", "b", "", "c\rd", "e"}));
     int max = 255;
     const Result<Bytes> end = file.ReadRecord(host, max);
@@ -49,18 +49,18 @@ TEST_F(TransferFileTest, TextLinesEndWithCrLfOrLf) {
 
 TEST_F(TransferFileTest, CsvConversionOnReadAndWrite) {
     file.CsvSep = ";";
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), 3, kKindText)), kOpenForWriting);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), OpenMode{3}, kKindText)), kOpenForWriting);
     ASSERT_EQ(Code(file.WriteRecord(host, "a;b\tc")), 0);
     ASSERT_EQ(Code(file.CommitTransferFile()), 0);
     file.CloseTransferFile();
     EXPECT_EQ(ReadFile(dir.file("s.csv")), "\"a;b\";c\r\n");
     file.CsvSep = ";";
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), 0, kKindText)), kOpenForReading);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), OpenMode{0}, kKindText)), kOpenForReading);
     EXPECT_EQ(lines(), std::vector<Bytes>{"a;b\tc"});
 }
 
 TEST_F(TransferFileTest, CreateNewDoesNotReplaceAFileThatAppearedMeanwhile) {
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("n.bin"), 3, kKindBinary)), kOpenForWriting);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("n.bin"), OpenMode{3}, kKindBinary)), kOpenForWriting);
     ASSERT_EQ(Code(file.WriteRecord(host, "mine")), 0);
     WriteFile(dir.file("n.bin"), "theirs");
     EXPECT_EQ(Code(file.CommitTransferFile()), kReasonExists);
@@ -73,7 +73,7 @@ TEST_F(TransferFileTest, ReplacementKeepsPermissionsAndLinks) {
     WriteFile(dir.file("real.bin"), "old");
     ASSERT_EQ(::chmod(dir.file("real.bin").c_str(), 0640), 0);
     ASSERT_EQ(::symlink("real.bin", dir.file("link.bin").c_str()), 0);
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("link.bin"), 2, kKindBinary)), kOpenForWriting);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("link.bin"), OpenMode{2}, kKindBinary)), kOpenForWriting);
     ASSERT_EQ(Code(file.WriteRecord(host, "new")), 0);
     ASSERT_EQ(Code(file.CommitTransferFile()), 0);
     file.CloseTransferFile();
@@ -85,7 +85,7 @@ TEST_F(TransferFileTest, ReplacementKeepsPermissionsAndLinks) {
 }
 
 TEST_F(TransferFileTest, WritesAfterCommitReachTheFileAndTheHeaderFollows) {
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("b.ob2"), 1, -2)), kOpenForWriting);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("b.ob2"), OpenMode{1}, -2)), kOpenForWriting);
     EXPECT_TRUE(file.OrgHeaderPending());
     ASSERT_EQ(Code(file.WriteRecord(host, "ab")), 0);
     ASSERT_EQ(Code(file.CommitTransferFile()), 0);
@@ -99,7 +99,7 @@ TEST_F(TransferFileTest, OplContainerTooBigForItsLengthWordIsRefused) {
     Bytes source;
     for (int i = 0; i < 700; ++i) source += Bytes(99, 'x') + "\r\n";  // 70,000 bytes with NULs
     WriteFile(dir.file("big.opl"), source);
-    EXPECT_EQ(Code(file.OpenTransferFile(dir.file("big.opl"), 0, kKindOplSource)),
+    EXPECT_EQ(Code(file.OpenTransferFile(dir.file("big.opl"), OpenMode{0}, kKindOplSource)),
               kReasonBadRequest);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_TRUE(file.TempPath().empty());
@@ -113,11 +113,11 @@ TEST_F(TransferFileTest, TemporaryFilesGoToTheSystemFolderAndGoAway) {
     WriteFile(dir.file("p.opl"), "A\r\n");
     {
         TransferFile scoped;
-        ASSERT_EQ(Code(scoped.OpenTransferFile(dir.file("p.opl"), 0, kKindOplSource)),
+        ASSERT_EQ(Code(scoped.OpenTransferFile(dir.file("p.opl"), OpenMode{0}, kKindOplSource)),
                   kOpenForReading);
         EXPECT_EQ(test::FolderNames(tmp.path()).size(), 1u);
         EXPECT_EQ(scoped.TempPath().rfind(tmp.path(), 0), 0u);
-        ASSERT_EQ(Code(scoped.OpenTransferFile(dir.file("*"), 0, kKindFullListing)),
+        ASSERT_EQ(Code(scoped.OpenTransferFile(dir.file("*"), OpenMode{0}, kKindFullListing)),
                   kOpenForReading);
         EXPECT_EQ(test::FolderNames(tmp.path()).size(), 1u);  // the container went with the open
     }
@@ -134,18 +134,18 @@ TEST_F(TransferFileTest, PipesAndFoldersAreNotFiles) {
     std::filesystem::create_directory(dir.file("sub"));
     for (const char* name : {"fifo", "sub"}) {
         for (int mode : {0, 1, 2, 4}) {
-            EXPECT_EQ(Code(file.OpenTransferFile(dir.file(name), mode, kKindBinary)),
+            EXPECT_EQ(Code(file.OpenTransferFile(dir.file(name), static_cast<OpenMode>(mode), kKindBinary)),
                       kReasonNotFound)
                 << name << " " << mode;
         }
     }
-    EXPECT_EQ(Code(file.OpenTransferFile("", 1, kKindText)), kReasonNotFound);
+    EXPECT_EQ(Code(file.OpenTransferFile("", OpenMode{1}, kKindText)), kReasonNotFound);
 }
 
 TEST_F(TransferFileTest, FullDiskWhileCopyingForAppend) {
     WriteFile(dir.file("a.odb"), "line\r\n");
     file.writeFunction = &test::DiskFullWrite;
-    EXPECT_EQ(Code(file.OpenTransferFile(dir.file("a.odb"), 4, kKindText)), kReasonDiskFull);
+    EXPECT_EQ(Code(file.OpenTransferFile(dir.file("a.odb"), OpenMode{4}, kKindText)), kReasonDiskFull);
     EXPECT_EQ(ReadFile(dir.file("a.odb")), "line\r\n");
     EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"a.odb"});
 }

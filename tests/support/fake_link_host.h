@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/window_state.h"
 #include "link/link_host.h"
 #include "platform/event_loop.h"
 #include "serial/port.h"

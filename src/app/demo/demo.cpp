@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +22,7 @@
 #include "app/headless.h"
 #include "app/programs.h"
 #include "common/bytes.h"
+#include "simorg/paced_line.h"
 #include "simorg/sim_organiser.h"
 
 namespace kestrel {
@@ -223,27 +224,6 @@ private:
     int failures_ = 0;
 };
 
-// Copies bytes both ways between the simulated Organiser and the line, as slowly as a real
-// serial line at the given rate carries them (ten bits a byte), until stop is set.
-void PacedLine(int organiser, int line, int baud, const std::atomic<bool>& stop) {
-    const auto perByte = std::chrono::microseconds(10000000 / baud);
-    char buf[64];
-    while (!stop) {
-        pollfd p[2] = {{organiser, POLLIN, 0}, {line, POLLIN, 0}};
-        if (poll(p, 2, 50) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const int from = i == 0 ? organiser : line, to = i == 0 ? line : organiser;
-            const ssize_t n = read(from, buf, sizeof buf);
-            if (n <= 0) return;
-            for (ssize_t k = 0; k < n; ++k) {
-                if (write(to, buf + k, 1) != 1) return;
-                std::this_thread::sleep_for(perByte);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 DemoFolder PrepareDemoFolder(std::FILE* err) {
@@ -321,15 +301,14 @@ int RunDemo(bool window, std::FILE* out, std::FILE* err) {
     // In the window the session runs at the pace of a real 9600-baud line; headless, at once.
     int organiser = master;
     int pair[2] = {-1, -1};
-    std::atomic<bool> stopLine{false};
-    std::thread line;
+    std::unique_ptr<sim::PacedLine> line;
     if (window) {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
             std::fprintf(err, "kestrel-demo: cannot make the paced line\n");
             return kExitStartupFailed;
         }
         organiser = pair[0];
-        line = std::thread([&] { PacedLine(pair[1], master, 9600, stopLine); });
+        line = std::make_unique<sim::PacedLine>(pair[1], master, 9600);
     }
 
     std::fprintf(out, "Kestrel demo: a simulated Organiser on %s, files in %s\n\n", name,
@@ -341,8 +320,6 @@ int RunDemo(bool window, std::FILE* out, std::FILE* err) {
     if (child == 0) _exit(ExecProgram(*kestrel, args) == 0 ? 0 : 127);
     if (child < 0) {
         std::fprintf(err, "kestrel-demo: cannot start %s: %s\n", kestrel->c_str(), std::strerror(errno));
-        stopLine = true;
-        if (line.joinable()) line.join();
         return kExitStartupFailed;
     }
     // Should Kestrel end before the session does, the Organiser sees its line go dead.
@@ -357,8 +334,7 @@ int RunDemo(bool window, std::FILE* out, std::FILE* err) {
     });
     const int scriptFailures = RunDemoScript(organiser, out, window);
     watch.join();
-    stopLine = true;
-    if (line.joinable()) line.join();
+    line.reset();
     if (window) {
         close(slave);
         close(pair[0]);

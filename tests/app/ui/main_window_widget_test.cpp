@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <QElapsedTimer>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +19,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -35,6 +39,7 @@
 #include "diag/line_watch.h"
 #include "platform/number_format.h"
 #include "platform/registry.h"
+#include "simorg/paced_line.h"
 #include "simorg/sim_organiser.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -563,6 +568,70 @@ class MainWindowWidgetTest : public QObject {
 
     // End to end: the Organiser links, asks for the time and shuts the program down; the window
     // follows every step and closes by itself.
+    // A 64 KB block file goes to the Organiser over a line as slow as a real 9600-baud one: the
+    // window keeps handling its events all along (nothing waits for the line), and a Stop is
+    // handled between two frames.
+    void theWindowStaysResponsiveDuringA64KbTransferAt9600Baud() {
+        auto& s = open();
+        Bytes block(65000, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+        Bytes file = "ORG" + Bytes{static_cast<char>((block.size() >> 8) & 0xFF),
+                                   static_cast<char>(block.size() & 0xFF), static_cast<char>(128 + 3)};
+        test::WriteFile(s.app().settings().DownloadPath + "/Big.ob3", file + block);
+        QTest::mouseClick(s.widget().startStopButton(), Qt::LeftButton);
+
+        int pair[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        sim::PacedLine line(pair[1], pty_->master(), 9600);
+        std::atomic<int64_t> received{0};
+        std::atomic<bool> stop{false};
+        std::thread organiser([&] {
+            sim::SimOrganiser org(pair[0]);
+            if (!org.link(5000) || org.request("FTRAN").kind != sim::Reply::Data) return;
+            if (org.request(Bytes("\x00\x00\x03", 3) + "BIG").kind != sim::Reply::Data) return;
+            while (!stop) {
+                const sim::Reply r = org.request(Bytes("\x03\xFF", 2));
+                if (r.kind != sim::Reply::Data) return;
+                received += static_cast<int64_t>(r.payload.size());
+            }
+        });
+
+        // A 20 ms timer of the window's loop, while blocks cross the slow line.
+        QElapsedTimer clock;
+        clock.start();
+        int64_t last = 0, longestGap = 0;
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(20);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const int64_t now = clock.elapsed();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+            ++ticks;
+        });
+        last = clock.elapsed();
+        tick.start();
+        QVERIFY(waitFor([&] { return received.load() >= 2000; }, 20000));
+        const int64_t before = received.load();
+        waitFor([] { return false; }, 2000);
+        tick.stop();
+        QVERIFY(received.load() > before);            // the transfer went on meanwhile
+        QCOMPARE(s.logic().state(), int(kStateUpload));
+        QVERIFY(s.widget().progressBar()->isVisible());
+        QVERIFY(ticks > 0);
+        QVERIFY2(longestGap < 500, qPrintable(QString("the loop stood still for %1 ms").arg(longestGap)));
+
+        // Stop, answered Yes: the server stops at once, not at the end of the file.
+        answer_ = MsgResult::Yes;
+        QTest::mouseClick(s.widget().startStopButton(), Qt::LeftButton);
+        QCOMPARE(s.logic().state(), int(kStateOffline));
+        stop = true;
+        organiser.join();
+        QVERIFY(received.load() < static_cast<int64_t>(block.size()));
+        close(pair[0]);
+        close(pair[1]);
+    }
+
     void aWholeSessionAgainstTheSimulatedOrganiser() {
         auto& s = open(true);
         s.logic().lblDebug_Click();
