@@ -21,8 +21,8 @@ int HandOver(const char* name, const std::vector<std::string>& args, const char*
         std::fprintf(stderr, "kestrel: %s\n", missing);
         return 1;
     }
-    const int err = kestrel::ExecProgram(*path, args);
-    std::fprintf(stderr, "kestrel: cannot run %s: %s\n", path->c_str(), std::strerror(err));
+    const kestrel::Status run = kestrel::ExecProgram(*path, args);
+    std::fprintf(stderr, "kestrel: cannot run it: %s\n", run.error().description.c_str());
     return 1;
 }
 
