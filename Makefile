@@ -25,10 +25,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program alone (the tests are built when GoogleTest is there, by make test).
+# The programs alone: kestrel, kestrel-demo and, with Qt, kestrel-gui (the tests are built when
+# GoogleTest is there, by make test).
 program: deps-program
 	cmake -S . -B $(BUILD) -DKESTREL_WERROR=ON -DKESTREL_REQUIRE_TESTS=OFF $(CMAKE_OPTS)
-	cmake --build $(BUILD) --target kestrel -j $(JOBS)
+	cmake --build $(BUILD) --target programs -j $(JOBS)
 
 # Configures, builds with warnings as errors and runs every test; then names the skipped ones
 # with their reasons.
