@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_OPTS ?=
 
-.PHONY: all deps deps-program configure program build test test-sanitize demo run install screenshots fuzz format clean bench soak
+.PHONY: all deps deps-program configure program build test test-sanitize demo run install screenshots fuzz format format-check clean bench soak
 
 all: build
 
@@ -73,8 +73,15 @@ SOAK_OPTS ?=
 soak: build
 	$(BUILD)/tools/soak/kestrel_soak $(SOAK_OPTS)
 
+# The C++ sources in the repository's style (.clang-format): format rewrites them, format-check
+# (run by CI) fails on any file that is not.
+FORMAT_FILES = git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' \
+	'tools/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp' 'bench/*.h'
 format:
-	find src tests tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(FORMAT_FILES) | xargs clang-format -i
+
+format-check:
+	@$(FORMAT_FILES) | xargs clang-format --dry-run --Werror && echo "format-check: every file is formatted"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

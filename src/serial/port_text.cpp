@@ -55,7 +55,8 @@ std::string RunningProblemText(const Error& error, const std::string& devicePath
         return "the device " + (devicePath.empty() ? std::string("of the port") : devicePath) +
                " was lost (unplugged?)";
     }
-    return WithoutFlags(error.description);
+    const std::string text = WithoutFlags(error.description);
+    return devicePath.empty() ? text : devicePath + ": " + text;
 }
 
 std::string PortWithDevice(int16_t port, const std::string& devicePath) {

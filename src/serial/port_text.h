@@ -30,7 +30,7 @@ inline constexpr const char* kNoFreePortHint =
 [[nodiscard]] std::string ConsoleReason(const std::string& device);
 
 // A failure of a running port: "the device /dev/ttyUSB0 was lost (unplugged?)" when it went away,
-// else the error's description without the error-flag figures.
+// else the device and the error's description without the error-flag figures.
 [[nodiscard]] std::string RunningProblemText(const Error& error, const std::string& devicePath);
 
 // "COM33 = /dev/ttyUSB0", or "COM33" when the number stands for no device.

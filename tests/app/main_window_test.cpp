@@ -276,7 +276,7 @@ TEST_F(MainWindowTest, FailedByteCountWarnsAndStops) {
     port.failCount(EINVAL, "Invalid argument  COMM Error Flags = 0");
     loop.advance(20);
     EXPECT_EQ(win->state(), kStateOffline);
-    EXPECT_EQ(view.bottom[2], "COM1: Invalid argument");
+    EXPECT_EQ(view.bottom[2], "COM1: /dev/fake1: Invalid argument");
     EXPECT_FALSE(server->waitingForDevice());
 }
 
@@ -422,7 +422,7 @@ TEST_F(MainWindowTest, FailedWriteInsideAReceivePassGoesOfflineOnTheNextTick) {
     loop.advance(20);
     EXPECT_EQ(win->state(), kStateCommError);
     EXPECT_EQ(view.bottom[2], "Send error " + std::to_string(EINVAL));
-    EXPECT_EQ(view.bottom[3], "Invalid argument");
+    EXPECT_EQ(view.bottom[3], "/dev/fake1: Invalid argument");
     loop.advance(20);
     EXPECT_EQ(win->state(), kStateOffline);
     EXPECT_FALSE(port.PortOpen());

@@ -45,7 +45,8 @@ TEST(PortText, ALostDeviceIsSaidPlainly) {
     }
     const Error other{EINVAL, "Invalid argument  COMM Error Flags = 0", "CommRead (ReadFile)"};
     EXPECT_FALSE(IsDeviceLost(other));
-    EXPECT_EQ(RunningProblemText(other, "/dev/ttyUSB0"), "Invalid argument");
+    EXPECT_EQ(RunningProblemText(other, "/dev/ttyUSB0"), "/dev/ttyUSB0: Invalid argument");
+    EXPECT_EQ(RunningProblemText(other, ""), "Invalid argument");
     EXPECT_EQ(PortWithDevice(33, "/dev/ttyUSB0"), "COM33 = /dev/ttyUSB0");
     EXPECT_EQ(PortWithDevice(70, ""), "COM70");
 }
