@@ -113,14 +113,10 @@ void ResetDownloadFolder(const Scratch& s) {
 }
 
 bool HasPendingFile(const std::string& folder) {
-    for (const std::string& name : fuzz::ListNames(folder)) {
-        if (name.rfind(".kestrel-", 0) == 0) return true;
-        const std::string path = folder + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && HasPendingFile(path))
-            return true;
-    }
-    return false;
+    return fuzz::AnyEntry(folder, [&](std::string_view name, bool isFolder) {
+        return name.substr(0, 9) == ".kestrel-" ||
+               (isFolder && HasPendingFile(folder + "/" + std::string(name)));
+    });
 }
 
 // Nothing beside the three folders, nothing new or changed outside, nothing temporary.
@@ -134,7 +130,8 @@ void CheckFolders(const Scratch& s) {
     }
     std::sort(names.begin(), names.end());
     Check(fuzz::ListNames(s.outside) == names, "nothing is created outside the download folder");
-    Check(fuzz::ListNames(s.tmp).empty(), "no temporary file outlives its request");
+    Check(!fuzz::AnyEntry(s.tmp, [](std::string_view, bool) { return true; }),
+          "no temporary file outlives its request");
     Check(!HasPendingFile(s.download), "no pending file outlives its request");
 }
 

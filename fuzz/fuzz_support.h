@@ -63,16 +63,31 @@ inline std::string ReadFile(const std::string& path) {
     return out;
 }
 
+// Calls visit(name, isFolder) for each entry of a folder but "." and "..", in the folder's order,
+// until it returns true; returns whether it did.
+template <typename Visit>
+bool AnyEntry(const std::string& folder, Visit visit) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != ".." && visit(n, e->d_type == DT_DIR)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // The entries of a folder without "." and "..", sorted.
 inline std::vector<std::string> ListNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(dir);
+    (void)AnyEntry(folder, [&](std::string_view n, bool) {
+        names.emplace_back(n);
+        return false;
+    });
     std::sort(names.begin(), names.end());
     return names;
 }
