@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/reason_codes.h"
+#include "fuzz_service_host.h"
 #include "fuzz_support.h"
 #include "services/boot_service.h"
 #include "services/transfer_file.h"
@@ -23,33 +24,6 @@ using namespace kestrel;
 using fuzz::Check;
 
 namespace {
-
-class FuzzHost final : public ServiceHost {
-  public:
-    struct Frame {
-        FrameType type;
-        Bytes payload;
-    };
-    std::vector<Frame> frames;
-    std::string download;
-
-    void SendFrame(FrameType type, const Bytes& payload) override {
-        frames.push_back({type, payload});
-    }
-    int state() const override { return state_; }
-    void setState(int s) override { state_ = s; }
-    void setCurrentFile(const std::string&) override {}
-    void SetStats(int, int) override {}
-    int DataFileType() const override { return 0; }
-    std::string DownloadPath() const override { return download; }
-    bool AllowOutsidePaths() const override { return false; }
-    void requestExit() override {}
-    void requestShutdown() override {}
-    void DebugTrace(const std::string&, const std::string&) override {}
-
-  private:
-    int state_ = kStateConnect;
-};
 
 // The code as it must go out: the file's code with every listed word moved by the address, or
 // nothing when the file is not a sound boot file.
@@ -105,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::WriteFile(Download() + "/Prog.bin", file);
     ::mkdir((Download() + "/Sub").c_str(), 0755);
 
-    FuzzHost host;
+    fuzz::FuzzServiceHost host;
     host.download = Download();
     TransferFile unused;
     BootService boot(host, unused);
@@ -146,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t blocks = 0;
     for (int event = send(kEventData, BytesFromWord(address)); event != kEventAbort;
          event = send(kEventData, {})) {
-        const FuzzHost::Frame& f = host.frames.back();
+        const fuzz::FuzzServiceHost::Frame& f = host.frames.back();
         Check(f.type == kFrameData && sent.size() < code->size() &&
                   f.payload.size() == 2 + std::min<std::size_t>(200, code->size() - sent.size()),
               "a block is an address and the next 200 bytes (all that is left at the end)");

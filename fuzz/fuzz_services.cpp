@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/reason_codes.h"
+#include "fuzz_service_host.h"
 #include "fuzz_support.h"
 #include "services/boot_service.h"
 #include "services/dispatcher.h"
@@ -135,38 +136,9 @@ void CheckFolders(const Scratch& s) {
     Check(!HasPendingFile(s.download), "no pending file outlives its request");
 }
 
-// The service host: the settings the services read and the frames they send.
-class FuzzHost final : public ServiceHost {
-  public:
-    struct Frame {
-        FrameType type;
-        Bytes payload;
-    };
-    std::vector<Frame> frames;
-    int dataFileType = 0;
-    std::string download;
-
-    void SendFrame(FrameType type, const Bytes& payload) override {
-        frames.push_back({type, payload});
-    }
-    int state() const override { return state_; }
-    void setState(int s) override { state_ = s; }
-    void setCurrentFile(const std::string&) override {}
-    void SetStats(int, int) override {}
-    int DataFileType() const override { return dataFileType; }
-    std::string DownloadPath() const override { return download; }
-    bool AllowOutsidePaths() const override { return false; }
-    void requestExit() override {}
-    void requestShutdown() override {}
-    void DebugTrace(const std::string&, const std::string&) override {}
-
-  private:
-    int state_ = kStateConnect;
-};
-
 // The dispatcher with the routing table of the server, on one shared transfer file.
 struct Services {
-    explicit Services(FuzzHost& host) : dispatcher(host) {
+    explicit Services(fuzz::FuzzServiceHost& host) : dispatcher(host) {
         auto add = [&](const char* name, std::unique_ptr<Service> service) {
             dispatcher.addService(name, *service);
             owned.push_back(std::move(service));
@@ -211,7 +183,8 @@ std::string Upper(std::string s) {
     return s;
 }
 
-void Step(const Scratch& s, FuzzHost& host, Services& sv, int event, const Bytes& payload) {
+void Step(const Scratch& s, fuzz::FuzzServiceHost& host, Services& sv, int event,
+          const Bytes& payload) {
     const std::string before = sv.dispatcher.session().CurrentService;
     const bool routed = !before.empty() || event == kEventData;
     const std::string service = before.empty() ? Upper(payload) : before;
@@ -233,7 +206,7 @@ void Step(const Scratch& s, FuzzHost& host, Services& sv, int event, const Bytes
     Check(e == kEventAbort || e == event || (before.empty() && e == kEventStart),
           "handlers only end requests");
     if (host.frames.size() > sent) {
-        const FuzzHost::Frame& f = host.frames.back();
+        const fuzz::FuzzServiceHost::Frame& f = host.frames.back();
         Check(f.type == kFrameData || f.type == kFrameDiscon, "services send DATA or DISCON");
         Check(f.payload.find(kOutsideMarker) == Bytes::npos,
               "nothing outside the download folder is read");
@@ -262,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const Scratch& s = TheScratch();
     ResetDownloadFolder(s);
-    FuzzHost host;
+    fuzz::FuzzServiceHost host;
     host.download = s.download;
     host.dataFileType = data[0] & 3;
     {
