@@ -16,7 +16,8 @@
 // The first payload byte of a DATA frame tells the sink what to do (see RequestScript).
 //
 // Rules checked: every write is exactly one well-formed frame; an ACK carries RecvSeq, DATA
-// carries SendSeq, CONNECT and DISCON carry 0, DISCON has exactly one reason byte; the engine's
+// carries SendSeq, CONNECT and DISCON carry 0, DISCON has exactly one reason byte; a DATA frame
+// that reaches the sink was acknowledged with its own sequence number before; the engine's
 // states and sequence numbers stay in range; an acknowledgement moves SendSeq on by one from the
 // frame acknowledged; Data reaches the sink only when no reply is outstanding and Acked only when
 // one is; after a port failure or a stop the port is not used and nothing but Abort is reported;
@@ -54,6 +55,7 @@ class FuzzPort final : public Port {
     bool failOpen = false;
     bool failDtr = false;
     int8_t lastDataSeq = -1;
+    int8_t lastAckSeq = -1;
 
     bool OpenPort() override {
         if (failOpen) {
@@ -151,6 +153,7 @@ class FuzzPort final : public Port {
             case kFrameAck:
                 Check(f.seq == engine->RecvSeq(), "an ACK carries RecvSeq");
                 Check(f.payload.empty(), "an ACK carries no payload");
+                lastAckSeq = static_cast<int8_t>(f.seq);
                 break;
             case kFrameData:
                 Check(f.seq == engine->SendSeq(), "DATA carries SendSeq");
@@ -206,6 +209,8 @@ class RequestScript final : public RequestSink {
     const FuzzPort* port = nullptr;
     bool exitAsked = false;
     bool shutdownAsked = false;
+    int dataEvents = 0;
+    int8_t ackSeqAtData = -1;  // the last ACK written when the last Data arrived
 
     void DispatchRequest(int& event, const Bytes& data) override {
         if (event == kEventAbort) {
@@ -227,6 +232,8 @@ class RequestScript final : public RequestSink {
         }
         Check(event == kEventData, "the engine reports Abort, Data or Acked");
         Check(!outstanding_, "no Data while a reply is outstanding");
+        ++dataEvents;
+        ackSeqAtData = port->lastAckSeq;
         const uint8_t what = data.empty() ? 255 : ByteAt(data, 0);
         switch (what % 8) {
             case 0:
@@ -353,8 +360,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                                   kFrameData};
                 const int type = kTypes[next() % 4];
                 const int seq = next() % 8;
+                const bool alone = rig.port.input.empty() && rig.engine.RxBuffer().empty();
+                const int before = rig.script.dataEvents;
                 rig.port.input += BuildFrame(type, seq, bytes(next()));
                 rig.PortTicks();
+                if (type == kFrameData && alone && rig.script.dataEvents == before + 1) {
+                    Check(rig.script.ackSeqAtData == seq,
+                          "an accepted DATA frame is acknowledged with its own number first");
+                }
                 break;
             }
             case 3:
