@@ -23,6 +23,7 @@
 #include "services/boot_service.h"
 #include "services/dispatcher.h"
 #include "services/exit_service.h"
+#include "services/file_io.h"
 #include "services/file_service.h"
 #include "services/ftran_service.h"
 #include "services/plan_service.h"
@@ -43,21 +44,18 @@ struct Scratch {
     std::vector<std::pair<std::string, std::string>> outsideFiles;  // name, content
 };
 
-Bytes Word(unsigned n) {
-    return BytesFromWord(n);
-}
-
+// A sound boot file: length, code, checksum, relocation count, offsets, checksum.
 Bytes BootFile(const Bytes& code, const std::vector<unsigned>& relocs) {
     unsigned sum = 0;
     for (char c : code) sum += static_cast<unsigned char>(c);
-    Bytes f = Word(static_cast<unsigned>(code.size())) + code + Word(sum);
+    Bytes f = BytesFromWord(static_cast<unsigned>(code.size())) + code + BytesFromWord(sum);
     unsigned rsum = 0;
-    f += Word(static_cast<unsigned>(relocs.size()));
+    f += BytesFromWord(static_cast<unsigned>(relocs.size()));
     for (unsigned r : relocs) {
-        f += Word(r);
+        f += BytesFromWord(r);
         rsum += r;
     }
-    return f + Word(rsum);
+    return f + BytesFromWord(rsum);
 }
 
 const Scratch& TheScratch() {
@@ -87,9 +85,7 @@ void ResetDownloadFolder(const Scratch& s) {
     fuzz::WriteFile(d + "/Sales.odb", "Smith\tJohn\t12\r\nJones\tAnn\r\n");
     fuzz::WriteFile(d + "/Sales.csv", "Smith,\"J,\"\"x\"\"\",12\r\n;\r\n");
     fuzz::WriteFile(d + "/Prog.opl", "PROG:\r\nPRINT \"HI\a\"\r\nGET\r\n");
-    fuzz::WriteFile(d + "/Block.ob3", Bytes("ORG\x00\x04\x83"
-                                            "ABCD",
-                                            10));
+    fuzz::WriteFile(d + "/Block.ob3", Bytes("ORG\x00\x04\x83", 6) + "ABCD");
     fuzz::WriteFile(d + "/Boot.bin", BootFile(Bytes("\x00\x10\x00\x00\x01", 5), {0}));
     fuzz::WriteFile(d + "/Sheet.wks",
                     Bytes("\x00\x00\x02\x00\x04\x04\x0f\x00\x09\x00\xff\x02\x00\x01\x00'Hi\x00"
@@ -115,7 +111,7 @@ void ResetDownloadFolder(const Scratch& s) {
 
 bool HasPendingFile(const std::string& folder) {
     return fuzz::AnyEntry(folder, [&](std::string_view name, bool isFolder) {
-        return name.substr(0, 9) == ".kestrel-" ||
+        return name.substr(0, kPendingPrefix.size()) == kPendingPrefix ||
                (isFolder && HasPendingFile(folder + "/" + std::string(name)));
     });
 }
