@@ -3,8 +3,9 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_OPTS ?=
+FUZZ_SECONDS ?= 30
 
-.PHONY: all deps deps-program configure program build test test-sanitize demo run install screenshots fuzz format format-check clean bench soak
+.PHONY: all deps deps-program configure program build test test-sanitize demo run install screenshots fuzz fuzz-smoke format format-check clean bench soak
 
 all: build
 
@@ -63,6 +64,10 @@ screenshots: build
 fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_GUI=OFF -DKESTREL_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS on a scratch copy of its corpus; fails on any finding.
+fuzz-smoke: fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke build-fuzz
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
