@@ -125,10 +125,6 @@ class FuzzPort final : public Port {
         return {};
     }
     bool DTREnable() const override { return open_; }
-    Status setRTSEnable(bool) override { return {}; }
-    bool RTSEnable() const override { return false; }
-    Result<bool> DSRHolding() override { return open_; }
-    Result<bool> CTSHolding() override { return open_; }
     int fd() const override { return -1; }
 
   private:
@@ -306,10 +302,10 @@ struct Rig {
     }
 
     void ComTick() {
-        const int result = engine.PLP_onComTimer();
-        const int expected = script.exitAsked       ? kStateOnExit
-                             : script.shutdownAsked ? kStateShutdownAccepted
-                                                    : kStateNoChange;
+        const OrganiserRequest result = engine.PLP_onComTimer();
+        const OrganiserRequest expected = script.exitAsked       ? OrganiserRequest::Exit
+                                          : script.shutdownAsked ? OrganiserRequest::Shutdown
+                                                                 : OrganiserRequest::None;
         Check(result == expected, "EXIT and SHUTDOWN come back from the tick that saw them");
         script.exitAsked = script.shutdownAsked = false;
     }

@@ -1,9 +1,11 @@
 #pragma once
 // The service host of the fuzz targets on the services: the settings they read (outside paths
-// always off) and every frame they send; the window's state is kept, the rest ignored.
+// always off) and every frame they send; the window's state the server would show is kept, the
+// rest ignored.
 #include <string>
 #include <vector>
 
+#include "app/window_state.h"
 #include "services/service_host.h"
 
 namespace kestrel::fuzz {
@@ -21,10 +23,17 @@ class FuzzServiceHost final : public ServiceHost {
     void SendFrame(FrameType type, const Bytes& payload) override {
         frames.push_back({type, payload});
     }
-    int state() const override { return state_; }
-    void setState(int s) override { state_ = s; }
-    void setCurrentFile(const std::string&) override {}
-    void SetStats(int, int) override {}
+    int state() const { return state_; }
+    void fileOpened(Activity activity, const std::string&, std::optional<int64_t>) override {
+        state_ = static_cast<int>(activity);
+    }
+    void bytesMoved(Direction, int64_t) override {}
+    void fileDone(Direction) override {}
+    void fileFinished() override {}
+    void fileClosed() override {}
+    void requestEnded() override {
+        if (state_ != kStateLinkError) state_ = kStateWaitLink;
+    }
     int DataFileType() const override { return dataFileType; }
     std::string DownloadPath() const override { return download; }
     bool AllowOutsidePaths() const override { return false; }
