@@ -1,0 +1,152 @@
+#pragma once
+// The serial port behind a network bridge: a port number whose map entry is "tcp://HOST:PORT"
+// (a raw byte stream) or "rfc2217://HOST:PORT" (Telnet with the COM-PORT-OPTION, see
+// telnet_com_port.h). To the link it is a port like the termios one.
+//
+// Nothing blocks. OpenPort checks the address and the settings and starts the connection: a
+// numeric address is connected at once, a name is resolved on a helper thread (its only job),
+// and the connect runs non-blocking. Unless the connect failed at once (OpenPort then fails with
+// its error), the port counts as open from there; what is sent meanwhile waits in the queue.
+// wantsWritable() is true while connecting, and FlushOutput (or any read) finishes the
+// connection. Resolving and connecting together may take 5 s; then the port fails
+// with ETIMEDOUT. Reads return data bytes only (the Telnet protocol is answered inside), at most
+// 1024 raw bytes' worth per read, so that one GetInput of 1024 takes all InBufferCount reported.
+// A connection the far end closes, or that breaks, is a read failure. Modem lines that the
+// transport does not carry (all of them on raw TCP, DSR and CTS until the server reports them
+// over RFC 2217) read as off; DTR and RTS are stored there and go nowhere.
+//
+// Errors (number, description, source):
+// - 8005, 8018, 8000 as for every port (open twice, not open, settings while open);
+// - 8002 "Invalid port number" when the number stands for nothing or for a malformed address;
+// - 380 "Invalid port settings" for a settings text that is not a line setting, and when an
+//   RFC 2217 server answers a line setting with another value (it cannot run the line so); the
+//   description then names the setting;
+// - -1 with the resolver's text when the name does not resolve ("CommOpen (getaddrinfo)");
+// - the errno of a failed connect, ETIMEDOUT after 5 s ("CommOpen (connect)");
+// - ECONNRESET "Connection closed by HOST:PORT" when the far end closes ("CommRead (ReadFile)"),
+//   the errno of a failed read or write ("CommRead (ReadFile)", "CommWrite (WriteFile)"), and
+//   ETIMEDOUT when the queue moves not at all for the write stall limit.
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "serial/net_address.h"
+#include "serial/port.h"
+#include "serial/port_map.h"
+#include "serial/telnet_com_port.h"
+
+namespace kestrel {
+
+// One address to connect to.
+struct NetEndpoint {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+// Resolves a host name and a port number into addresses; blocks, so it runs on the helper
+// thread. The default calls getaddrinfo.
+using NetResolver = std::function<Result<std::vector<NetEndpoint>>(const std::string& host,
+                                                                   const std::string& service)>;
+
+[[nodiscard]] Result<std::vector<NetEndpoint>> ResolveWithGetaddrinfo(const std::string& host,
+                                                                      const std::string& service);
+
+class NetPort final : public Port {
+  public:
+    static constexpr int kConnectLimitMs = 5000;
+
+    // map: must outlive the port. nowMs: a monotonic clock in milliseconds (the steady clock
+    // when empty). resolve: must be safe to call from another thread.
+    explicit NetPort(const PortMap& map, std::function<int64_t()> nowMs = {},
+                     NetResolver resolve = ResolveWithGetaddrinfo);
+    ~NetPort() override;
+    NetPort(const NetPort&) = delete;
+    NetPort& operator=(const NetPort&) = delete;
+
+    bool OpenPort() override;
+    bool ClosePort() override;
+    bool Send(const Bytes& data) override;
+    bool GetInput(Bytes& data, int16_t maxCount) override;
+    int16_t InBufferCount() override;
+    const Error& error() const override { return error_; }
+    std::size_t OutBufferCount() const override { return outQueue_.size(); }
+    bool FlushOutput() override;
+    bool wantsWritable() const override;
+
+    void setCommPort(int16_t port) override { port_ = port; }
+    int16_t CommPort() const override { return port_; }
+    std::string DevicePath() const override;
+    Status setSettings(const std::string& settings) override;
+    std::string Settings() const override { return settings_; }
+    Status setPortOpen(bool open) override;
+    bool PortOpen() const override { return portOpen_; }
+    Status setDTREnable(bool on) override;
+    bool DTREnable() const override { return dtr_; }
+    Status setRTSEnable(bool on) override;
+    bool RTSEnable() const override { return rts_; }
+    Result<bool> DSRHolding() override { return modemLine(0x20); }
+    Result<bool> CTSHolding() override { return modemLine(0x10); }
+    // The socket; while a name is being resolved, a descriptor that turns readable when the
+    // answer is there. -1 when closed.
+    int fd() const override;
+
+    // True from the finished connect until the port closes or fails.
+    bool connected() const { return state_ == State::Connected; }
+    void setWriteStallLimitMs(int ms) { writeStallMs_ = ms > 0 ? ms : 1; }
+
+  private:
+    enum class State { Closed, Resolving, Connecting, Connected, Failed };
+    struct ResolveJob;
+
+    // Moves resolving and connecting on; false once the port has failed (error_ tells why).
+    bool advance();
+    void startResolve();
+    void connectNext();
+    void established();
+    // Reads once from the socket into inData_; false once the port has failed.
+    bool pump();
+    // Writes what the socket takes of the queue; false once the port has failed.
+    bool writeQueue();
+    // advance() and writeQueue() for Send and FlushOutput, with the current error set.
+    bool flush();
+    void queue(const Bytes& wire);
+    void fail(Error error);
+    bool failedNow();
+    Result<bool> modemLine(int mask);
+    int64_t now() const;
+    void reset();
+
+    const PortMap* map_;
+    std::function<int64_t()> nowMs_;
+    NetResolver resolve_;
+
+    int16_t port_ = 1;
+    std::string settings_ = "9600,N,8,1";
+    bool portOpen_ = false;
+    bool dtr_ = true;
+    bool rts_ = false;
+    int writeStallMs_ = 1000;
+    Error error_;
+
+    State state_ = State::Closed;
+    NetAddress address_;
+    std::optional<TelnetComPort> telnet_;
+    std::shared_ptr<ResolveJob> job_;
+    std::vector<NetEndpoint> endpoints_;
+    std::size_t nextEndpoint_ = 0;
+    Error lastConnectError_;
+    UniqueFd socket_;
+    int64_t openedMs_ = 0;
+    int64_t lastProgressMs_ = 0;
+    Bytes outQueue_;  // bytes for the wire (data escaped, protocol answers), not yet written
+    Bytes inData_;    // data bytes read, not yet taken
+    std::optional<Error> failure_;
+};
+
+}  // namespace kestrel
