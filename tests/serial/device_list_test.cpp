@@ -97,7 +97,7 @@ TEST_F(DeviceListTest, BoardPinsBluetoothLinksAndBridges) {
         {"/dev/rfcomm0", "", 65, true},
         {"/dev/rfcomm1", "", 0, true},
         {"/dev/serial0", "/dev/ttyAMA0", 0, true},
-        {"/dev/serial1", "/dev/ttyS0", 1, true},  // the number of the UART it leads to
+        {"/dev/serial1", "/dev/ttyS0", 1, true},        // the number of the UART it leads to
         {"rfc2217://bridge.local:2217", "", 70, true},  // as written, never "missing"
         {"tcp://[::1]:7000", "", 71, true},
     };

@@ -51,7 +51,8 @@ bool Flushed(NetPort& port) {
 struct NetPortTest : ::testing::Test {
     PortMap map;
     void mapTo(const std::string& url) { ASSERT_TRUE(map.setOverride(kPort, url)); }
-    std::unique_ptr<NetPort> makePort(std::function<int64_t()> now = {}, NetResolver resolve = ResolveWithGetaddrinfo) {
+    std::unique_ptr<NetPort> makePort(std::function<int64_t()> now = {},
+                                      NetResolver resolve = ResolveWithGetaddrinfo) {
         auto p = std::make_unique<NetPort>(map, std::move(now), std::move(resolve));
         p->setCommPort(kPort);
         return p;
@@ -90,12 +91,16 @@ TEST_F(NetPortTest, Rfc2217SetsTheLineAnswersTheServerAndEscapes) {
     auto port = makePort();
     ASSERT_TRUE(port->setSettings("2400,N,8,1").ok());
     ASSERT_TRUE(port->OpenPort());
-    ASSERT_TRUE(port->Send("A\xff" "B"));
+    ASSERT_TRUE(
+        port->Send("A\xff"
+                   "B"));
     ASSERT_TRUE(Flushed(*port));
     ASSERT_TRUE(server.accept());
     // The option requests first, then the data, escaped.
     const Bytes opening = "\xff\xfb\x00\xff\xfb\x03\xff\xfb\x2c\xff\xfd\x00\xff\xfd\x03"s;
-    EXPECT_EQ(server.read(opening.size() + 4), opening + "A\xff\xff" "B");
+    EXPECT_EQ(server.read(opening.size() + 4), opening +
+                                                   "A\xff\xff"
+                                                   "B");
 
     // The server agrees to the option, reports DSR and CTS, and sends data with an 0xFF in it.
     server.write("\xff\xfd\x2c\xff\xfa\x2c\x6b\x30\xff\xf0x\xff\xffy"s);
@@ -106,7 +111,7 @@ TEST_F(NetPortTest, Rfc2217SetsTheLineAnswersTheServerAndEscapes) {
     EXPECT_TRUE(*port->CTSHolding());
     const Bytes settings = server.readFor(200);
     EXPECT_EQ(settings.substr(0, 10), "\xff\xfa\x2c\x01\x00\x00\x09\x60\xff\xf0"s);  // 2400 baud
-    EXPECT_NE(settings.find("\xff\xfa\x2c\x05\x08\xff\xf0"s), Bytes::npos);         // DTR on
+    EXPECT_NE(settings.find("\xff\xfa\x2c\x05\x08\xff\xf0"s), Bytes::npos);          // DTR on
 
     ASSERT_TRUE(port->setDTREnable(false).ok());
     ASSERT_TRUE(Flushed(*port));
@@ -138,8 +143,8 @@ TEST_F(NetPortTest, NamesAreResolvedOffTheCallersThread) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::string asked;
-    auto resolver = [&, released](const std::string& host, const std::string& service)
-        -> Result<std::vector<NetEndpoint>> {
+    auto resolver = [&, released](const std::string& host,
+                                  const std::string& service) -> Result<std::vector<NetEndpoint>> {
         asked = host + " " + service;
         released.wait_for(std::chrono::seconds(10));
         NetEndpoint e;
@@ -167,7 +172,8 @@ TEST_F(NetPortTest, NamesAreResolvedOffTheCallersThread) {
 
 TEST_F(NetPortTest, ANameThatDoesNotResolveFailsWithTheResolversText) {
     mapTo("tcp://nowhere.invalid:2000");
-    auto resolver = [](const std::string& host, const std::string&) -> Result<std::vector<NetEndpoint>> {
+    auto resolver = [](const std::string& host,
+                       const std::string&) -> Result<std::vector<NetEndpoint>> {
         return Error{-1, host + ": Name or service not known", "CommOpen (getaddrinfo)"};
     };
     auto port = makePort({}, resolver);
@@ -194,7 +200,8 @@ TEST_F(NetPortTest, ConnectingGivesUpAfterFiveSeconds) {
     mapTo("tcp://slow.example:2000");
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    auto resolver = [released](const std::string&, const std::string&) -> Result<std::vector<NetEndpoint>> {
+    auto resolver = [released](const std::string&,
+                               const std::string&) -> Result<std::vector<NetEndpoint>> {
         released.wait_for(std::chrono::seconds(10));
         return Error{-1, "late", "CommOpen (getaddrinfo)"};
     };
@@ -224,7 +231,8 @@ TEST_F(NetPortTest, TheFarEndClosingIsAReadFailureAfterItsData) {
     EXPECT_FALSE(Drive(*port, got, [] { return false; }));
     EXPECT_EQ(got, "last");
     EXPECT_EQ(port->error().number, ECONNRESET);
-    EXPECT_EQ(port->error().description, "Connection closed by 127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(port->error().description,
+              "Connection closed by 127.0.0.1:" + std::to_string(server.port()));
     EXPECT_EQ(port->InBufferCount(), -1);
 }
 

@@ -106,7 +106,8 @@ TEST(TelnetComPort, AnswersOptionsWithoutLoops) {
         {"server stops SGA: acknowledged once", "ff fc 03 ff fc 03", "ff fe 03"},
         {"server tells us to stop binary: acknowledged", "ff fe 00", "ff fc 00"},
         {"refusal of something never on", "ff fc 05 ff fe 05", ""},
-        {"server asks for our signature", "ff fa 2c 64 ff f0", "ff fa 2c 00 4b 65 73 74 72 65 6c ff f0"},
+        {"server asks for our signature", "ff fa 2c 64 ff f0",
+         "ff fa 2c 00 4b 65 73 74 72 65 6c ff f0"},
         {"NOP, go-ahead and a stray SE", "ff f1 ff f9 ff f0", ""},
     };
     for (const Row& row : rows) {
@@ -119,9 +120,10 @@ TEST(TelnetComPort, LineSettingsFollowTheSettingsText) {
     const LineSettings line{1200, Parity::Even, 7, 2};
     TelnetComPort t(line, false);
     (void)t.opening();
-    EXPECT_EQ(Feed(t, H("ff fd 2c")).reply,
-              H("ff fa 2c 01 00 00 04 b0 ff f0 ff fa 2c 02 07 ff f0 ff fa 2c 03 03 ff f0 "
-                "ff fa 2c 04 02 ff f0 ff fa 2c 05 01 ff f0 ff fa 2c 05 09 ff f0 ff fa 2c 0c 01 ff f0"));
+    EXPECT_EQ(
+        Feed(t, H("ff fd 2c")).reply,
+        H("ff fa 2c 01 00 00 04 b0 ff f0 ff fa 2c 02 07 ff f0 ff fa 2c 03 03 ff f0 "
+          "ff fa 2c 04 02 ff f0 ff fa 2c 05 01 ff f0 ff fa 2c 05 09 ff f0 ff fa 2c 0c 01 ff f0"));
     // The server's echo of what it set is no refusal.
     (void)Feed(t, H("ff fa 2c 65 00 00 04 b0 ff f0 ff fa 2c 67 03 ff f0"));
     EXPECT_FALSE(t.refusal());

@@ -65,7 +65,9 @@ Bytes TcpListener::read(std::size_t count, int timeoutMs) {
     return out;
 }
 
-Bytes TcpListener::readFor(int timeoutMs) { return read(static_cast<std::size_t>(-1) / 2, timeoutMs); }
+Bytes TcpListener::readFor(int timeoutMs) {
+    return read(static_cast<std::size_t>(-1) / 2, timeoutMs);
+}
 
 void TcpListener::write(const Bytes& data) {
     std::size_t done = 0;
