@@ -2,9 +2,9 @@
 // The serial devices present on this machine, for the setup dialog: the stable names under
 // serial/by-id with the device each leads to, the USB adapters ttyUSBn and ttyACMn, the serial
 // pins of small boards (ttyAMAn, serial0, serial1), Bluetooth serial links (rfcommn), and every
-// override of the port map (network bridges among them). Each comes with the COM number whose device it is (0 when no number
-// reaches it). Paths are reported as under /dev even when devRoot names another folder, so that a
-// test can stand in a folder for /dev.
+// override of the port map (network bridges among them). Each comes with the COM number whose
+// device it is (0 when no number reaches it). Paths are reported as under /dev even when devRoot
+// names another folder, so that a test can stand in a folder for /dev.
 #include <string>
 #include <vector>
 

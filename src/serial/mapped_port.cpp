@@ -45,10 +45,4 @@ Status MappedPort::setDTREnable(bool on) {
     return status;
 }
 
-Status MappedPort::setRTSEnable(bool on) {
-    Status status = active_->setRTSEnable(on);
-    if (status.ok()) (void)other().setRTSEnable(on);
-    return status;
-}
-
 }  // namespace kestrel

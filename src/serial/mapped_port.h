@@ -2,7 +2,7 @@
 // The program's one port: a serial device (myComm) or a network bridge (NetPort), whichever the
 // port map gives for the current number at the moment it opens. The number can change between
 // opens (the setup dialog's probes, --port), so the choice is made anew at each open and kept
-// until the port opens again. Settings, DTR and RTS assigned while the port is closed reach both,
+// until the port opens again. Settings and DTR assigned while the port is closed reach both,
 // so that whichever opens next has them; everything else goes to the one chosen at the last
 // open, whose errors are the current ones.
 #include <cstdint>
@@ -42,10 +42,6 @@ class MappedPort final : public Port {
     bool PortOpen() const override { return active_->PortOpen(); }
     Status setDTREnable(bool on) override;
     bool DTREnable() const override { return active_->DTREnable(); }
-    Status setRTSEnable(bool on) override;
-    bool RTSEnable() const override { return active_->RTSEnable(); }
-    Result<bool> DSRHolding() override { return active_->DSRHolding(); }
-    Result<bool> CTSHolding() override { return active_->CTSHolding(); }
     int fd() const override { return active_->fd(); }
 
     // True when the current number stands for a network bridge.

@@ -436,24 +436,12 @@ bool NetPort::GetInput(Bytes& data, int16_t maxCount) {
     return true;
 }
 
-// ---- modem lines ----
+// ---- the modem line ----
 
 Status NetPort::setDTREnable(bool on) {
     if (portOpen_ && telnet_ && !failure_) queue(telnet_->setDtr(on));
     dtr_ = on;
     return {};
-}
-
-Status NetPort::setRTSEnable(bool on) {
-    if (portOpen_ && telnet_ && !failure_) queue(telnet_->setRts(on));
-    rts_ = on;
-    return {};
-}
-
-Result<bool> NetPort::modemLine(int mask) {
-    if (!portOpen_)
-        return Error{kErrPortNotOpen, "Port not open", "CommReadCD (GetCommModemStatus)"};
-    return telnet_ && (telnet_->modemState() & mask) != 0;
 }
 
 }  // namespace kestrel

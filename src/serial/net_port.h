@@ -11,9 +11,8 @@
 // connection. Resolving and connecting together may take 5 s; then the port fails
 // with ETIMEDOUT. Reads return data bytes only (the Telnet protocol is answered inside), at most
 // 1024 raw bytes' worth per read, so that one GetInput of 1024 takes all InBufferCount reported.
-// A connection the far end closes, or that breaks, is a read failure. Modem lines that the
-// transport does not carry (all of them on raw TCP, DSR and CTS until the server reports them
-// over RFC 2217) read as off; DTR and RTS are stored there and go nowhere.
+// A connection the far end closes, or that breaks, is a read failure. DTR travels over RFC 2217;
+// raw TCP carries no modem line, so there DTR is only stored, without complaint.
 //
 // Errors (number, description, source):
 // - 8005, 8018, 8000 as for every port (open twice, not open, settings while open);
@@ -88,10 +87,6 @@ class NetPort final : public Port {
     bool PortOpen() const override { return portOpen_; }
     Status setDTREnable(bool on) override;
     bool DTREnable() const override { return dtr_; }
-    Status setRTSEnable(bool on) override;
-    bool RTSEnable() const override { return rts_; }
-    Result<bool> DSRHolding() override { return modemLine(0x20); }
-    Result<bool> CTSHolding() override { return modemLine(0x10); }
     // The socket; while a name is being resolved, a descriptor that turns readable when the
     // answer is there. -1 when closed.
     int fd() const override;
@@ -118,7 +113,6 @@ class NetPort final : public Port {
     void queue(const Bytes& wire);
     void fail(Error error);
     bool failedNow();
-    Result<bool> modemLine(int mask);
     int64_t now() const;
     void reset();
 
@@ -130,7 +124,6 @@ class NetPort final : public Port {
     std::string settings_ = "9600,N,8,1";
     bool portOpen_ = false;
     bool dtr_ = true;
-    bool rts_ = false;
     int writeStallMs_ = 1000;
     Error error_;
 

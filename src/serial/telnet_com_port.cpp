@@ -30,8 +30,8 @@ uint8_t StopCode(int stopBits) {
     return stopBits == 2 ? 2 : 1;
 }
 
-// Flow control off, DTR on or off, RTS on or off (SET-CONTROL values).
-constexpr uint8_t kNoFlowControl = 1, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
+// Flow control off, DTR on or off (SET-CONTROL values).
+constexpr uint8_t kNoFlowControl = 1, kDtrOn = 8, kDtrOff = 9;
 constexpr uint8_t kPurgeReceived = 1;  // what the server's serial line received so far
 
 bool ServerMayDo(uint8_t opt) {
@@ -98,11 +98,6 @@ Bytes TelnetComPort::setDtr(bool on) {
     dtr_ = on;
     if (!comPortAgreed()) return {};
     return comPortCommand(kSetControl, Bytes(1, static_cast<char>(on ? kDtrOn : kDtrOff)));
-}
-
-Bytes TelnetComPort::setRts(bool on) {
-    if (!comPortAgreed()) return {};
-    return comPortCommand(kSetControl, Bytes(1, static_cast<char>(on ? kRtsOn : kRtsOff)));
 }
 
 void TelnetComPort::receive(std::string_view in, Bytes& data, Bytes& reply) {
@@ -222,11 +217,8 @@ void TelnetComPort::subnegotiation(Bytes& reply) {
         case kServerOffset + kSetStopSize:
             checkAnswer(StopCode(line_.stopBits), byte(), "Stop bits code");
             break;
-        case kServerOffset + kNotifyModemState:
-            if (value.size() == 1) modemState_ = static_cast<uint8_t>(value[0]);
-            break;
         default:
-            break;  // line state, flow control and purge answers change nothing here
+            break;  // modem and line state reports, flow control and purge answers
     }
 }
 

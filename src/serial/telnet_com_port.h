@@ -27,7 +27,7 @@ inline constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill 
 inline constexpr uint8_t kBinary = 0, kEcho = 1, kSga = 3, kComPort = 44;
 // COM-PORT-OPTION commands of the client; the server answers each with the number + 100.
 inline constexpr uint8_t kSignature = 0, kSetBaud = 1, kSetDataSize = 2, kSetParity = 3,
-                         kSetStopSize = 4, kSetControl = 5, kNotifyModemState = 7, kPurgeData = 12;
+                         kSetStopSize = 4, kSetControl = 5, kPurgeData = 12;
 inline constexpr uint8_t kServerOffset = 100;
 }  // namespace telnet
 
@@ -47,13 +47,9 @@ class TelnetComPort {
     // Asks for DTR on or off: the command to send now, or nothing while the option is not agreed
     // (the wanted state then goes with the line settings) or was refused.
     [[nodiscard]] Bytes setDtr(bool on);
-    [[nodiscard]] Bytes setRts(bool on);
 
     // True once the server agreed to the COM-PORT-OPTION; false before and after a refusal.
     bool comPortAgreed() const { return us_[telnet::kComPort] == State::Yes; }
-    // The modem lines as the server last reported them (the CTS 0x10, DSR 0x20, RI 0x40 and
-    // carrier 0x80 bits); 0 before any report.
-    uint8_t modemState() const { return modemState_; }
     // Set when the server answered a line setting with another value than the one asked for
     // (it cannot run the line that way): says which, for the error message.
     const std::optional<std::string>& refusal() const { return refusal_; }
@@ -77,7 +73,6 @@ class TelnetComPort {
     uint8_t verb_ = 0;
     Bytes sub_;
     bool subOverflow_ = false;
-    uint8_t modemState_ = 0;
     std::optional<std::string> refusal_;
 };
 

@@ -90,7 +90,6 @@ TEST(TelnetComPort, CommandsSplitAcrossReadsNeverReachTheData) {
     for (char c : stream) t.receive(std::string_view(&c, 1), data, reply);  // one byte a read
     EXPECT_EQ(data, "ab" + H("ff") + "cdef");
     EXPECT_EQ(reply, H("ff fc 18"));  // DO TERMINAL-TYPE refused
-    EXPECT_EQ(t.modemState(), 0x30);  // DSR and CTS on
 }
 
 TEST(TelnetComPort, AnswersOptionsWithoutLoops) {
@@ -144,7 +143,6 @@ TEST(TelnetComPort, DtrGoesWithTheSettingsUntilAgreedAndAloneAfter) {
     EXPECT_NE(settings.find(H("ff fa 2c 05 09 ff f0")), Bytes::npos);
     EXPECT_EQ(settings.find(H("ff fa 2c 05 08 ff f0")), Bytes::npos);
     EXPECT_EQ(t.setDtr(true), H("ff fa 2c 05 08 ff f0"));
-    EXPECT_EQ(t.setRts(true), H("ff fa 2c 05 0b ff f0"));
 }
 
 TEST(TelnetComPort, AServerWithoutTheComPortOptionGetsNoSettings) {
@@ -158,9 +156,10 @@ TEST(TelnetComPort, AServerWithoutTheComPortOptionGetsNoSettings) {
 
 TEST(TelnetComPort, AnOverlongSubnegotiationIsDropped) {
     TelnetComPort t = Agreed();
-    const Received r = Feed(t, H("ff fa 2c 6b") + Bytes(500, 'x') + H("ff f0") + "after");
+    const Received r = Feed(t, H("ff fa 2c 65") + Bytes(500, 'x') + H("ff f0") + "after");
     EXPECT_EQ(r.data, "after");
-    EXPECT_EQ(t.modemState(), 0);
+    EXPECT_EQ(r.reply, "");
+    EXPECT_FALSE(t.refusal());  // the broken answer is not read as a baud rate
 }
 
 }  // namespace

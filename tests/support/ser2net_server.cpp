@@ -100,7 +100,8 @@ bool Ser2net::startOnce(int timeoutMs) {
                   device_ +
                   ",9600n81,local\n"
                   "    options:\n"
-                  "      kickolduser: true\n");
+                  "      kickolduser: true\n" +
+                  (charDelay_ ? "" : "      chardelay: false\n"));
     const std::string logPath = folder_ + "/ser2net.log";
     const std::string pidPath = folder_ + "/ser2net.pid";
     pid_ = fork();

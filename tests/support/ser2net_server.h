@@ -23,6 +23,9 @@ class Ser2net {
     Ser2net(const Ser2net&) = delete;
     Ser2net& operator=(const Ser2net&) = delete;
 
+    // ser2net holds what the serial line brings for about two characters' time before it sends
+    // it on (its "chardelay", on by default); off, every byte goes on at once. Before start().
+    void setCharDelay(bool on) { charDelay_ = on; }
     // Starts ser2net and waits until it listens; false (with the reason in log()) when it does
     // not within timeoutMs.
     bool start(int timeoutMs = 5000);
@@ -43,6 +46,7 @@ class Ser2net {
     std::string folder_;
     int port_ = 0;
     pid_t pid_ = -1;
+    bool charDelay_ = true;
 };
 
 inline void PrintTo(Ser2net::Mode mode, std::ostream* os) {
