@@ -36,6 +36,7 @@ class MappedPort final : public Port {
     void setCommPort(int16_t port) override;
     int16_t CommPort() const override { return serial_.CommPort(); }
     std::string DevicePath() const override { return serial_.DevicePath(); }
+    bool DevicePresent() override { return choose().DevicePresent(); }
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return serial_.Settings(); }
     Status setPortOpen(bool open) override;

@@ -1,20 +1,11 @@
 #include "serial/net_port.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "serial/line_settings.h"
 
@@ -23,86 +14,14 @@ namespace kestrel {
 namespace {
 
 constexpr int kReadChunk = 1024;  // raw bytes per read, as a serial line's queue holds
-// A bridge that vanishes (power, WiFi) is noticed: idle probes after 10 s, unacknowledged data
-// gives up after 15 s, instead of the system's quarter of an hour.
-constexpr int kKeepIdleS = 10, kKeepIntervalS = 5, kKeepCount = 3, kUserTimeoutMs = 15000;
-
-void TuneSocket(int fd) {
-    const int on = 1;
-    // Frames are small and each waits for its answer: never hold one back to fill a segment.
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    (void)setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
-}
-
-// The address of a numeric host (IPv4 or IPv6), without asking any resolver.
-std::optional<NetEndpoint> NumericEndpoint(const std::string& host, const std::string& service) {
-    const auto port = static_cast<uint16_t>(std::stoi(service));
-    NetEndpoint e;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&e.address);
-    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        e.length = sizeof(sockaddr_in);
-        return e;
-    }
-    e.address = {};
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&e.address);
-    if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        e.length = sizeof(sockaddr_in6);
-        return e;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
-Result<std::vector<NetEndpoint>> ResolveWithGetaddrinfo(const std::string& host,
-                                                        const std::string& service) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) {
-        if (rc == EAI_SYSTEM) return ErrnoError(errno, "CommOpen (getaddrinfo)", host);
-        return Error{-1, host + ": " + gai_strerror(rc), "CommOpen (getaddrinfo)"};
-    }
-    std::vector<NetEndpoint> out;
-    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        NetEndpoint e;
-        std::memcpy(&e.address, a->ai_addr, a->ai_addrlen);
-        e.length = a->ai_addrlen;
-        out.push_back(e);
-    }
-    freeaddrinfo(list);
-    if (out.empty()) return Error{-1, host + ": no address", "CommOpen (getaddrinfo)"};
-    return out;
-}
-
-// The state shared with the helper thread; whichever side lets go last closes the descriptors.
-struct NetPort::ResolveJob {
-    UniqueFd readEnd;
-    UniqueFd writeEnd;
-    std::mutex mutex;
-    bool done = false;
-    std::optional<Result<std::vector<NetEndpoint>>> result;
-};
-
 NetPort::NetPort(const PortMap& map, std::function<int64_t()> nowMs, NetResolver resolve)
-    : map_(&map), nowMs_(std::move(nowMs)), resolve_(std::move(resolve)) {}
-
-NetPort::~NetPort() {
-    reset();
-}
+    : map_(&map),
+      nowMs_(std::move(nowMs)),
+      connector_(resolve, [this] { return now(); }),
+      presence_(resolve, [this] { return now(); }) {}
 
 int64_t NetPort::now() const {
     if (nowMs_) return nowMs_();
@@ -115,13 +34,28 @@ std::string NetPort::DevicePath() const {
 }
 
 int NetPort::fd() const {
-    if (state_ == State::Resolving && job_) return job_->readEnd.get();
+    if (state_ == State::Connecting) return connector_.fd();
     return socket_.get();
 }
 
 bool NetPort::wantsWritable() const {
     if (!portOpen_ || failure_) return false;
-    return state_ == State::Resolving || state_ == State::Connecting || !outQueue_.empty();
+    return state_ == State::Connecting || !outQueue_.empty();
+}
+
+bool NetPort::DevicePresent() {
+    if (portOpen_) return true;
+    const auto path = map_->devicePath(port_);
+    const auto address = path ? ParseNetAddress(*path) : std::nullopt;
+    if (!address) return false;
+    if (presence_.progress() != NetConnector::Progress::Pending || presenceAddress_ != address) {
+        presence_.start(*address);
+        presenceAddress_ = address;
+    }
+    const NetConnector::Progress p = presence_.advance();
+    if (p == NetConnector::Progress::Pending) return false;
+    presence_.cancel();  // through or failed: the next call tries afresh
+    return p == NetConnector::Progress::Connected;
 }
 
 // ---- opening and closing ----
@@ -146,20 +80,18 @@ bool NetPort::OpenPort() {
     address_ = *address;
     if (address_.kind == NetAddress::Kind::Rfc2217) telnet_.emplace(*line, dtr_);
     portOpen_ = true;
-    openedMs_ = now();
     error_ = {};
-    if (auto numeric = NumericEndpoint(address_.host, address_.service)) {
-        endpoints_ = {*numeric};
-        connectNext();
-    } else {
-        startResolve();
-    }
-    // A failure known at once (no route, refused on this machine) is a failed open.
-    if (failure_) {
-        error_ = *failure_;
+    state_ = State::Connecting;
+    presence_.cancel();
+    connector_.start(address_);
+    // A connect refused by the system itself (no route, no such address) is a failed open;
+    // whatever the far end answers comes later, as a failure of the open port.
+    if (connector_.progress() == NetConnector::Progress::Failed) {
+        error_ = connector_.error();
         reset();
         return false;
     }
+    if (connector_.progress() == NetConnector::Progress::Connected) established();
     return true;
 }
 
@@ -169,14 +101,11 @@ bool NetPort::ClosePort() {
 }
 
 void NetPort::reset() {
-    job_.reset();  // a resolver still at work finishes on its own and lets go of the rest
+    connector_.cancel();
     (void)socket_.reset();
     state_ = State::Closed;
     portOpen_ = false;
     telnet_.reset();
-    endpoints_.clear();
-    nextEndpoint_ = 0;
-    lastConnectError_ = {};
     outQueue_.clear();
     inData_.clear();
     failure_.reset();
@@ -198,61 +127,8 @@ Status NetPort::setSettings(const std::string& settings) {
     return {};
 }
 
-void NetPort::startResolve() {
-    state_ = State::Resolving;
-    auto job = std::make_shared<ResolveJob>();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        fail(ErrnoError(errno, "CommOpen (getaddrinfo)"));
-        return;
-    }
-    job->readEnd.reset(fds[0]);
-    job->writeEnd.reset(fds[1]);
-    try {
-        std::thread([job, resolve = resolve_, host = address_.host, service = address_.service] {
-            auto result = resolve(host, service);
-            {
-                std::lock_guard<std::mutex> lock(job->mutex);
-                job->result = std::move(result);
-                job->done = true;
-            }
-            const char wake = 1;
-            (void)!::write(job->writeEnd.get(), &wake, 1);
-        }).detach();
-    } catch (const std::system_error& e) {
-        fail(ErrnoError(e.code().value(), "CommOpen (getaddrinfo)"));
-        return;
-    }
-    job_ = std::move(job);
-}
-
-void NetPort::connectNext() {
-    state_ = State::Connecting;
-    while (nextEndpoint_ < endpoints_.size()) {
-        const NetEndpoint& e = endpoints_[nextEndpoint_++];
-        UniqueFd s(::socket(e.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!s.valid()) {
-            lastConnectError_ = ErrnoError(errno, "CommOpen (connect)", HostAndPort(address_));
-            continue;
-        }
-        TuneSocket(s.get());
-        int rc;
-        do {
-            rc = ::connect(s.get(), reinterpret_cast<const sockaddr*>(&e.address), e.length);
-        } while (rc < 0 && errno == EINTR);
-        if (rc == 0 || errno == EINPROGRESS) {
-            socket_ = std::move(s);
-            if (rc == 0) established();
-            return;
-        }
-        lastConnectError_ = ErrnoError(errno, "CommOpen (connect)", HostAndPort(address_));
-    }
-    fail(lastConnectError_.number != 0
-             ? lastConnectError_
-             : Error{-1, HostAndPort(address_) + ": no address", "CommOpen (connect)"});
-}
-
 void NetPort::established() {
+    socket_ = connector_.take();
     state_ = State::Connected;
     // What was sent while connecting was escaped already; the Telnet requests go before it.
     if (telnet_) outQueue_ = telnet_->opening() + outQueue_;
@@ -261,47 +137,17 @@ void NetPort::established() {
 
 bool NetPort::advance() {
     if (failure_) return false;
-    if (state_ == State::Resolving && job_) {
-        std::optional<Result<std::vector<NetEndpoint>>> result;
-        {
-            std::lock_guard<std::mutex> lock(job_->mutex);
-            if (job_->done) result = std::move(job_->result);
-        }
-        if (result) {
-            // The socket is made before the job's descriptors can go, so that a watch of the
-            // old descriptor never meets a new one under the same number.
-            auto job = std::move(job_);
-            if (!result->ok()) {
-                fail(std::move(*result).error());
-                return false;
-            }
-            endpoints_ = std::move(*result).value();
-            nextEndpoint_ = 0;
-            connectNext();
-        }
+    if (state_ != State::Connecting) return true;
+    switch (connector_.advance()) {
+        case NetConnector::Progress::Connected:
+            established();
+            return true;
+        case NetConnector::Progress::Failed:
+            fail(connector_.error());
+            return false;
+        default:
+            return true;
     }
-    if (state_ == State::Connecting) {
-        pollfd p{socket_.get(), POLLOUT, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-            if (err == 0) {
-                established();
-            } else {
-                lastConnectError_ = ErrnoError(err, "CommOpen (connect)", HostAndPort(address_));
-                (void)socket_.reset();
-                connectNext();
-            }
-        }
-    }
-    if (failure_) return false;
-    if ((state_ == State::Resolving || state_ == State::Connecting) &&
-        now() - openedMs_ >= kConnectLimitMs) {
-        fail(ErrnoError(ETIMEDOUT, "CommOpen (connect)", HostAndPort(address_)));
-        return false;
-    }
-    return true;
 }
 
 void NetPort::fail(Error error) {

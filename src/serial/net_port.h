@@ -3,16 +3,15 @@
 // (a raw byte stream) or "rfc2217://HOST:PORT" (Telnet with the COM-PORT-OPTION, see
 // telnet_com_port.h). To the link it is a port like the termios one.
 //
-// Nothing blocks. OpenPort checks the address and the settings and starts the connection: a
-// numeric address is connected at once, a name is resolved on a helper thread (its only job),
-// and the connect runs non-blocking. Unless the connect failed at once (OpenPort then fails with
-// its error), the port counts as open from there; what is sent meanwhile waits in the queue.
-// wantsWritable() is true while connecting, and FlushOutput (or any read) finishes the
-// connection. Resolving and connecting together may take 5 s; then the port fails
-// with ETIMEDOUT. Reads return data bytes only (the Telnet protocol is answered inside), at most
-// 1024 raw bytes' worth per read, so that one GetInput of 1024 takes all InBufferCount reported.
-// A connection the far end closes, or that breaks, is a read failure. DTR travels over RFC 2217;
-// raw TCP carries no modem line, so there DTR is only stored, without complaint.
+// Nothing blocks. OpenPort checks the address and the settings and starts the connection (see
+// net_connector.h). Unless the system refused the connect at once (OpenPort then fails with its
+// error), the port counts as open from there; what is sent meanwhile waits in the queue.
+// wantsWritable() is true while connecting, and FlushOutput (or any read) finishes the connection;
+// after 5 s it fails with ETIMEDOUT. Reads return data bytes only (the Telnet protocol is answered
+// inside), at most 1024 raw bytes' worth per read, so that one GetInput of 1024 takes all
+// InBufferCount reported. A connection the far end closes, or that breaks, is a read failure. DTR
+// travels over RFC 2217; raw TCP carries no modem line, so there DTR is only stored, without
+// complaint.
 //
 // Errors (number, description, source):
 // - 8005, 8018, 8000 as for every port (open twice, not open, settings while open);
@@ -20,51 +19,33 @@
 // - 380 "Invalid port settings" for a settings text that is not a line setting, and when an
 //   RFC 2217 server answers a line setting with another value (it cannot run the line so); the
 //   description then names the setting;
-// - -1 with the resolver's text when the name does not resolve ("CommOpen (getaddrinfo)");
-// - the errno of a failed connect, ETIMEDOUT after 5 s ("CommOpen (connect)");
+// - those of reaching the server (net_connector.h): -1 for a name that does not resolve, the
+//   errno of a failed connect, ETIMEDOUT after 5 s;
 // - ECONNRESET "Connection closed by HOST:PORT" when the far end closes ("CommRead (ReadFile)"),
 //   the errno of a failed read or write ("CommRead (ReadFile)", "CommWrite (WriteFile)"), and
 //   ETIMEDOUT when the queue moves not at all for the write stall limit.
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/unique_fd.h"
 #include "serial/net_address.h"
+#include "serial/net_connector.h"
 #include "serial/port.h"
 #include "serial/port_map.h"
 #include "serial/telnet_com_port.h"
 
 namespace kestrel {
 
-// One address to connect to.
-struct NetEndpoint {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-};
-
-// Resolves a host name and a port number into addresses; blocks, so it runs on the helper
-// thread. The default calls getaddrinfo.
-using NetResolver = std::function<Result<std::vector<NetEndpoint>>(const std::string& host,
-                                                                   const std::string& service)>;
-
-[[nodiscard]] Result<std::vector<NetEndpoint>> ResolveWithGetaddrinfo(const std::string& host,
-                                                                      const std::string& service);
-
 class NetPort final : public Port {
   public:
-    static constexpr int kConnectLimitMs = 5000;
+    static constexpr int kConnectLimitMs = NetConnector::kConnectLimitMs;
 
     // map: must outlive the port. nowMs: a monotonic clock in milliseconds (the steady clock
     // when empty). resolve: must be safe to call from another thread.
     explicit NetPort(const PortMap& map, std::function<int64_t()> nowMs = {},
                      NetResolver resolve = ResolveWithGetaddrinfo);
-    ~NetPort() override;
     NetPort(const NetPort&) = delete;
     NetPort& operator=(const NetPort&) = delete;
 
@@ -81,6 +62,10 @@ class NetPort final : public Port {
     void setCommPort(int16_t port) override { port_ = port; }
     int16_t CommPort() const override { return port_; }
     std::string DevicePath() const override;
+    // Whether the bridge takes connections, asked without waiting: each call moves a trial
+    // connection on (started by the first call, closed again once through), so the answer is
+    // false until one got through. True while the port is open.
+    bool DevicePresent() override;
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return settings_; }
     Status setPortOpen(bool open) override;
@@ -96,13 +81,10 @@ class NetPort final : public Port {
     void setWriteStallLimitMs(int ms) { writeStallMs_ = ms > 0 ? ms : 1; }
 
   private:
-    enum class State { Closed, Resolving, Connecting, Connected, Failed };
-    struct ResolveJob;
+    enum class State { Closed, Connecting, Connected, Failed };
 
-    // Moves resolving and connecting on; false once the port has failed (error_ tells why).
+    // Moves the connect on; false once the port has failed (error_ tells why).
     bool advance();
-    void startResolve();
-    void connectNext();
     void established();
     // Reads once from the socket into inData_; false once the port has failed.
     bool pump();
@@ -118,7 +100,6 @@ class NetPort final : public Port {
 
     const PortMap* map_;
     std::function<int64_t()> nowMs_;
-    NetResolver resolve_;
 
     int16_t port_ = 1;
     std::string settings_ = "9600,N,8,1";
@@ -130,12 +111,10 @@ class NetPort final : public Port {
     State state_ = State::Closed;
     NetAddress address_;
     std::optional<TelnetComPort> telnet_;
-    std::shared_ptr<ResolveJob> job_;
-    std::vector<NetEndpoint> endpoints_;
-    std::size_t nextEndpoint_ = 0;
-    Error lastConnectError_;
+    NetConnector connector_;
+    NetConnector presence_;  // DevicePresent's trial connection
+    std::optional<NetAddress> presenceAddress_;
     UniqueFd socket_;
-    int64_t openedMs_ = 0;
     int64_t lastProgressMs_ = 0;
     Bytes outQueue_;  // bytes for the wire (data escaped, protocol answers), not yet written
     Bytes inData_;    // data bytes read, not yet taken

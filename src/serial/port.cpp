@@ -1,6 +1,13 @@
 #include "serial/port.h"
 
+#include <unistd.h>
+
 namespace kestrel {
+
+bool Port::DevicePresent() {
+    const std::string path = DevicePath();
+    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+}
 
 PortResult PortResultOfOpenError(int32_t number) {
     if (number == kErrInvalidPort) return PortResult::Missing;

@@ -71,6 +71,10 @@ class Port {
     // What the current port number stands for ("/dev/ttyUSB0", a by-id name); empty when it
     // stands for nothing.
     virtual std::string DevicePath() const = 0;
+    // True when what the current number stands for is there to be opened again (the server asks
+    // while it waits for a lost device): by default, that DevicePath() names an existing file.
+    // Never waits.
+    virtual bool DevicePresent();
     // raise-style members
     virtual Status setSettings(const std::string& settings) = 0;
     virtual std::string Settings() const = 0;

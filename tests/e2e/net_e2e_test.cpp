@@ -76,14 +76,15 @@ TEST_P(NetE2eTest, TimeDataFilesBothWaysAndABlockFile) {
     EXPECT_EQ(end.payload, B({238}));
 }
 
-TEST_P(NetE2eTest, ABridgeThatGoesAwayMidTransferKeepsTheOldFileAndEndsTheServer) {
+TEST_P(NetE2eTest, ABridgeThatGoesAwayMidTransferKeepsTheOldFileAndIsWaitedFor) {
     WriteFile(download + "/Sales.odb", "old\r\n");
     ASSERT_EQ(ask("FTRAN"), "");
     ASSERT_EQ(ask(B({0, 1, 0}) + "SALES"), "");
     ASSERT_EQ(ask(B({2}) + "new"), "");
     bridge->stop();
-    // A lost connection is a lost port: headless, the program ends with status 2 and says why.
-    EXPECT_EQ(kestrel->wait(10000), 2) << diagnostics();
+    // A lost connection is a lost port: the server says why and waits for the bridge.
+    ASSERT_TRUE(kestrel->waitForOutput("waiting for " + bridge->url() + " to come back", 5000))
+        << diagnostics();
     EXPECT_NE(
         kestrel->err().find("Connection closed by 127.0.0.1:" + std::to_string(bridge->port())),
         std::string::npos)
@@ -94,6 +95,24 @@ TEST_P(NetE2eTest, ABridgeThatGoesAwayMidTransferKeepsTheOldFileAndEndsTheServer
         names.push_back(e.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"Sales.odb"});
+
+    // The bridge is back on its address: so is the server, and the Organiser links again.
+    ASSERT_TRUE(bridge->start()) << bridge->log();
+    ASSERT_TRUE(kestrel->waitForOutput(bridge->url() + " is back", 5000)) << diagnostics();
+    ASSERT_TRUE(org->link(test::kStartMs)) << diagnostics();
+    EXPECT_EQ(Shape(ask("TIME")), "9999-99-99 99:99:99");
+}
+
+TEST_P(NetE2eTest, WithOnceALostBridgeEndsTheRun) {
+    kestrel->signal(SIGTERM);
+    ASSERT_EQ(kestrel->wait(5000), 0);
+    kestrel = std::make_unique<test::KestrelProcess>(
+        std::vector<std::string>{"--headless", "--once", "--device", bridge->url()}, home.path());
+    ASSERT_TRUE(org->link(test::kStartMs)) << diagnostics();
+    bridge->stop();
+    EXPECT_EQ(kestrel->wait(5000), 2) << diagnostics();
+    EXPECT_NE(kestrel->err().find("Connection closed by 127.0.0.1:"), std::string::npos)
+        << diagnostics();
 }
 
 TEST_P(NetE2eTest, BytesWithoutFramesWarnAsOnACable) {

@@ -268,6 +268,29 @@ TEST_F(NetPortTest, AQueueTheFarEndDoesNotTakeStallsOut) {
     EXPECT_EQ(port->error().source, "CommWrite (WriteFile)");
 }
 
+TEST_F(NetPortTest, PresenceIsATrialConnectionThatNeverWaits) {
+    TcpListener server;
+    mapTo(server.url());
+    auto port = makePort();
+    bool present = false;
+    for (int i = 0; i < 100 && !present; ++i) {
+        present = port->DevicePresent();
+        if (!present) poll(nullptr, 0, 10);
+    }
+    EXPECT_TRUE(present);
+    ASSERT_TRUE(server.accept());
+    EXPECT_EQ(server.read(1, 500), "");  // the trial connection was closed again at once
+    EXPECT_FALSE(port->PortOpen());
+
+    server.stopListening();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(port->DevicePresent());
+        poll(nullptr, 0, 5);
+    }
+    mapTo("tcp://no-port");
+    EXPECT_FALSE(port->DevicePresent());
+}
+
 TEST_F(NetPortTest, OpenAndStateErrors) {
     struct Row {
         const char* name;

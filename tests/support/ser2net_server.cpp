@@ -75,8 +75,10 @@ std::string Ser2net::log() const {
 }
 
 bool Ser2net::start(int timeoutMs) {
+    if (port_ != 0) return startOnce(timeoutMs) || (stop(), false);
     // The free port is chosen before ser2net binds it; another program may take it meanwhile.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = UnusedTcpPort();
         if (startOnce(timeoutMs)) return true;
         stop();
     }
@@ -86,7 +88,6 @@ bool Ser2net::start(int timeoutMs) {
 bool Ser2net::startOnce(int timeoutMs) {
     const std::string program = ProgramPath();
     if (program.empty()) return false;
-    port_ = UnusedTcpPort();
     const std::string accepter = mode_ == Mode::Raw ? "tcp" : "telnet(rfc2217),tcp";
     const std::string config = folder_ + "/ser2net.yaml";
     WriteFile(config,

@@ -27,7 +27,7 @@ class Ser2net {
     // it on (its "chardelay", on by default); off, every byte goes on at once. Before start().
     void setCharDelay(bool on) { charDelay_ = on; }
     // Starts ser2net and waits until it listens; false (with the reason in log()) when it does
-    // not within timeoutMs.
+    // not within timeoutMs. After stop() it starts again on the same port.
     bool start(int timeoutMs = 5000);
     // Stops ser2net (SIGTERM, then SIGKILL after 2 s): every connection it served breaks.
     void stop();
