@@ -56,6 +56,20 @@ run: program
 install: program
 	cmake --install $(BUILD)
 
+# An installable Debian package (CPack) of the program with its window, for /usr, in
+# $(DEB_BUILD)/: kestrel_VERSION_ARCH.deb.
+# Built with Debian's hardening flags (dpkg-buildflags).
+DEB_BUILD ?= build-deb
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+deb:
+	@scripts/install-deps build gui net
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DKESTREL_WERROR=ON \
+		-DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_OPTS)
+	cmake --build $(DEB_BUILD) --target kestrel -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
 # The window in its main states, rendered under Xvfb into docs/screenshots/.
 screenshots: build
 	scripts/screenshots $(BUILD)
@@ -77,4 +91,4 @@ format:
 	find src tests tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(DEB_BUILD)
