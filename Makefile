@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_OPTS ?=
 
-.PHONY: all deps deps-program configure program build test test-sanitize demo run install screenshots fuzz format clean bench soak
+.PHONY: all deps deps-program configure program build test test-sanitize demo run install deb screenshots fuzz format clean bench soak
 
 all: build
 
@@ -56,9 +56,8 @@ run: program
 install: program
 	cmake --install $(BUILD)
 
-# An installable Debian package (CPack) of the program with its window, for /usr, in
-# $(DEB_BUILD)/: kestrel_VERSION_ARCH.deb.
-# Built with Debian's hardening flags (dpkg-buildflags).
+# An installable Debian package (CPack) of the programs (kestrel, its window and its demo) for
+# /usr, built with Debian's hardening flags (dpkg-buildflags): $(DEB_BUILD)/kestrel_VERSION_ARCH.deb.
 DEB_BUILD ?= build-deb
 deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 deb:
@@ -67,7 +66,7 @@ deb:
 		-DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_OPTS)
-	cmake --build $(DEB_BUILD) --target kestrel -j $(JOBS)
+	cmake --build $(DEB_BUILD) --target programs -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 
 # The window in its main states, rendered under Xvfb into docs/screenshots/.
