@@ -111,16 +111,6 @@ void NetPort::reset() {
     failure_.reset();
 }
 
-Status NetPort::setPortOpen(bool open) {
-    if (open) {
-        if (portOpen_) return Error{kErrPortInUse, "Port already open", "PortOpen"};
-        if (!OpenPort()) return error_;
-    } else if (portOpen_) {
-        (void)ClosePort();
-    }
-    return {};
-}
-
 Status NetPort::setSettings(const std::string& settings) {
     if (portOpen_) return Error{kErrSettingsOpen, "Port already open", "Settings"};
     settings_ = settings;

@@ -68,7 +68,6 @@ class NetPort final : public Port {
     bool DevicePresent() override;
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return settings_; }
-    Status setPortOpen(bool open) override;
     bool PortOpen() const override { return portOpen_; }
     Status setDTREnable(bool on) override;
     bool DTREnable() const override { return dtr_; }

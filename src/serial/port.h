@@ -78,7 +78,9 @@ class Port {
     // raise-style members
     virtual Status setSettings(const std::string& settings) = 0;
     virtual std::string Settings() const = 0;
-    virtual Status setPortOpen(bool open) = 0;
+    // true: OpenPort, refused with 8005 when open already, its error raised when it fails;
+    // false: ClosePort when open.
+    virtual Status setPortOpen(bool open);
     virtual bool PortOpen() const = 0;
     // A device without modem lines (a pseudo-terminal, some adapters) takes this as done.
     virtual Status setDTREnable(bool on) = 0;
