@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_OPTS ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps deps-program configure program build test test-sanitize demo run install screenshots fuzz fuzz-smoke format format-check clean bench soak
+.PHONY: all deps deps-program configure program build test test-sanitize demo run install deb screenshots fuzz fuzz-smoke format format-check clean bench soak
 
 all: build
 
@@ -57,6 +57,19 @@ run: program
 install: program
 	cmake --install $(BUILD)
 
+# An installable Debian package (CPack) of the programs (kestrel, its window and its demo) for
+# /usr, built with Debian's hardening flags (dpkg-buildflags): $(DEB_BUILD)/kestrel_VERSION_ARCH.deb.
+DEB_BUILD ?= build-deb
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+deb:
+	@scripts/install-deps build gui net
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DKESTREL_WERROR=ON \
+		-DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_OPTS)
+	cmake --build $(DEB_BUILD) --target programs -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
 # The window in its main states, rendered under Xvfb into docs/screenshots/.
 screenshots: build
 	scripts/screenshots $(BUILD)
@@ -89,4 +102,4 @@ format-check:
 	@$(FORMAT_FILES) | xargs clang-format --dry-run --Werror && echo "format-check: every file is formatted"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(DEB_BUILD)

@@ -30,7 +30,7 @@ double SecondsSinceMidnight() {
 
 Application::Application(EventLoop& loop, MainView& view, AppOptions options, const PresenterFactory& makePresenter)
     : loop_(loop), view_(view), options_(std::move(options)) {
-    comm_ = std::make_unique<myComm>(portMap_, [this] { return loop_.nowMs(); });
+    comm_ = std::make_unique<MappedPort>(portMap_, [this] { return loop_.nowMs(); });
     trace_ = std::make_unique<DebugTraceModel>(
         [this] { return server_ ? server_->engine().LinkState() : 0; }, SecondsSinceMidnight,
         [this](const std::string& line) {

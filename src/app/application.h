@@ -20,7 +20,7 @@
 #include "diag/line_watch.h"
 #include "platform/event_loop.h"
 #include "serial/consoles.h"
-#include "serial/my_comm.h"
+#include "serial/mapped_port.h"
 #include "serial/port_map.h"
 
 namespace kestrel {
@@ -56,7 +56,7 @@ public:
     PortResult checkPort(int16_t thePort, int chkMode);
     DebugTraceModel& trace() { return *trace_; }
     PortMap& portMap() { return portMap_; }
-    myComm& port() { return *comm_; }
+    MappedPort& port() { return *comm_; }
     SettingsRecord& settings() { return settings_; }
     const Texts& texts() const { return texts_; }
     // Watches for bytes that never make a frame (wrong PROTOCOL or baud rate on the Organiser).
@@ -75,7 +75,7 @@ private:
     MainView& view_;
     AppOptions options_;
     PortMap portMap_;
-    std::unique_ptr<myComm> comm_;
+    std::unique_ptr<MappedPort> comm_;  // a serial device or a network bridge, by the map
     Texts texts_;
     SettingsRecord settings_;
     std::unique_ptr<DebugTraceModel> trace_;

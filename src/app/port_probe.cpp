@@ -7,7 +7,9 @@ namespace kestrel {
 namespace {
 
 constexpr int kProbeSliceMs = 10;
-constexpr int kProbeSlices = 25;  // 0.25 s for the modem to answer
+constexpr int kProbeSlices = 25;  // 0.25 s for the modem to answer, from when the probe went out
+// How long the line may take to take the probe: a network bridge connects first.
+constexpr int kProbeSendSlices = 100;
 
 void PollPortFor(Port& port, int ms) {
     const int fd = port.fd();
@@ -33,7 +35,8 @@ PortResult checkPort(Port& port, int16_t thePort, int chkMode, bool dontTestMode
             return PortResult::Error;
         }
         Bytes answer;
-        for (int slice = 0; slice <= kProbeSlices; ++slice) {
+        int sendSlices = 0;
+        for (int slice = 0; slice <= kProbeSlices;) {
             // A line that takes the probe slowly still gets it; one that takes nothing fails.
             if (port.OutBufferCount() > 0 && !port.FlushOutput()) {
                 (void)port.ClosePort();
@@ -53,7 +56,13 @@ PortResult checkPort(Port& port, int16_t thePort, int chkMode, bool dontTestMode
                 result = PortResult::Device;
                 break;
             }
-            if (slice < kProbeSlices) {
+            if (port.OutBufferCount() == 0) {
+                ++slice;
+            } else if (++sendSlices > kProbeSendSlices) {
+                (void)port.ClosePort();
+                return PortResult::Error;
+            }
+            if (slice <= kProbeSlices) {
                 if (wait) {
                     wait(port, kProbeSliceMs);
                 } else {

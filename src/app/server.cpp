@@ -1,7 +1,5 @@
 #include "app/server.h"
 
-#include <unistd.h>
-
 #include "serial/port_text.h"
 #include "services/boot_service.h"
 #include "services/exit_service.h"
@@ -144,7 +142,7 @@ void Server::checkDeviceBack() {
         return;
     }
     const std::string path = port_.DevicePath();
-    if (path.empty() || ::access(path.c_str(), F_OK) != 0) return;
+    if (path.empty() || !port_.DevicePresent()) return;
     quietStart_ = true;
     applyState(kStateWaitLink, false);
     quietStart_ = false;

@@ -81,6 +81,7 @@ class LineWatchPort final : public Port {
     void setCommPort(int16_t port) override { inner_.setCommPort(port); }
     int16_t CommPort() const override { return inner_.CommPort(); }
     std::string DevicePath() const override { return inner_.DevicePath(); }
+    bool DevicePresent() override { return inner_.DevicePresent(); }
     Status setSettings(const std::string& settings) override {
         return inner_.setSettings(settings);
     }

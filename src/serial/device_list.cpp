@@ -8,6 +8,8 @@
 #include <set>
 #include <system_error>
 
+#include "serial/net_address.h"
+
 namespace kestrel {
 
 namespace fs = std::filesystem;
@@ -15,6 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDev = "/dev";
+
+// Device names followed by a number, in the order they are listed: USB adapters, USB modems and
+// CDC devices, the serial pins of small boards, Bluetooth serial links (rfcomm bind).
+constexpr const char* kNumberedKinds[] = {"ttyUSB", "ttyACM", "ttyAMA", "rfcomm"};
+// The names small boards give their serial pins, whichever UART is behind them.
+constexpr const char* kBoardAliases[] = {"serial0", "serial1"};
 
 // The path under the real /dev for a path under devRoot, and back.
 std::string Logical(const fs::path& real, const fs::path& root) {
@@ -94,21 +102,33 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const PortMap& map, const std::s
     std::vector<std::pair<std::pair<int, int>, SerialDeviceInfo>> ttys;
     ec.clear();
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        auto usb = Numbered(name, "ttyUSB");
-        auto acm = Numbered(name, "ttyACM");
-        if (!usb && !acm) continue;
+        const std::string name = it->path().filename().string();
+        std::optional<std::pair<int, int>> order;  // (kind, number)
+        for (std::size_t kind = 0; kind < std::size(kNumberedKinds) && !order; ++kind) {
+            if (auto n = Numbered(name, kNumberedKinds[kind])) order = {static_cast<int>(kind), *n};
+        }
+        for (std::size_t i = 0; i < std::size(kBoardAliases) && !order; ++i) {
+            if (name == kBoardAliases[i])
+                order = {static_cast<int>(std::size(kNumberedKinds)), static_cast<int>(i)};
+        }
+        if (!order) continue;
         SerialDeviceInfo d;
         d.path = Logical(it->path(), root);
         d.target = LinkTarget(it->path(), root);
         d.comPort = numberOf(d.path);
-        ttys.push_back({{usb ? 0 : 1, usb ? *usb : *acm}, std::move(d)});
+        if (d.comPort == 0 && !d.target.empty())
+            d.comPort = numberOf(d.target);  // serial0 -> ttyS0
+        ttys.push_back({*order, std::move(d)});
     }
     std::sort(ttys.begin(), ttys.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& t : ttys) out.push_back(std::move(t.second));
 
     for (const auto& [port, path] : map.overrides()) {
+        if (IsNetAddress(path)) {  // no file: shown as written, its presence unknown until used
+            out.push_back({path, "", port, true});
+            continue;
+        }
         std::string logical = fs::path(path).lexically_normal().string();
         bool listed =
             std::any_of(out.begin(), out.end(), [&](const auto& d) { return d.path == logical; });

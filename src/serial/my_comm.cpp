@@ -189,16 +189,6 @@ Status myComm::setSettings(const std::string& settings) {
     return {};
 }
 
-Status myComm::setPortOpen(bool open) {
-    if (open) {
-        if (portOpen_) return Error{kErrPortInUse, "Port already open", "PortOpen"};
-        if (!OpenPort()) return error_;
-    } else if (portOpen_) {
-        (void)ClosePort();
-    }
-    return {};
-}
-
 Status myComm::setDTREnable(bool on) {
     if (deviceOpen_ && CommSetDTR(on) != 0) return lastError();
     dtr_ = on;

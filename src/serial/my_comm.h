@@ -51,7 +51,6 @@ class myComm final : public Port {
     std::string DevicePath() const override;
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return settings_; }
-    Status setPortOpen(bool open) override;
     bool PortOpen() const override { return portOpen_; }
     Status setDTREnable(bool on) override;
     bool DTREnable() const override { return dtr_; }

@@ -1,6 +1,23 @@
 #include "serial/port.h"
 
+#include <unistd.h>
+
 namespace kestrel {
+
+Status Port::setPortOpen(bool open) {
+    if (open) {
+        if (PortOpen()) return Error{kErrPortInUse, "Port already open", "PortOpen"};
+        if (!OpenPort()) return error();
+    } else if (PortOpen()) {
+        (void)ClosePort();
+    }
+    return {};
+}
+
+bool Port::DevicePresent() {
+    const std::string path = DevicePath();
+    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+}
 
 PortResult PortResultOfOpenError(int32_t number) {
     if (number == kErrInvalidPort) return PortResult::Missing;

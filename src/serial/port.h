@@ -71,10 +71,16 @@ class Port {
     // What the current port number stands for ("/dev/ttyUSB0", a by-id name); empty when it
     // stands for nothing.
     virtual std::string DevicePath() const = 0;
+    // True when what the current number stands for is there to be opened again (the server asks
+    // while it waits for a lost device): by default, that DevicePath() names an existing file.
+    // Never waits.
+    virtual bool DevicePresent();
     // raise-style members
     virtual Status setSettings(const std::string& settings) = 0;
     virtual std::string Settings() const = 0;
-    virtual Status setPortOpen(bool open) = 0;
+    // true: OpenPort, refused with 8005 when open already, its error raised when it fails;
+    // false: ClosePort when open.
+    virtual Status setPortOpen(bool open);
     virtual bool PortOpen() const = 0;
     // A device without modem lines (a pseudo-terminal, some adapters) takes this as done.
     virtual Status setDTREnable(bool on) = 0;

@@ -2,7 +2,9 @@
 // The one place that turns a port number ("COMn") into a device path. COM1-COM32 are the
 // on-board UARTs /dev/ttyS0-31, COM33-COM48 the USB serial adapters /dev/ttyUSB0-15, COM49-COM64
 // the USB modems and CDC devices /dev/ttyACM0-15. An override COMn=PATH replaces the default of
-// its number and may give a device to a number above 64. A number without a device has no path.
+// its number and may give a device to a number above 64; PATH may also be a network bridge
+// ("tcp://HOST:PORT", "rfc2217://HOST:PORT", see net_address.h), which the port opens instead of
+// a device. A number without a device has no path.
 #include <map>
 #include <optional>
 #include <string>

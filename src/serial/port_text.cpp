@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "serial/net_address.h"
+
 namespace kestrel {
 
 namespace {
@@ -23,6 +25,10 @@ bool IsDeviceLost(const Error& error) {
         case ENOENT:
         case EPIPE:
         case ECONNRESET:
+        // A network bridge that closed, refuses or cannot be reached (switched off, restarted).
+        case ECONNREFUSED:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
             return true;
         default:
             return false;
@@ -51,12 +57,13 @@ std::string ConsoleReason(const std::string& device) {
 }
 
 std::string RunningProblemText(const Error& error, const std::string& devicePath) {
-    if (IsDeviceLost(error)) {
+    // A bridge's own text names it and says what happened ("Connection closed by bridge:2217").
+    if (IsDeviceLost(error) && !IsNetAddress(devicePath)) {
         return "the device " + (devicePath.empty() ? std::string("of the port") : devicePath) +
                " was lost (unplugged?)";
     }
     const std::string text = WithoutFlags(error.description);
-    return devicePath.empty() ? text : devicePath + ": " + text;
+    return devicePath.empty() || IsNetAddress(devicePath) ? text : devicePath + ": " + text;
 }
 
 std::string PortWithDevice(int16_t port, const std::string& devicePath) {

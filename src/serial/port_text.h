@@ -12,7 +12,8 @@
 namespace kestrel {
 
 // True when the error of a port in use means that the device itself went away: a USB adapter
-// pulled, a Bluetooth link dropped, the far end of a pseudo-terminal closed.
+// pulled, a Bluetooth link dropped, the far end of a pseudo-terminal closed, a network bridge
+// that closed the connection, refuses it or cannot be reached.
 [[nodiscard]] bool IsDeviceLost(const Error& error);
 
 // Shown when the automatic port search found no free port.
@@ -30,7 +31,8 @@ inline constexpr const char* kNoFreePortHint =
 [[nodiscard]] std::string ConsoleReason(const std::string& device);
 
 // A failure of a running port: "the device /dev/ttyUSB0 was lost (unplugged?)" when it went away,
-// else the device and the error's description without the error-flag figures.
+// else the device and the error's description without the error-flag figures (for a network
+// bridge, its own description).
 [[nodiscard]] std::string RunningProblemText(const Error& error, const std::string& devicePath);
 
 // "COM33 = /dev/ttyUSB0", or "COM33" when the number stands for no device.

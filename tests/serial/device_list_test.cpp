@@ -77,5 +77,32 @@ TEST_F(DeviceListTest, MissingOrUnreadableRootGivesOnlyOverrides) {
     EXPECT_EQ(ListSerialDevices(map, dir.file("nothing-here")), expected);
 }
 
+TEST_F(DeviceListTest, BoardPinsBluetoothLinksAndBridges) {
+    for (const char* name : {"ttyAMA0", "rfcomm1", "rfcomm0", "rfcommx", "serial1.bak"})
+        test::WriteFile((root() / name).string(), "");
+    fs::create_symlink("ttyAMA0", root() / "serial0");
+    fs::create_symlink("ttyS0", root() / "serial1");
+    ASSERT_TRUE(map.setOverride(65, "/dev/rfcomm0"));
+    ASSERT_TRUE(map.setOverride(70, "rfc2217://bridge.local:2217"));
+    ASSERT_TRUE(map.setOverride(71, "tcp://[::1]:7000"));
+    const std::vector<SerialDeviceInfo> expected = {
+        {"/dev/serial/by-id/usb-Arduino_B2-if00", "/dev/ttyACM1", 50, true},
+        {"/dev/serial/by-id/usb-FTDI_A1-if00-port0", "/dev/ttyUSB0", 33, true},
+        {"/dev/ttyUSB0", "", 33, true},
+        {"/dev/ttyUSB2", "", 35, true},
+        {"/dev/ttyUSB10", "", 43, true},
+        {"/dev/ttyUSB16", "", 0, true},
+        {"/dev/ttyACM1", "", 50, true},
+        {"/dev/ttyAMA0", "", 0, true},
+        {"/dev/rfcomm0", "", 65, true},
+        {"/dev/rfcomm1", "", 0, true},
+        {"/dev/serial0", "/dev/ttyAMA0", 0, true},
+        {"/dev/serial1", "/dev/ttyS0", 1, true},        // the number of the UART it leads to
+        {"rfc2217://bridge.local:2217", "", 70, true},  // as written, never "missing"
+        {"tcp://[::1]:7000", "", 71, true},
+    };
+    EXPECT_EQ(list(), expected);
+}
+
 }  // namespace
 }  // namespace kestrel

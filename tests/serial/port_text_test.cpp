@@ -51,5 +51,16 @@ TEST(PortText, ALostDeviceIsSaidPlainly) {
     EXPECT_EQ(PortWithDevice(70, ""), "COM70");
 }
 
+TEST(PortText, ABridgeThatWentAwayIsLostInItsOwnWords) {
+    for (int err : {ECONNRESET, ECONNREFUSED, EHOSTUNREACH, ENETUNREACH}) {
+        const Error e{err, "Connection closed by bridge:2217", "CommRead (ReadFile)"};
+        EXPECT_TRUE(IsDeviceLost(e)) << err;
+        EXPECT_EQ(RunningProblemText(e, "rfc2217://bridge:2217"), "Connection closed by bridge:2217");
+    }
+    // A connect that timed out, or a name that does not resolve, is no device that went away.
+    EXPECT_FALSE(IsDeviceLost({ETIMEDOUT, "bridge:2217: Connection timed out", "CommOpen (connect)"}));
+    EXPECT_FALSE(IsDeviceLost({-1, "bridge: Name or service not known", "CommOpen (getaddrinfo)"}));
+}
+
 }  // namespace
 }  // namespace kestrel
