@@ -53,7 +53,6 @@ bool WindowAvailable() {
     return display && XDisplayReachable(display);
 }
 
-
 std::optional<std::string> SiblingProgram(const std::string& name) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -68,7 +67,7 @@ std::optional<std::string> SiblingProgram(const std::string& name) {
     return std::nullopt;
 }
 
-int ExecProgram(const std::string& path, const std::vector<std::string>& args) {
+Error ExecProgram(const std::string& path, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     std::string name = path;
     argv.push_back(name.data());
@@ -76,7 +75,7 @@ int ExecProgram(const std::string& path, const std::vector<std::string>& args) {
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(path.c_str(), argv.data());
-    return errno;
+    return ErrnoError(errno, "execv", path);
 }
 
 }  // namespace kestrel

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace kestrel {
 
 inline constexpr const char* kGuiProgram = "kestrel-gui";
@@ -21,7 +23,7 @@ inline constexpr const char* kDemoProgram = "kestrel-demo";
 [[nodiscard]] std::optional<std::string> SiblingProgram(const std::string& name);
 
 // Replaces this process with the program, given args (without the program's name). Returns
-// only when it could not be run, with the errno.
-[[nodiscard]] int ExecProgram(const std::string& path, const std::vector<std::string>& args);
+// only when it could not be run: the Error of execv, naming the program.
+[[nodiscard]] Error ExecProgram(const std::string& path, const std::vector<std::string>& args);
 
 }  // namespace kestrel

@@ -317,7 +317,10 @@ int RunDemo(bool window, std::FILE* out, std::FILE* err) {
     const std::vector<std::string> args = window ? std::vector<std::string>{"--device", name, "--start"}
                                                  : std::vector<std::string>{"--headless", "--device", name};
     const pid_t child = fork();
-    if (child == 0) _exit(ExecProgram(*kestrel, args) == 0 ? 0 : 127);
+    if (child == 0) {
+        (void)ExecProgram(*kestrel, args);
+        _exit(127);
+    }
     if (child < 0) {
         std::fprintf(err, "kestrel-demo: cannot start %s: %s\n", kestrel->c_str(), std::strerror(errno));
         return kExitStartupFailed;

@@ -2,7 +2,6 @@
 // itself; the window (kestrel-gui) and the demo (kestrel-demo) are programs of their own that it
 // hands over to, so that the server never loads the window libraries.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,8 @@ int HandOver(const char* name, const std::vector<std::string>& args, const char*
         std::fprintf(stderr, "kestrel: %s\n", missing);
         return 1;
     }
-    const int err = kestrel::ExecProgram(*path, args);
-    std::fprintf(stderr, "kestrel: cannot run %s: %s\n", path->c_str(), std::strerror(err));
+    const kestrel::Error e = kestrel::ExecProgram(*path, args);
+    std::fprintf(stderr, "kestrel: cannot run %s\n", e.description.c_str());
     return 1;
 }
 
