@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/reason_codes.h"
 #include "sheet/dif_file.h"
 
 namespace {
@@ -28,17 +29,18 @@ kestrel::Cell AsWrittenBack(const kestrel::Cell& cell) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    kestrel::Sheet s;
-    int rc = kestrel::ParseDifSheet(text, s);
-    Require(rc == 0 || rc == 188);
-    if (rc != 0) {
-        Require(!s.sized());  // a failed read leaves the sheet alone
+    const kestrel::Result<kestrel::Sheet> read = kestrel::ParseDifSheet(text);
+    if (!read) {
+        Require(kestrel::FileErrorToCode(read.error()) == 188);
         return 0;
     }
+    const kestrel::Sheet& s = *read;
     Require(s.sized() && s.rows() <= kestrel::kMaxSheetRows &&
             s.columns() <= kestrel::kMaxSheetColumns);
-    kestrel::Sheet back;
-    Require(kestrel::ParseDifSheet(kestrel::FormatDifSheet(s), back) == 0);
+    const kestrel::Result<kestrel::Sheet> again =
+        kestrel::ParseDifSheet(kestrel::FormatDifSheet(s));
+    Require(again.ok());
+    const kestrel::Sheet& back = *again;
     Require(back.rows() == s.rows() && back.columns() == s.columns());
     for (int r = 0; r < s.rows(); ++r) {
         for (int c = 0; c < s.columns(); ++c) Require(back.at(r, c) == AsWrittenBack(s.at(r, c)));

@@ -1,6 +1,8 @@
 #include "app/window_pos.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/registry.h"
 
@@ -13,10 +15,13 @@ constexpr int kTolerance = 200;
 // The stored value when it is a whole number of 16 bits; otherwise the centred position. Larger
 // values come from screens the program never knew how to place on, so centring is the safe way.
 int ReadAxis(const char* name, int screen, int size) {
-    std::string text;
-    if (ReadRegValue(kHkeyCurrentUser, kWindowPosKey, name, text) && !text.empty()) {
+    // A store that cannot be read centres the window too; the save at the end reports it.
+    const Result<std::optional<std::string>> text =
+        ReadRegValue(kHkeyCurrentUser, kWindowPosKey, name);
+    if (text && *text && !(*text)->empty()) {
+        const std::string& stored = **text;
         char* end = nullptr;
-        long v = std::strtol(text.c_str(), &end, 10);
+        long v = std::strtol(stored.c_str(), &end, 10);
         if (*end == '\0' && v >= -32768 && v <= 32767) return static_cast<int>(v);
     }
     return (screen - size) / 2;
@@ -36,14 +41,18 @@ void get_WindowPos(PositionedWindow& w) {
     w.Move(left, top);
 }
 
-bool SaveWindowPos(PositionedWindow& w) {
-    (void)DeleteRegKey(kWindowPosKey);  // a missing key is fine
+Status SaveWindowPos(PositionedWindow& w) {
+    // A key that is missing (or cannot go) is no failure of the save: the writes that follow
+    // either store the position or report why they could not.
+    (void)DeleteRegKey(kWindowPosKey);
     if (w.isMinimized() || w.isMaximized()) w.restoreNormal();
     int x = SaveAxis(w.Left(), w.Width(), w.ScreenWidth());
     int y = SaveAxis(w.Top(), w.Height(), w.ScreenHeight());
-    bool ok = WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "XPos", std::to_string(x));
-    ok = WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "YPos", std::to_string(y)) && ok;
-    return ok;
+    Status xs =
+        WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "XPos", std::to_string(x));
+    Status ys =
+        WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "YPos", std::to_string(y));
+    return !xs ? xs : ys;
 }
 
 }  // namespace kestrel

@@ -5,6 +5,8 @@
 // beyond-16-bit value centres the window on that axis instead.
 #include <string>
 
+#include "common/result.h"
+
 namespace kestrel {
 
 inline constexpr const char* kWindowPosKey = "SOFTWARE\\KestrelWorks\\Kestrel";
@@ -30,8 +32,9 @@ class PositionedWindow {
 // Places the window at the stored position, centring it on an axis without a usable value.
 void get_WindowPos(PositionedWindow& window);
 
-// Deletes the key, restores the window to normal size, and stores its corrected position.
-// Returns false when the values could not be stored.
-[[nodiscard]] bool SaveWindowPos(PositionedWindow& window);
+// Deletes the key, restores the window to normal size, and stores its corrected position. The
+// error of the first value that could not be stored (WriteRegValue's) when the position is not
+// kept.
+[[nodiscard]] Status SaveWindowPos(PositionedWindow& window);
 
 }  // namespace kestrel

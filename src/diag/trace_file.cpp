@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/file_ops.h"
+
 namespace kestrel {
 
 namespace {
@@ -16,16 +18,6 @@ std::string EnvFolder(const char* name) {
     const char* v = std::getenv(name);
     // Relative paths are not valid in the XDG variables.
     return v && v[0] == '/' ? std::string(v) : std::string();
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -42,38 +34,36 @@ std::string TraceFilePath() {
 
 Status TraceFile::open(const std::string& path) {
     close();
-    error_ = {};
     path_ = path;
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(path).parent_path();
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
-        if (ec) return error_ = ErrnoError(ec.value(), "TraceFile::open", folder.string());
+        if (ec) return ErrnoError(ec.value(), "TraceFile::open", folder.string());
         ::chmod(folder.c_str(), 0700);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return error_ = ErrnoError(errno, "TraceFile::open", path);
-    fd_.reset(fd);
+    Result<UniqueFd> fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (!fd) return std::move(fd).error();
+    fd_ = std::move(*fd);
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    write(std::string("=== Kestrel trace, ") + stamp + " ===");
-    if (!isOpen()) return error_;
-    return {};
+    return write(std::string("=== Kestrel trace, ") + stamp + " ===");
 }
 
-void TraceFile::write(std::string_view line) {
-    if (!isOpen()) return;
+Status TraceFile::write(std::string_view line) {
+    if (!isOpen()) return Error{EBADF, path_ + ": the trace file is not open", "TraceFile::write"};
     std::string text(line);
     text += '\n';
-    if (!WriteAll(fd_.get(), text)) {
-        error_ = ErrnoError(errno ? errno : EIO, "TraceFile::write", path_);
-        fd_.reset();
+    if (Status s = WriteAll(fd_.get(), text); !s) {
+        (void)fd_.reset();
+        return ErrnoError(s.error().number, "TraceFile::write", path_);
     }
+    return {};
 }
 
 void TraceFile::close() {

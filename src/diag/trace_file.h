@@ -16,20 +16,19 @@ namespace kestrel {
 class TraceFile {
   public:
     // Opens path for appending (creating its folders) and writes the start line with the
-    // local date and time. Errors: the errno of the folder or file that could not be made.
+    // local date and time. Errors: the errno of the folder or file that could not be made, or
+    // of the start line's write; the file is closed then.
     [[nodiscard]] Status open(const std::string& path);
-    // Appends the line and a line end. A write that fails closes the file; error() says why.
-    void write(std::string_view line);
+    // Appends the line and a line end. A write that fails closes the file and returns its
+    // error; with no file open, EBADF.
+    [[nodiscard]] Status write(std::string_view line);
     void close();
     bool isOpen() const { return fd_.valid(); }
     const std::string& path() const { return path_; }
-    // Why the last open or write failed (number 0 when none did).
-    const Error& error() const { return error_; }
 
   private:
     UniqueFd fd_;
     std::string path_;
-    Error error_;
 };
 
 }  // namespace kestrel

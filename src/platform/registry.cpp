@@ -88,14 +88,20 @@ std::vector<std::string> Split(const std::string& line, char sep) {
     return parts;
 }
 
-// Reads the store; damaged lines are skipped. False only when the file exists but cannot be
-// used (then it must not be overwritten).
-bool Load(const std::string& path, std::vector<RegEntry>& entries) {
-    entries.clear();
+// Reads the store; damaged lines are skipped. A missing store holds nothing; one that exists
+// but cannot be used is an error (and must not be overwritten).
+Result<std::vector<RegEntry>> Load(const std::string& path) {
+    std::vector<RegEntry> entries;
     Result<UniqueFd> fd = OpenRegularFile(path);
-    if (!fd) return fd.error().number == ENOENT;
+    if (!fd) {
+        if (fd.error().number == ENOENT) return entries;
+        return std::move(fd).error();
+    }
     Result<Bytes> text = ReadUpTo(fd->get(), kMaxStoreSize + 1);
-    if (!text || text->size() > kMaxStoreSize) return false;
+    if (!text) return ErrnoError(text.error().number, "read", path);
+    if (text->size() > kMaxStoreSize) {
+        return Error{EFBIG, path + ": larger than a store of the program's (256 KB)", "read"};
+    }
     for (std::string line : Split(*text, '\n')) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
@@ -115,10 +121,10 @@ bool Load(const std::string& path, std::vector<RegEntry>& entries) {
         }
         entries.push_back(std::move(e));
     }
-    return true;
+    return entries;
 }
 
-bool Store(const std::string& path, const std::vector<RegEntry>& entries) {
+Status Store(const std::string& path, const std::vector<RegEntry>& entries) {
     std::string text = "# Kestrel per-user values: key, name, type (1 text, 4 number), data\n";
     for (const auto& e : entries) {
         text += Escape(e.key);
@@ -129,19 +135,45 @@ bool Store(const std::string& path, const std::vector<RegEntry>& entries) {
     }
     std::string folder = path.substr(0, path.rfind('/'));
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0700) != 0) return false;
+    if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0700) != 0) {
+        return ErrnoError(errno, "mkdir", folder);
+    }
     // The values are the user's own business: a new store is readable by its owner only.
     ReplaceOptions options;
     options.newFileMode = 0600;
-    return ReplaceFileAtomic(path, text, options).ok();
+    return ReplaceFileAtomic(path, text, options);
 }
 
 bool IsKeyLine(const RegEntry& e, const std::string& key) {
     return e.type == 0 && SameName(e.key, key);
 }
 
-bool ValidText(const std::string& s) {
-    return !s.empty();
+// The store's path, or the error of a call that cannot reach it.
+Result<std::string> StorePath(uint32_t root, const std::string& keyPath, const char* call) {
+    if (root != kHkeyCurrentUser) {
+        return Error{EINVAL, "only HKEY_CURRENT_USER is kept, not root " + std::to_string(root),
+                     call};
+    }
+    if (keyPath.empty()) return Error{EINVAL, "an empty key path", call};
+    std::string path = RegistryFilePath();
+    if (path.empty()) {
+        return Error{ENOENT, "no folder for Kestrel.registry (neither XDG_CONFIG_HOME nor HOME)",
+                     call};
+    }
+    return path;
+}
+
+// The data line of a number text: rounded, as the unsigned 32-bit value; nullopt when the text
+// is no number or out of range.
+std::optional<std::string> DwordData(const std::string& value) {
+    char* end = nullptr;
+    double d = std::strtod(value.c_str(), &end);
+    while (end && (*end == ' ' || *end == '\t')) ++end;
+    if (value.empty() || *end != '\0' || !std::isfinite(d)) return std::nullopt;
+    double r = std::round(d);
+    if (r < -2147483648.0 || r > 4294967295.0) return std::nullopt;
+    auto n = static_cast<long long>(r);
+    return std::to_string(static_cast<uint32_t>(n < 0 ? n + 0x100000000LL : n));
 }
 
 }  // namespace
@@ -151,50 +183,48 @@ std::string RegistryFilePath() {
     return folder.empty() ? std::string() : folder + "/Kestrel.registry";
 }
 
-bool ReadRegValue(uint32_t root, const std::string& keyPath, const std::string& valueName,
-                  std::string& result) {
-    std::string path = RegistryFilePath();
-    std::vector<RegEntry> entries;
-    if (root != kHkeyCurrentUser || path.empty() || !Load(path, entries)) return false;
-    for (const auto& e : entries) {
+Result<std::optional<std::string>> ReadRegValue(uint32_t root, const std::string& keyPath,
+                                                const std::string& valueName) {
+    Result<std::string> path = StorePath(root, keyPath, "ReadRegValue");
+    if (!path) return std::move(path).error();
+    Result<std::vector<RegEntry>> entries = Load(*path);
+    if (!entries) return std::move(entries).error();
+    for (const auto& e : *entries) {
         if (e.type == 0 || !SameName(e.key, keyPath) || !SameName(e.name, valueName)) continue;
-        if (e.type == kRegSz) {
-            result = e.data;
-            return true;
-        }
+        if (e.type == kRegSz) return std::optional<std::string>(e.data);
         char* end = nullptr;
         long long n = std::strtoll(e.data.c_str(), &end, 10);
-        if (*end != '\0' || e.data.empty() || n < 0 || n > 0xFFFFFFFFLL) return false;
-        result = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(n)));
-        return true;
+        if (*end != '\0' || e.data.empty() || n < 0 || n > 0xFFFFFFFFLL) break;
+        return std::optional<std::string>(
+            std::to_string(static_cast<int32_t>(static_cast<uint32_t>(n))));
     }
-    return false;
+    return std::optional<std::string>();
 }
 
-bool WriteRegValue(uint32_t root, const std::string& keyPath, int valueType,
-                   const std::string& valueName, const std::string& value) {
-    std::string path = RegistryFilePath();
-    if (root != kHkeyCurrentUser || path.empty() || !ValidText(keyPath)) return false;
+Status WriteRegValue(uint32_t root, const std::string& keyPath, int valueType,
+                     const std::string& valueName, const std::string& value) {
+    Result<std::string> path = StorePath(root, keyPath, "WriteRegValue");
+    if (!path) return std::move(path).error();
     std::string data;
     if (valueType == kRegSz) {
         data = value;
     } else if (valueType == kRegDword) {
-        char* end = nullptr;
-        double d = std::strtod(value.c_str(), &end);
-        while (end && (*end == ' ' || *end == '\t')) ++end;
-        if (value.empty() || *end != '\0' || !std::isfinite(d)) return false;
-        double r = std::round(d);
-        if (r < -2147483648.0 || r > 4294967295.0) return false;
-        auto n = static_cast<long long>(r);
-        data = std::to_string(static_cast<uint32_t>(n < 0 ? n + 0x100000000LL : n));
+        std::optional<std::string> number = DwordData(value);
+        if (!number) {
+            return Error{EINVAL, valueName + ": \"" + value + "\" is no 32-bit number",
+                         "WriteRegValue"};
+        }
+        data = std::move(*number);
     } else {
-        return false;
+        return Error{EINVAL,
+                     valueName + ": values of type " + std::to_string(valueType) + " are not kept",
+                     "WriteRegValue"};
     }
-    std::vector<RegEntry> entries;
-    if (!Load(path, entries)) return false;
+    Result<std::vector<RegEntry>> entries = Load(*path);
+    if (!entries) return std::move(entries).error();
     bool keyFound = false;
     bool stored = false;
-    for (auto& e : entries) {
+    for (auto& e : *entries) {
         if (IsKeyLine(e, keyPath)) keyFound = true;
         if (e.type != 0 && SameName(e.key, keyPath) && SameName(e.name, valueName)) {
             e.type = valueType;
@@ -202,29 +232,31 @@ bool WriteRegValue(uint32_t root, const std::string& keyPath, int valueType,
             stored = true;
         }
     }
-    if (!keyFound) entries.push_back({keyPath, "", 0, ""});
-    if (!stored) entries.push_back({keyPath, valueName, valueType, data});
-    return Store(path, entries);
+    if (!keyFound) entries->push_back({keyPath, "", 0, ""});
+    if (!stored) entries->push_back({keyPath, valueName, valueType, data});
+    return Store(*path, *entries);
 }
 
-bool DeleteRegKey(const std::string& keyPath) {
-    std::string path = RegistryFilePath();
-    std::vector<RegEntry> entries;
-    if (path.empty() || !ValidText(keyPath) || !Load(path, entries)) return false;
+Status DeleteRegKey(const std::string& keyPath) {
+    Result<std::string> path = StorePath(kHkeyCurrentUser, keyPath, "DeleteRegKey");
+    if (!path) return std::move(path).error();
+    Result<std::vector<RegEntry>> entries = Load(*path);
+    if (!entries) return std::move(entries).error();
     bool found = false;
     std::vector<RegEntry> kept;
-    for (auto& e : entries) {
+    for (auto& e : *entries) {
         if (SameName(e.key, keyPath)) {
             found = true;
             continue;
         }
         if (e.key.size() > keyPath.size() && SameName(e.key.substr(0, keyPath.size()), keyPath) &&
             e.key[keyPath.size()] == '\\') {
-            return false;  // has subkeys
+            return Error{ENOTEMPTY, keyPath + " has subkeys", "DeleteRegKey"};
         }
         kept.push_back(std::move(e));
     }
-    return found && Store(path, kept);
+    if (!found) return Error{ENOENT, keyPath + ": no such key", "DeleteRegKey"};
+    return Store(*path, kept);
 }
 
 }  // namespace kestrel

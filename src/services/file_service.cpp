@@ -114,8 +114,8 @@ void FileService::Open(int& event, const Bytes& args) {
         return;
     }
     const bool listing = kind == kKindShortListing || kind == kKindFullListing;
-    const std::string path =
-        MapOrganiserName(host_, args.substr(2), NeedsExistingFile(static_cast<OpenMode>(modeByte)), listing);
+    const std::string path = MapOrganiserName(
+        host_, args.substr(2), NeedsExistingFile(static_cast<OpenMode>(modeByte)), listing);
     file_.CsvSep.clear();
     const Result<int> opened = file_.OpenTransferFile(path, static_cast<OpenMode>(modeByte), kind);
     if (!opened) return Fail(event, opened.error());
@@ -179,8 +179,11 @@ void FileService::Seek(int& event, const Bytes& args) {
     host_.bytesMoved(Direction::Received, static_cast<int64_t>(text.size()));
     // Positions count from 1 here, as the Organiser's arithmetic does.
     double position = offset + 1;
-    if (origin == 1) position = offset + static_cast<double>(file_.Position()) + 1;
-    if (origin == 2) position = offset + static_cast<double>(file_.Length()) + 1;
+    if (origin != 0) {
+        const Result<int64_t> base = origin == 1 ? file_.Position() : file_.Length();
+        if (!base) return Fail(event, base.error());
+        position = offset + static_cast<double>(*base) + 1;
+    }
     if (position < 1 || position >= kMaxPosition + 0.5) {
         Fail(event, kReasonNotAllowed);
         return;

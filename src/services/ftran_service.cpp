@@ -129,8 +129,11 @@ void FtranService::Open(int& event, const Bytes& args) {
     host_.SendFrame(kFrameData, reply);
     if (status == kOpenForReading) {
         // What is still to come after the header: the bytes the Organiser will read.
-        const int64_t left = file_.Length() - file_.Position();
-        host_.fileOpened(Activity::Upload, path, left >= 0 ? std::optional<int64_t>(left) : std::nullopt);
+        const Result<int64_t> length = file_.Length();
+        const Result<int64_t> position = file_.Position();
+        std::optional<int64_t> left;
+        if (length && position && *length >= *position) left = *length - *position;
+        host_.fileOpened(Activity::Upload, path, left);
     } else {
         host_.fileOpened(Activity::Downld, path);
     }
@@ -144,7 +147,8 @@ void FtranService::Close(int& event) {
     host_.SendFrame(kFrameData, {});
     if (session_.FtranStatus != 0 &&
         !(static_cast<OpenMode>(session_.FtranMode) == OpenMode::Append && !session_.FtranMoved)) {
-        host_.fileDone(session_.FtranStatus == kOpenForWriting ? Direction::Received : Direction::Sent);
+        host_.fileDone(session_.FtranStatus == kOpenForWriting ? Direction::Received
+                                                               : Direction::Sent);
     }
     host_.fileClosed();
 }

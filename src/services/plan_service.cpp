@@ -73,6 +73,10 @@ void PlanService::Fail(int& event, int reason) {
     event = kEventAbort;
 }
 
+void PlanService::Fail(int& event, const Error& error) {
+    Fail(event, FileErrorToCode(error));
+}
+
 void PlanService::Reply(const Bytes& payload) {
     host_.SendFrame(kFrameData, payload);
 }
@@ -92,8 +96,10 @@ void PlanService::Header(int& event, const Bytes& data) {
     if (session_.PlanPath.empty()) return Fail(event, kReasonNotFound);
 
     if (session_.PlanToOrganiser) {
-        int r = ImportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat);
-        if (r != 0) return Fail(event, r);
+        if (Status s = ImportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat);
+            !s) {
+            return Fail(event, s.error());
+        }
         host_.fileOpened(Activity::Upload, session_.PlanPath, SheetBytesToSend(session_.PlanCells));
         Reply(Bytes(1, '\0'));
         session_.PlanRow = 0;
@@ -101,8 +107,8 @@ void PlanService::Header(int& event, const Bytes& data) {
     } else {
         // The old file stays untouched: the sheet replaces it only once it is complete, at the
         // end of the sheet.
-        if (int err = sheetio::ProveWritable(session_.PlanPath); err != 0) {
-            return Fail(event, FileErrorToCode(err));
+        if (Status s = sheetio::ProveWritable(session_.PlanPath); !s) {
+            return Fail(event, s.error());
         }
         host_.fileOpened(Activity::Downld, session_.PlanPath);
         Reply(Bytes(1, '\0'));
@@ -127,8 +133,10 @@ void PlanService::ReceiveCell(int& event, const Bytes& data) {
     if (data.size() == 1 && static_cast<uint8_t>(data[0]) == kPlanEndOfSheet) {
         if (session_.PlanEnded) return Reply(Bytes{static_cast<char>(kPlanEndOfSheet), 0});
         host_.fileDone(Direction::Received);
-        int r = ExportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat);
-        if (r != 0) return Fail(event, r);
+        if (Status s = ExportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat);
+            !s) {
+            return Fail(event, s.error());
+        }
         session_.PlanEnded = true;
         return Reply(Bytes{static_cast<char>(kPlanEndOfSheet), 0});
     }
@@ -192,7 +200,8 @@ int64_t SheetBytesToSend(const Sheet& sheet) {
     for (int r = 0; r < sheet.rows() && r < kMaxSheetRows; ++r) {
         for (int c = 0; c < sheet.columns() && c < kMaxSheetColumns; ++c) {
             const Cell& cell = sheet.at(r, c);
-            if (!IsEmpty(cell)) total += static_cast<int64_t>(PlanCellToOrganiser(cell).second.size()) + 3;
+            if (!IsEmpty(cell))
+                total += static_cast<int64_t>(PlanCellToOrganiser(cell).second.size()) + 3;
         }
     }
     return total;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "common/result.h"
 #include "services/service_host.h"
 #include "sheet/sheet.h"
 
@@ -44,6 +45,8 @@ class PlanService final : public Service {
     void ReceiveCell(int& event, const Bytes& data);
     void SendNextCell();
     void Fail(int& event, int reason);
+    // The reason code of a failed file or sheet operation.
+    void Fail(int& event, const Error& error);
     void Reply(const Bytes& payload);
 
     ServiceHost& host_;

@@ -122,14 +122,17 @@ Result<int> TransferFile::OpenForReading(const std::string& path, int kind) {
         Result<Bytes> header = ReadUpTo(fd_.get(), kOrgHeaderSize);
         if (!header) return Fail(std::move(header).error());
         header_ = std::move(*header);
-        if (!OrgHeaderMatches(header_, -kind, Length())) {
+        Result<int64_t> length = Length();
+        if (!length) return Fail(std::move(length).error());
+        if (!OrgHeaderMatches(header_, -kind, *length)) {
             return Fail(Refusal(kErrBadHandle, path + ": header does not match the file", "open"));
         }
     }
     return kOpenForReading;
 }
 
-Result<int> TransferFile::OpenForWriting(const std::string& path, OpenMode mode, int kind, bool exists) {
+Result<int> TransferFile::OpenForWriting(const std::string& path, OpenMode mode, int kind,
+                                         bool exists) {
     ReplaceOptions options;
     options.createOnly = !exists && mode == OpenMode::CreateNew;
     options.write = writeFunction;
@@ -308,7 +311,11 @@ Result<Bytes> TransferFile::ReadRecord(ServiceHost& host, int& maxLength) {
         host.bytesMoved(Direction::Sent, static_cast<int64_t>(record.size()) + 2);
         return record;
     }
-    const int64_t left = std::max<int64_t>(0, Length() - Position());
+    Result<int64_t> length = Length();
+    if (!length) return std::move(length).error();
+    Result<int64_t> position = Position();
+    if (!position) return std::move(position).error();
+    const int64_t left = std::max<int64_t>(0, *length - *position);
     const auto n = static_cast<std::size_t>(std::min<int64_t>(std::max(maxLength, 0), left));
     Result<Bytes> record = ReadUpTo(fd_.get(), n);
     if (!record) return record;
@@ -328,8 +335,12 @@ Status TransferFile::WriteRecord(ServiceHost& host, const Bytes& data) {
         host.bytesMoved(Direction::Received, static_cast<int64_t>(data.size()) + 2);
         return {};
     }
-    if (orgHeaderPending_ && Position() + static_cast<int64_t>(data.size()) - 6 > kMaxOrgLength) {
-        return Refusal(kErrNotAllowed, "block too long for its length word", "WriteRecord");
+    if (orgHeaderPending_) {
+        Result<int64_t> position = Position();
+        if (!position) return std::move(position).error();
+        if (*position + static_cast<int64_t>(data.size()) - 6 > kMaxOrgLength) {
+            return Refusal(kErrNotAllowed, "block too long for its length word", "WriteRecord");
+        }
     }
     if (Status s = pending_->Write(data); !s) return s;
     host.bytesMoved(Direction::Received, static_cast<int64_t>(data.size()));
@@ -347,18 +358,22 @@ bool TransferFile::AtFileEnd() {
         }
         return true;
     }
-    return Position() >= Length();
+    // A failure is no end either: the next ReadRecord reports it.
+    const Result<int64_t> position = Position();
+    const Result<int64_t> length = Length();
+    return position && length && *position >= *length;
 }
 
 Status TransferFile::FixOrgHeader() {
     if (!orgHeaderPending_) return {};
     const int fd = pending_->fd();
-    const int64_t pos = Position();
-    const int64_t length = Length();
-    if (pos < 0 || length < 0) return ErrnoError(errno, "lseek", pending_->target());
+    const Result<int64_t> pos = Position();
+    if (!pos) return pos.error();
+    const Result<int64_t> length = Length();
+    if (!length) return length.error();
     if (::lseek(fd, 3, SEEK_SET) < 0) return ErrnoError(errno, "lseek", pending_->target());
-    Status written = pending_->Write(BytesFromWord(static_cast<uint32_t>(length - 6)));
-    if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0 && written) {
+    Status written = pending_->Write(BytesFromWord(static_cast<uint32_t>(*length - 6)));
+    if (::lseek(fd, static_cast<off_t>(*pos), SEEK_SET) < 0 && written) {
         return ErrnoError(errno, "lseek", pending_->target());
     }
     return written;
@@ -386,14 +401,17 @@ void TransferFile::CloseTransferFile() {
     orgHeaderPending_ = false;
 }
 
-int64_t TransferFile::Position() const {
-    if (!IsOpen()) return -1;
-    return static_cast<int64_t>(::lseek(Fd(), 0, SEEK_CUR));
+Result<int64_t> TransferFile::Position() const {
+    if (!IsOpen()) return Refusal(kErrNotAllowed, "no file open", "Position");
+    const off_t pos = ::lseek(Fd(), 0, SEEK_CUR);
+    if (pos < 0) return ErrnoError(errno, "lseek");
+    return static_cast<int64_t>(pos);
 }
 
-int64_t TransferFile::Length() const {
+Result<int64_t> TransferFile::Length() const {
+    if (!IsOpen()) return Refusal(kErrNotAllowed, "no file open", "Length");
     struct stat st {};
-    if (!IsOpen() || ::fstat(Fd(), &st) != 0) return -1;
+    if (::fstat(Fd(), &st) != 0) return ErrnoError(errno, "fstat");
     return static_cast<int64_t>(st.st_size);
 }
 

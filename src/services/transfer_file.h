@@ -89,9 +89,10 @@ class TransferFile {
     // Closes the file; content not committed is dropped, temporary files are deleted.
     void CloseTransferFile();
 
-    // Byte access (binary files only). Positions count from 0.
-    [[nodiscard]] int64_t Position() const;
-    [[nodiscard]] int64_t Length() const;
+    // Byte access (binary files only). Positions count from 0. Errors: kErrNotAllowed with no
+    // file open, else the errno of lseek or fstat.
+    [[nodiscard]] Result<int64_t> Position() const;
+    [[nodiscard]] Result<int64_t> Length() const;
     [[nodiscard]] Status SeekTo(int64_t position);
 
     bool IsOpen() const { return Fd() >= 0; }

@@ -22,6 +22,12 @@ class LineReader {
         line = lines_[next_++];
         return true;
     }
+    // What is wrong at the line read last (the first line while none was read).
+    Error Malformed(const std::string& what) const {
+        return Error{kErrNotAllowed,
+                     "line " + std::to_string(std::max<std::size_t>(next_, 1)) + ": " + what,
+                     "ParseDifSheet"};
+    }
 
   private:
     std::vector<std::string_view> lines_;
@@ -29,17 +35,27 @@ class LineReader {
 };
 
 // A number line "t,v": the values before and after the first comma.
-bool ReadNumberLine(LineReader& in, double& t, double& v) {
+struct NumberLine {
+    double t = 0;
+    double v = 0;
+};
+
+Result<NumberLine> ReadNumberLine(LineReader& in) {
     std::string_view line;
-    if (!in.Read(line)) return false;
+    if (!in.Read(line)) return in.Malformed("the text ends where a number line belongs");
     std::size_t comma = line.find(',');
-    if (comma == std::string_view::npos) return false;
+    if (comma == std::string_view::npos) return in.Malformed("a number line without a comma");
     std::optional<double> a = sheetio::NumberPrefix(line.substr(0, comma));
     std::optional<double> b = sheetio::NumberPrefix(line.substr(comma + 1));
-    if (!a || !b) return false;
-    t = *a;
-    v = *b;
-    return true;
+    if (!a || !b) return in.Malformed("a number beyond the range of a double");
+    return NumberLine{*a, *b};
+}
+
+// The string line that follows a number line.
+Result<std::string_view> ReadStringLine(LineReader& in) {
+    std::string_view line;
+    if (!in.Read(line)) return in.Malformed("the text ends where a string line belongs");
+    return line;
 }
 
 int RoundCount(double v) {
@@ -78,7 +94,7 @@ std::string NumberText(const Cell& cell) {
 
 }  // namespace
 
-int ParseDifSheet(std::string_view text, Sheet& result) {
+Result<Sheet> ParseDifSheet(std::string_view text) {
     LineReader in(text);
     int rows = 0;
     int columns = 0;
@@ -88,13 +104,18 @@ int ParseDifSheet(std::string_view text, Sheet& result) {
         in.Read(line);
         if (line.empty()) continue;
         topic = sheetio::ToUpper(line);
-        double t, v;
-        std::string_view ignored;
-        if (!ReadNumberLine(in, t, v) || !in.Read(ignored)) return kReasonNotAllowed;
-        if (topic == "VECTORS") columns = RoundCount(v);
-        if (topic == "TUPLES") rows = RoundCount(v);
+        Result<NumberLine> number = ReadNumberLine(in);
+        if (!number) return std::move(number).error();
+        if (Result<std::string_view> ignored = ReadStringLine(in); !ignored) {
+            return std::move(ignored).error();
+        }
+        if (topic == "VECTORS") columns = RoundCount(number->v);
+        if (topic == "TUPLES") rows = RoundCount(number->v);
     }
-    if (rows < 1 || columns < 1) return kReasonNotAllowed;
+    if (rows < 1 || columns < 1) {
+        return Error{kErrNotAllowed, "the header has no VECTORS or TUPLES count of 1 or more",
+                     "ParseDifSheet"};
+    }
     // The data is read into a sheet of the largest size; where it holds more tuples or values
     // than the header announces, the data decides the size (some programs write a header that
     // undercounts).
@@ -107,9 +128,12 @@ int ParseDifSheet(std::string_view text, Sheet& result) {
     int tuples = 0;
     std::string label;
     while (!in.atEnd() && tuples < kMaxSheetRows + 1) {
-        double t, v;
-        std::string_view s;
-        if (!ReadNumberLine(in, t, v) || !in.Read(s)) return kReasonNotAllowed;
+        Result<NumberLine> number = ReadNumberLine(in);
+        if (!number) return std::move(number).error();
+        Result<std::string_view> stringLine = ReadStringLine(in);
+        if (!stringLine) return std::move(stringLine).error();
+        const auto [t, v] = *number;
+        const std::string_view s = *stringLine;
         if (s == "EOD") break;
         if (s == "BOT") {
             ++row;
@@ -121,7 +145,9 @@ int ParseDifSheet(std::string_view text, Sheet& result) {
         if (column < kMaxSheetColumns) {
             Cell cell;
             if (t == 1) {
-                if (!StringValue(s, label)) return kReasonNotAllowed;
+                if (!StringValue(s, label)) {
+                    return in.Malformed("a string value without its double quotes");
+                }
                 if (!label.empty()) cell = Label(label);
             } else if (t == 0) {
                 if (s == "V") {
@@ -133,18 +159,20 @@ int ParseDifSheet(std::string_view text, Sheet& result) {
                 }
             }
             if (!IsEmpty(cell)) {
-                if (!sheet.contains(row, column)) return kReasonNotAllowed;
+                if (!sheet.contains(row, column)) {
+                    return in.Malformed("a value before the first tuple (BOT)");
+                }
                 sheet.at(row, column) = std::move(cell);
             }
             columns = std::max(columns, column + 1);
         }
         ++column;
     }
-    result = Sheet(rows, columns);
+    Sheet result(rows, columns);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) result.at(r, c) = std::move(sheet.at(r, c));
     }
-    return 0;
+    return result;
 }
 
 std::string FormatDifSheet(const Sheet& sheet) {
@@ -190,15 +218,19 @@ std::string FormatDifSheet(const Sheet& sheet) {
     return out;
 }
 
-int ReadDifSheet(Sheet& sheet, const std::string& path) {
-    std::string text;
-    if (int err = sheetio::ReadFileBytes(path, text); err != 0) return FileErrorToCode(err);
-    return ParseDifSheet(text, sheet);
+Result<Sheet> ReadDifSheet(const std::string& path) {
+    Result<Bytes> text = sheetio::ReadFileBytes(path);
+    if (!text) return std::move(text).error();
+    Result<Sheet> sheet = ParseDifSheet(*text);
+    if (!sheet) {
+        const Error& e = sheet.error();
+        return Error{e.number, path + ": " + e.description, "ReadDifSheet"};
+    }
+    return sheet;
 }
 
-int WriteDifSheet(const Sheet& sheet, const std::string& path) {
-    int err = sheetio::WriteFileBytes(path, FormatDifSheet(sheet));
-    return err == 0 ? 0 : FileErrorToCode(err);
+Status WriteDifSheet(const Sheet& sheet, const std::string& path) {
+    return sheetio::WriteFileBytes(path, FormatDifSheet(sheet));
 }
 
 }  // namespace kestrel

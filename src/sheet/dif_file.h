@@ -5,22 +5,24 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "sheet/sheet.h"
 
 namespace kestrel {
 
-// Reads DIF text into sheet, sized as the header announces or larger where the data holds more
+// The sheet of a DIF text, sized as the header announces or larger where the data holds more
 // tuples or values (at most 99 x 26). A string value runs from its first quote to the line's
-// last one, a doubled quote inside standing for one. Returns 0, or 188 for a malformed text (no
-// VECTORS or TUPLES count from 1 on, a number line without a comma, a string value without its
-// quotes, a value before the first tuple); the sheet is left unchanged then.
-[[nodiscard]] int ParseDifSheet(std::string_view text, Sheet& sheet);
+// last one, a doubled quote inside standing for one. A malformed text (no VECTORS or TUPLES count
+// from 1 on, a number line without a comma, a string value without its quotes, a value before the
+// first tuple) is an Error numbered kErrNotAllowed whose description names the line.
+[[nodiscard]] Result<Sheet> ParseDifSheet(std::string_view text);
 // The DIF text of a sheet, CR LF line ends; a quote inside a string is written doubled.
 std::string FormatDifSheet(const Sheet& sheet);
 
-// Returns 0, the reason code of a failed open, or 188 for a malformed file.
-[[nodiscard]] int ReadDifSheet(Sheet& sheet, const std::string& path);
-// Creates or replaces the file. Returns 0 or a reason code.
-[[nodiscard]] int WriteDifSheet(const Sheet& sheet, const std::string& path);
+// Reads the file. Errors: those of sheetio::ReadFileBytes, or the kErrNotAllowed of a malformed
+// text with the file's name before its description.
+[[nodiscard]] Result<Sheet> ReadDifSheet(const std::string& path);
+// Creates or replaces the file. Errors: those of sheetio::WriteFileBytes.
+[[nodiscard]] Status WriteDifSheet(const Sheet& sheet, const std::string& path);
 
 }  // namespace kestrel

@@ -55,29 +55,42 @@ bool HasSheetConverter(int32_t format) {
     return format >= kSheetWks && format <= kSheetTxtTab;
 }
 
-int ImportSheet(Sheet& sheet, const std::string& path, int32_t format) {
+namespace {
+
+// The sheet a format's reader gives; nullopt for a format without one.
+std::optional<Result<Sheet>> ReadSheet(const std::string& path, int32_t format) {
     switch (format) {
         case kSheetWks:
-            return ReadWksSheet(sheet, path);
+            return ReadWksSheet(path);
         case kSheetDif:
-            return ReadDifSheet(sheet, path);
+            return ReadDifSheet(path);
         case kSheetCsv: {
             // Detected from the file: Kestrel and most programs write commas, others semicolons.
             std::string separator;
-            return ReadDelimitedSheet(sheet, path, separator);
+            return ReadDelimitedSheet(path, separator);
         }
         case kSheetTxt:
-            return ReadFixedWidthSheet(sheet, path);
+            return ReadFixedWidthSheet(path);
         case kSheetTxtTab: {
             std::string separator = "\t";
-            return ReadDelimitedSheet(sheet, path, separator);
+            return ReadDelimitedSheet(path, separator);
         }
         default:
-            return 0;
+            return std::nullopt;
     }
 }
 
-int ExportSheet(const Sheet& sheet, const std::string& path, int32_t format) {
+}  // namespace
+
+Status ImportSheet(Sheet& sheet, const std::string& path, int32_t format) {
+    std::optional<Result<Sheet>> read = ReadSheet(path, format);
+    if (!read) return {};
+    if (!*read) return std::move(*read).error();
+    sheet = std::move(**read);
+    return {};
+}
+
+Status ExportSheet(const Sheet& sheet, const std::string& path, int32_t format) {
     switch (format) {
         case kSheetWks:
             return WriteWksSheet(sheet, path);
@@ -88,7 +101,7 @@ int ExportSheet(const Sheet& sheet, const std::string& path, int32_t format) {
         case kSheetTxtTab:
             return WriteTextSheet(sheet, path, format);
         default:
-            return 0;
+            return {};
     }
 }
 

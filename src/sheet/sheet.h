@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 namespace kestrel {
 
 inline constexpr int kMaxSheetRows = 99;
@@ -100,12 +102,12 @@ bool XlsAvailable();
 // True for the formats that have a reader and a writer (2 to 6).
 bool HasSheetConverter(int32_t format);
 
-// Reads the file at path with the format's reader; on success replaces sheet. Returns 0 or a
-// reason code; formats without a reader do nothing and return 0.
-[[nodiscard]] int ImportSheet(Sheet& sheet, const std::string& path, int32_t format);
-// Writes sheet to path (created or replaced) with the format's writer. Returns 0 or a reason
-// code; formats without a writer do nothing and return 0.
-[[nodiscard]] int ExportSheet(const Sheet& sheet, const std::string& path, int32_t format);
+// Reads the file at path with the format's reader; on success replaces sheet, on failure leaves
+// it as it was and returns the reader's Error. Formats without a reader do nothing.
+[[nodiscard]] Status ImportSheet(Sheet& sheet, const std::string& path, int32_t format);
+// Writes sheet to path (created or replaced) with the format's writer, or returns the writer's
+// Error. Formats without a writer do nothing.
+[[nodiscard]] Status ExportSheet(const Sheet& sheet, const std::string& path, int32_t format);
 
 // The text form in which a number goes to the Organiser: pattern "0.0##########E-" (one digit,
 // a point, one to eleven fraction digits, "E", the exponent with a minus sign only when

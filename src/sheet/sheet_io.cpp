@@ -22,13 +22,14 @@ constexpr off_t kMaxSheetFileBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
-int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines) {
-    out.clear();
+Result<Bytes> ReadFileBytes(const std::string& path, std::size_t maxLines) {
     Result<UniqueFd> fd = OpenRegularFile(path);
-    if (!fd) return fd.error().number;
+    if (!fd) return std::move(fd).error();
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return errno;
-    if (maxLines == 0 && st.st_size > kMaxSheetFileBytes) return E2BIG;
+    if (::fstat(fd->get(), &st) != 0) return ErrnoError(errno, "fstat", path);
+    if (maxLines == 0 && st.st_size > kMaxSheetFileBytes) {
+        return Error{E2BIG, path + ": larger than any sheet file (16 MB)", "read"};
+    }
     std::size_t lineEnds = 0;
     // A line end takes at most two characters: this many ends hold more than maxLines lines.
     auto enough = [&lineEnds, maxLines](std::string_view piece) {
@@ -38,9 +39,8 @@ int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines) {
         return lineEnds >= 2 * (maxLines + 1);
     };
     Result<Bytes> bytes = maxLines > 0 ? ReadAll(fd->get(), enough) : ReadAll(fd->get());
-    if (!bytes) return bytes.error().number;
-    out = std::move(*bytes);
-    return 0;
+    if (!bytes) return ErrnoError(bytes.error().number, "read", path);
+    return bytes;
 }
 
 namespace {
@@ -54,15 +54,15 @@ ReplaceOptions SheetReplacement() {
 
 }  // namespace
 
-int WriteFileBytes(const std::string& path, std::string_view content) {
-    Status s = ReplaceFileAtomic(path, content, SheetReplacement());
-    return s ? 0 : s.error().number;
+Status WriteFileBytes(const std::string& path, std::string_view content) {
+    return ReplaceFileAtomic(path, content, SheetReplacement());
 }
 
-int ProveWritable(const std::string& path) {
+Status ProveWritable(const std::string& path) {
     // The pending file goes again at once.
     Result<PendingReplacement> pending = PendingReplacement::Begin(path, SheetReplacement());
-    return pending ? 0 : pending.error().number;
+    if (!pending) return std::move(pending).error();
+    return {};
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text, std::size_t maxLines) {

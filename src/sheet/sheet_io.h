@@ -1,6 +1,7 @@
 #pragma once
 // File and text helpers shared by the sheet readers and writers: whole-file reads and atomic
-// writes that report an errno value, a line splitter, and the number texts of the formats.
+// writes whose errors carry the errno, the file and the failing call, a line splitter, and the
+// number texts of the formats.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,25 +9,26 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/result.h"
 #include "platform/number_format.h"
 
 namespace kestrel::sheetio {
 
-// Reads the file into out. Returns 0 or an errno value: EISDIR for a folder, EINVAL for anything
-// else that is not a regular file (a FIFO or a device would block or never end), E2BIG for a
-// file read whole that is far larger than any sheet. With maxLines > 0
-// reading stops once the text holds more than that many lines, so a huge text file costs no
-// more than the lines a reader takes from it.
-[[nodiscard]] int ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxLines = 0);
+// Reads the regular file whole. Errors (description naming the file): the errno of open or
+// read, EISDIR for a folder, EINVAL for anything else that is not a regular file (a FIFO or a
+// device would block or never end), E2BIG for a file read whole that is far larger than any
+// sheet. With maxLines > 0 reading stops once the text holds more than that many lines, so a
+// huge text file costs no more than the lines a reader takes from it.
+[[nodiscard]] Result<Bytes> ReadFileBytes(const std::string& path, std::size_t maxLines = 0);
 // Creates or replaces the regular file with content, atomically: the new content goes to a
 // pending file in the same folder that is renamed over the old file only once it is complete, so
-// a failure (a full disk among them) leaves the old file as it was. Returns 0 or an errno value
-// (EISDIR for a folder, EINVAL for a FIFO, a device or anything else that is not a regular file,
-// EACCES for a file its owner may not write).
-[[nodiscard]] int WriteFileBytes(const std::string& path, std::string_view content);
+// a failure (a full disk among them) leaves the old file as it was. Errors: the errno of the
+// failing call, EISDIR for a folder, EINVAL for a FIFO, a device or anything else that is not a
+// regular file, EACCES for a file its owner may not write.
+[[nodiscard]] Status WriteFileBytes(const std::string& path, std::string_view content);
 // Checks, without touching the file, that WriteFileBytes could replace it: the same refusals, and
-// a pending file can be made in its folder. Returns 0 or an errno value.
-[[nodiscard]] int ProveWritable(const std::string& path);
+// a pending file can be made in its folder.
+[[nodiscard]] Status ProveWritable(const std::string& path);
 
 // Splits text into lines at CR LF, LF or CR; a last line without a line end counts, an empty
 // text after the last line end does not. At most maxLines lines (0: all).

@@ -223,30 +223,25 @@ std::string FormatTextSheet(const Sheet& sheet, int32_t format) {
     return out;
 }
 
-int ReadDelimitedSheet(Sheet& sheet, const std::string& path, std::string& separator) {
-    std::string text;
-    if (int err = sheetio::ReadFileBytes(path, text, kMaxSheetRows); err != 0) {
-        return FileErrorToCode(err);
-    }
-    sheet = ParseDelimitedSheet(text, separator);
-    return 0;
+Result<Sheet> ReadDelimitedSheet(const std::string& path, std::string& separator) {
+    Result<Bytes> text = sheetio::ReadFileBytes(path, kMaxSheetRows);
+    if (!text) return std::move(text).error();
+    return ParseDelimitedSheet(*text, separator);
 }
 
-int ReadFixedWidthSheet(Sheet& sheet, const std::string& path) {
-    std::string text;
-    if (int err = sheetio::ReadFileBytes(path, text, kMaxSheetRows); err != 0) {
-        return FileErrorToCode(err);
-    }
-    sheet = ParseFixedWidthSheet(text);
-    return 0;
+Result<Sheet> ReadFixedWidthSheet(const std::string& path) {
+    Result<Bytes> text = sheetio::ReadFileBytes(path, kMaxSheetRows);
+    if (!text) return std::move(text).error();
+    return ParseFixedWidthSheet(*text);
 }
 
-int WriteTextSheet(const Sheet& sheet, const std::string& path, int32_t format) {
+Status WriteTextSheet(const Sheet& sheet, const std::string& path, int32_t format) {
     if (format != kSheetCsv && format != kSheetTxt && format != kSheetTxtTab) {
-        return kReasonBadRequest;
+        return Error{kErrBadHandle,
+                     path + ": format " + std::to_string(format) + " is no text sheet format",
+                     "WriteTextSheet"};
     }
-    int err = sheetio::WriteFileBytes(path, FormatTextSheet(sheet, format));
-    return err == 0 ? 0 : FileErrorToCode(err);
+    return sheetio::WriteFileBytes(path, FormatTextSheet(sheet, format));
 }
 
 }  // namespace kestrel

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "sheet/sheet.h"
 
 namespace kestrel {
@@ -33,10 +34,11 @@ Sheet ParseFixedWidthSheet(std::string_view text);
 // characters: numbers left-aligned, text right-aligned, each field ending with a blank.
 std::string FormatTextSheet(const Sheet& sheet, int32_t format);
 
-// Each returns 0 or the reason code of a failed open; sheet is replaced only on success.
-[[nodiscard]] int ReadDelimitedSheet(Sheet& sheet, const std::string& path, std::string& separator);
-[[nodiscard]] int ReadFixedWidthSheet(Sheet& sheet, const std::string& path);
-// Creates or replaces the file. Returns 0 or a reason code (190 for a format other than 4-6).
-[[nodiscard]] int WriteTextSheet(const Sheet& sheet, const std::string& path, int32_t format);
+// The sheet of the file. Errors: those of sheetio::ReadFileBytes.
+[[nodiscard]] Result<Sheet> ReadDelimitedSheet(const std::string& path, std::string& separator);
+[[nodiscard]] Result<Sheet> ReadFixedWidthSheet(const std::string& path);
+// Creates or replaces the file. Errors: those of sheetio::WriteFileBytes, kErrBadHandle for a
+// format other than 4-6.
+[[nodiscard]] Status WriteTextSheet(const Sheet& sheet, const std::string& path, int32_t format);
 
 }  // namespace kestrel

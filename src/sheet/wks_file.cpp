@@ -1,7 +1,6 @@
 #include "sheet/wks_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/reason_codes.h"
+#include "common/file_ops.h"
 #include "sheet/sheet_io.h"
 #include "sheet/wks_formula.h"
 
@@ -155,24 +154,20 @@ Bytes FormatWksSheet(const Sheet& sheet) {
     return out;
 }
 
-int ReadWksSheet(Sheet& sheet, const std::string& path) {
-    Bytes bytes;
-    int err = sheetio::ReadFileBytes(path, bytes);
-    if (err == ENOENT) {
+Result<Sheet> ReadWksSheet(const std::string& path) {
+    Result<Bytes> bytes = sheetio::ReadFileBytes(path);
+    if (!bytes && bytes.error().number == ENOENT) {
         // A missing file is no error: it is created empty and holds an empty sheet.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return FileErrorToCode(errno);
-        ::close(fd);
-        err = 0;
+        Result<UniqueFd> created = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL);
+        if (!created) return std::move(created).error();
+        bytes = Bytes();
     }
-    if (err != 0) return FileErrorToCode(err);
-    sheet = ParseWksSheet(bytes);
-    return 0;
+    if (!bytes) return std::move(bytes).error();
+    return ParseWksSheet(*bytes);
 }
 
-int WriteWksSheet(const Sheet& sheet, const std::string& path) {
-    int err = sheetio::WriteFileBytes(path, FormatWksSheet(sheet));
-    return err == 0 ? 0 : FileErrorToCode(err);
+Status WriteWksSheet(const Sheet& sheet, const std::string& path) {
+    return sheetio::WriteFileBytes(path, FormatWksSheet(sheet));
 }
 
 }  // namespace kestrel

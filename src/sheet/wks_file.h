@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/result.h"
 #include "sheet/sheet.h"
 
 namespace kestrel {
@@ -24,9 +25,9 @@ Sheet ParseWksSheet(std::string_view bytes);
 Bytes FormatWksSheet(const Sheet& sheet);
 
 // Reads the file; a path that does not exist is created empty and gives a 1 x 1 empty sheet.
-// Returns 0 or the reason code of the failed open; sheet is replaced only on success.
-[[nodiscard]] int ReadWksSheet(Sheet& sheet, const std::string& path);
-// Creates or replaces the file. Returns 0 or a reason code.
-[[nodiscard]] int WriteWksSheet(const Sheet& sheet, const std::string& path);
+// Errors: those of sheetio::ReadFileBytes, or of the open that creates the missing file.
+[[nodiscard]] Result<Sheet> ReadWksSheet(const std::string& path);
+// Creates or replaces the file. Errors: those of sheetio::WriteFileBytes.
+[[nodiscard]] Status WriteWksSheet(const Sheet& sheet, const std::string& path);
 
 }  // namespace kestrel

@@ -1,7 +1,9 @@
 #include "app/window_pos.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "config/test_helpers.h"
@@ -40,9 +42,9 @@ class WindowPosTest : public ::testing::Test {
     test::TempDir dir;
     test::ScopedEnv config{"XDG_CONFIG_HOME", dir.path()};
     std::optional<std::string> Stored(const char* name) {
-        std::string v;
-        if (!ReadRegValue(kHkeyCurrentUser, kWindowPosKey, name, v)) return std::nullopt;
-        return v;
+        Result<std::optional<std::string>> v = ReadRegValue(kHkeyCurrentUser, kWindowPosKey, name);
+        EXPECT_TRUE(v.ok()) << v.error().description;
+        return v ? *v : std::nullopt;
     }
 };
 
@@ -72,7 +74,8 @@ TEST_F(WindowPosTest, SaveCorrectsPositionsOffTheScreen) {
         w.top = c.top;
         w.minimized = c.minimized;
         w.maximized = c.maximized;
-        ASSERT_TRUE(SaveWindowPos(w)) << c.name;
+        const Status saved = SaveWindowPos(w);
+        ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error().description;
         EXPECT_FALSE(w.isMinimized() || w.isMaximized()) << c.name;
         EXPECT_EQ(Stored("XPos"), std::to_string(c.savedX)) << c.name;
         EXPECT_EQ(Stored("YPos"), std::to_string(c.savedY)) << c.name;
@@ -102,10 +105,10 @@ TEST_F(WindowPosTest, RestoreCentresWhatIsMissingOrUnusable) {
     for (const auto& c : cases) {
         (void)DeleteRegKey(kWindowPosKey);
         if (c.x) {
-            ASSERT_TRUE(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegSz, "XPos", *c.x));
+            ASSERT_TRUE(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegSz, "XPos", *c.x).ok());
         }
         if (c.y) {
-            ASSERT_TRUE(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegSz, "YPos", *c.y));
+            ASSERT_TRUE(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegSz, "YPos", *c.y).ok());
         }
         FakeWindow w;
         get_WindowPos(w);
@@ -117,13 +120,29 @@ TEST_F(WindowPosTest, RestoreCentresWhatIsMissingOrUnusable) {
 }
 
 TEST_F(WindowPosTest, SaveRecreatesTheKeyWithOnlyItsTwoValues) {
-    ASSERT_TRUE(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegSz, "Stale", "x"));
+    ASSERT_TRUE(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegSz, "Stale", "x").ok());
     FakeWindow w;
     w.left = 10;
     w.top = 20;
-    ASSERT_TRUE(SaveWindowPos(w));
+    ASSERT_TRUE(SaveWindowPos(w).ok());
     EXPECT_EQ(Stored("Stale"), std::nullopt);
     EXPECT_EQ(Stored("XPos"), "10");
+}
+
+TEST_F(WindowPosTest, AStoreThatCannotBeWrittenFailsTheSaveWithItsError) {
+    // A folder where the store belongs: it can be neither read nor replaced.
+    const std::string store = RegistryFilePath();
+    ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
+    FakeWindow w;
+    w.left = 10;
+    const Status saved = SaveWindowPos(w);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().number, EISDIR);
+    EXPECT_EQ(saved.error().description.rfind(store + ": ", 0), 0u) << saved.error().description;
+
+    FakeWindow again;
+    get_WindowPos(again);  // nothing to read: centred
+    EXPECT_EQ(again.left, (19200 - 2490) / 2);
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ TEST(TraceFile, AppendsLinesAfterAStartLineInAPrivateFolder) {
     const std::string path = dir.file("state/kestrel/trace.log");
     for (const char* line : {"0.00\tsend \t0 ACK", "1.25\trecv \t1 DATA\tlen=4\tTIME"}) {
         TraceFile f;
-        ASSERT_TRUE(f.open(path).ok()) << f.error().description;
-        f.write(line);
+        const Status opened = f.open(path);
+        ASSERT_TRUE(opened.ok()) << opened.error().description;
+        const Status written = f.write(line);
+        EXPECT_TRUE(written.ok()) << written.error().description;
         EXPECT_TRUE(f.isOpen());
     }
     const std::string text = test::ReadFile(path);
@@ -62,8 +64,10 @@ TEST(TraceFile, FailuresSayWhyAndCloseTheFile) {
     ASSERT_FALSE(full.ok());
     EXPECT_EQ(full.error().number, ENOSPC);
     EXPECT_FALSE(f.isOpen());
-    f.write("ignored");  // no file: nothing happens
-    EXPECT_EQ(f.error().number, ENOSPC);
+    const Status closed = f.write("ignored");  // no file: nothing is written
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error().number, EBADF);
+    EXPECT_FALSE(f.isOpen());
 }
 
 }  // namespace

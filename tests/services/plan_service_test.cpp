@@ -100,8 +100,9 @@ TEST_F(PlanTest, ReceivesAWksSheetFromTheOrganiser) {
     EXPECT_EQ(plan.session().PlanCells.cachedValue(0, 1), std::nullopt);
     EXPECT_NE(test::ReadFile(path).find(DoubleToBytes(24.0)), std::string::npos);
 
-    Sheet s;
-    ASSERT_EQ(ReadWksSheet(s, path), 0);
+    Result<Sheet> read = ReadWksSheet(path);
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    const Sheet& s = *read;
     ASSERT_EQ(s.rows(), 2);
     ASSERT_EQ(s.columns(), 3);
     EXPECT_EQ(s.at(0, 0), Label("Hi"));
@@ -148,7 +149,7 @@ TEST_F(PlanTest, SendsASheetToTheOrganiser) {
     Sheet s(2, 3);
     s.at(0, 0) = Label("Hi");
     s.at(1, 2) = Cell(int16_t{5});
-    ASSERT_EQ(WriteWksSheet(s, dir.file("Budget.wks")), 0);
+    ASSERT_EQ(test::Code(WriteWksSheet(s, dir.file("Budget.wks"))), 0);
 
     Start();
     ASSERT_EQ(Send(kEventData, Bs({2}) + "BUDGET"), kEventData);
@@ -174,7 +175,7 @@ TEST_F(PlanTest, SendsNumbersAndFormulasAsText) {
     s.at(0, 0) = Cell(1.5);
     s.at(0, 1) = Formula("A1+1");
     s.at(0, 2) = Cell(int16_t{-7});
-    ASSERT_EQ(WriteWksSheet(s, dir.file("nums.wks")), 0);
+    ASSERT_EQ(test::Code(WriteWksSheet(s, dir.file("nums.wks"))), 0);
     Start();
     Send(kEventData, Bs({2}) + "nums.wks");
     Send(kEventData, {});
@@ -209,6 +210,7 @@ TEST_F(PlanTest, EveryFormatTravelsBothWays) {
 
 TEST_F(PlanTest, FailuresEndTheRequestWithTheirReason) {
     std::filesystem::create_directory(dir.file("Folder.wks"));
+    test::WriteFile(dir.file("Bad.dif"), "VECTORS\r\n0,1\r\n\"\"\r\n");  // no TUPLES
     const struct {
         const char* name;
         Bytes header;
@@ -220,6 +222,7 @@ TEST_F(PlanTest, FailuresEndTheRequestWithTheirReason) {
         {"folder that does not exist", Bs({130}) + "no/such/x", 189},
         {"a folder where the file should be", Bs({130}) + "FOLDER", 189},
         {"a folder to read", Bs({3}) + "Folder.wks", 189},
+        {"malformed DIF file", Bs({3}) + "Bad.dif", 188},
         {"format 1 has no converter", Bs({129}) + "x", 190},
         {"format 7 has no converter", Bs({7}) + "x", 190},
         {"empty header", Bytes(), 190},
@@ -284,7 +287,7 @@ struct PlanReplaceTest : PlanTest {
     void SetUp() override {
         Sheet old(1, 1);
         old.at(0, 0) = Label("old");
-        ASSERT_EQ(WriteWksSheet(old, path), 0);
+        ASSERT_EQ(test::Code(WriteWksSheet(old, path)), 0);
         before = test::ReadFile(path);
     }
     void ExpectOldFileAlone() {

@@ -54,9 +54,10 @@ TEST(ReadDifSheet, ReadsBackWhatItWrites) {
     s.at(0, 1) = Label("x");
     s.at(1, 2) = Cell(0.1);
     test::TempDir dir;
-    ASSERT_EQ(WriteDifSheet(s, dir.file("a.dif")), 0);
-    Sheet back;
-    ASSERT_EQ(ReadDifSheet(back, dir.file("a.dif")), 0);
+    ASSERT_EQ(test::Code(WriteDifSheet(s, dir.file("a.dif"))), 0);
+    Result<Sheet> read = ReadDifSheet(dir.file("a.dif"));
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    const Sheet& back = *read;
     ASSERT_EQ(back.rows(), 2);
     ASSERT_EQ(back.columns(), 3);
     EXPECT_EQ(back.at(0, 0), Cell(5.0));  // a double, not an integer
@@ -74,8 +75,9 @@ TEST(ReadDifSheet, ReadsTheValueKinds) {
     for (int i = 0; i < 25; ++i) text += Lines({"0," + std::to_string(i), "V"});
     for (int r = 1; r < 120; ++r) text += Lines({"-1,0", "BOT", "0," + std::to_string(r), "V"});
     text += Lines({"-1,0", "EOD"});
-    Sheet s;
-    ASSERT_EQ(ParseDifSheet(text, s), 0);
+    Result<Sheet> read = ParseDifSheet(text);
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    const Sheet& s = *read;
     ASSERT_EQ(s.columns(), 26);
     ASSERT_EQ(s.rows(), 99);
     EXPECT_EQ(s.at(0, 0), Formula("NA"));
@@ -89,9 +91,9 @@ TEST(ReadDifSheet, ReadsTheValueKinds) {
 }
 
 TEST(ReadDifSheet, HeaderEndingAfterDataGivesEmptySheet) {
-    Sheet s;
-    ASSERT_EQ(ParseDifSheet(Header("2", "3"), s), 0);
-    EXPECT_EQ(s, Sheet(3, 2));
+    Result<Sheet> s = ParseDifSheet(Header("2", "3"));
+    ASSERT_TRUE(s.ok()) << s.error().description;
+    EXPECT_EQ(*s, Sheet(3, 2));
 }
 
 // A one-cell file whose string line is line.
@@ -110,21 +112,22 @@ TEST(ReadDifSheet, DoubledQuotesInAStringAreOneQuote) {
         {"\"\"", Cell{}},
     };
     for (const auto& [line, cell] : cases) {
-        Sheet s;
-        ASSERT_EQ(ParseDifSheet(OneString(line), s), 0) << line;
-        EXPECT_EQ(s.at(0, 0), cell) << line;
+        Result<Sheet> s = ParseDifSheet(OneString(line));
+        ASSERT_TRUE(s.ok()) << line << ": " << s.error().description;
+        EXPECT_EQ(s->at(0, 0), cell) << line;
     }
     // Quotes survive the round trip, also where a quote is the whole text or its end.
     Sheet quotes(1, 3);
     quotes.at(0, 0) = Label("He said \"hi\"");
     quotes.at(0, 1) = Label("\"");
     quotes.at(0, 2) = Label("a \"\"b\"");
-    Sheet back;
-    ASSERT_EQ(ParseDifSheet(FormatDifSheet(quotes), back), 0);
-    EXPECT_EQ(back, quotes);
+    Result<Sheet> back = ParseDifSheet(FormatDifSheet(quotes));
+    ASSERT_TRUE(back.ok()) << back.error().description;
+    EXPECT_EQ(*back, quotes);
     // Cut to 250 characters after the doubling is undone.
-    ASSERT_EQ(ParseDifSheet(OneString("\"" + std::string(600, '"') + "\""), back), 0);
-    EXPECT_EQ(back.at(0, 0), Label(std::string(250, '"')));
+    Result<Sheet> cut = ParseDifSheet(OneString("\"" + std::string(600, '"') + "\""));
+    ASSERT_TRUE(cut.ok()) << cut.error().description;
+    EXPECT_EQ(cut->at(0, 0), Label(std::string(250, '"')));
 }
 
 // A tuple of n numbers.
@@ -147,17 +150,18 @@ TEST(ReadDifSheet, TheDataDecidesTheSizeWhereTheHeaderAnnouncesLess) {
         {"more values than the sheet holds", Header("1", "1") + Tuple(30), 1, 26},
     };
     for (const auto& c : cases) {
-        Sheet s;
-        ASSERT_EQ(ParseDifSheet(c.text + Lines({"-1,0", "EOD"}), s), 0) << c.name;
-        EXPECT_EQ(s.rows(), c.rows) << c.name;
-        EXPECT_EQ(s.columns(), c.columns) << c.name;
+        Result<Sheet> s = ParseDifSheet(c.text + Lines({"-1,0", "EOD"}));
+        ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().description;
+        EXPECT_EQ(s->rows(), c.rows) << c.name;
+        EXPECT_EQ(s->columns(), c.columns) << c.name;
     }
 }
 
 TEST(ReadDifSheet, ReadsAFileWhoseHeaderUndercountsItsData) {
     // The header announces 3 columns and 6 rows; the data has 4 values in each of 7 tuples.
-    Sheet s;
-    ASSERT_EQ(ReadDifSheet(s, KESTREL_SOURCE_DIR "/tests/sheet/data/mismatched_header.dif"), 0);
+    Result<Sheet> read = ReadDifSheet(KESTREL_SOURCE_DIR "/tests/sheet/data/mismatched_header.dif");
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    const Sheet& s = *read;
     ASSERT_EQ(s.rows(), 7);
     ASSERT_EQ(s.columns(), 4);
     EXPECT_EQ(s.at(0, 0), Label("Item"));
@@ -173,6 +177,7 @@ TEST(ReadDifSheet, ReadsAFileWhoseHeaderUndercountsItsData) {
 }
 
 TEST(ReadDifSheet, MalformedFilesGive188AndKeepTheSheet) {
+    test::TempDir dir;
     const std::string body = Lines({"-1,0", "BOT", "0,1", "V", "-1,0", "EOD"});
     const std::pair<const char*, std::string> cases[] = {
         {"number line without comma", Lines({"TABLE", "01", "\"\""}) + Header("1", "1") + body},
@@ -189,9 +194,13 @@ TEST(ReadDifSheet, MalformedFilesGive188AndKeepTheSheet) {
         {"number out of range", Header("1", "1") + Lines({"-1,0", "BOT", "0,1e999", "V"})},
     };
     for (const auto& [name, text] : cases) {
+        EXPECT_EQ(test::Code(ParseDifSheet(text)), 188) << name;
+        // Through the PLAN service's entry, which keeps the sheet it had.
+        const std::string path = dir.file("bad.dif");
+        test::WriteFile(path, text);
         Sheet s(1, 1);
         s.at(0, 0) = Label("keep");
-        EXPECT_EQ(ParseDifSheet(text, s), 188) << name;
+        EXPECT_EQ(test::Code(ImportSheet(s, path, kSheetDif)), 188) << name;
         EXPECT_EQ(s.at(0, 0), Label("keep")) << name;
     }
 }
@@ -200,20 +209,37 @@ TEST(ReadDifSheet, HugeCountsAreClampedAndLineEndsMayBeBare) {
     std::string text =
         "VECTORS\n0,100000\n\"\"\nTUPLES\r0,100000\r\"\"\nDATA\n0,0\n\"\"\n"
         "-1,0\nBOT\n1,0\n\"a\"\n-1,0\nEOD\n";
-    Sheet s;
-    ASSERT_EQ(ParseDifSheet(text, s), 0);
-    EXPECT_EQ(s.rows(), 99);
-    EXPECT_EQ(s.columns(), 26);
-    EXPECT_EQ(s.at(0, 0), Label("a"));
+    Result<Sheet> s = ParseDifSheet(text);
+    ASSERT_TRUE(s.ok()) << s.error().description;
+    EXPECT_EQ(s->rows(), 99);
+    EXPECT_EQ(s->columns(), 26);
+    EXPECT_EQ(s->at(0, 0), Label("a"));
 }
 
 TEST(ReadDifSheet, OpenFailures) {
     test::TempDir dir;
+    EXPECT_EQ(test::Code(ReadDifSheet(dir.file("missing.dif"))), 189);
+    EXPECT_EQ(test::Code(ReadDifSheet(dir.path())), 189);
+    EXPECT_EQ(test::Code(WriteDifSheet(Sheet(), dir.file("no/such/x.dif"))), 189);
     Sheet s;
-    EXPECT_EQ(ReadDifSheet(s, dir.file("missing.dif")), 189);
-    EXPECT_EQ(ReadDifSheet(s, dir.path()), 189);
-    EXPECT_EQ(WriteDifSheet(s, dir.file("no/such/x.dif")), 189);
+    EXPECT_EQ(test::Code(ImportSheet(s, dir.file("missing.dif"), kSheetDif)), 189);
     EXPECT_FALSE(s.sized());
+}
+
+TEST(ReadDifSheet, AMalformedFileIsNamedWithTheLineAndWhatIsWrong) {
+    test::TempDir dir;
+    const std::string path = dir.file("Budget.dif");
+    test::WriteFile(path, Header("1", "1") + Lines({"-1,0", "BOT", "1,0", "abc"}));
+    const Result<Sheet> bad = ReadDifSheet(path);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().number, kErrNotAllowed);
+    EXPECT_EQ(bad.error().description,
+              path + ": line 16: a string value without its double quotes");
+    EXPECT_EQ(bad.error().source, "ReadDifSheet");
+
+    const Result<Sheet> header = ParseDifSheet(Lines({"TABLE", "0,1"}));
+    ASSERT_FALSE(header.ok());
+    EXPECT_EQ(header.error().description, "line 2: the text ends where a string line belongs");
 }
 
 }  // namespace

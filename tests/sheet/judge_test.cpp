@@ -162,7 +162,7 @@ class Judge : public ::testing::Test {
 TEST_F(Judge, Wks2csvReadsOurValuesAndFormulas) {
     NEED_PROGRAM("wks2csv");
     const std::string path = dir_.file("judged.wks");
-    ASSERT_EQ(WriteWksSheet(JudgedSheet(), path), 0);
+    ASSERT_EQ(test::Code(WriteWksSheet(JudgedSheet(), path)), 0);
 
     test::ProgramResult values = Run({"wks2csv", path});
     ASSERT_EQ(values.exitCode, 0) << values.out;
@@ -192,8 +192,9 @@ TEST_F(Judge, Wks2csvAndKestrelAgreeOnTheRealFile) {
     test::ProgramResult formulas = Run({"wks2csv", "-F", path});
     ASSERT_EQ(formulas.exitCode, 0);
     Rows f = ParseCsv(formulas.out);
-    Sheet s;
-    ASSERT_EQ(ReadWksSheet(s, path), 0);
+    Result<Sheet> read = ReadWksSheet(path);
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    const Sheet& s = *read;
     for (int r = 1; r < s.rows(); ++r) {
         EXPECT_EQ(ShiftRowsDown(At(f, static_cast<std::size_t>(r) + 1, 2)),
                   std::get<std::string>(s.at(r, 2)));
@@ -206,7 +207,7 @@ TEST_F(Judge, GnumericReadsOurWksValues) {
     // it judges the constant cells and the values stored with the formulas.
     NEED_PROGRAM("ssconvert");
     const std::string path = dir_.file("judged.wks");
-    ASSERT_EQ(WriteWksSheet(JudgedSheet(), path), 0);
+    ASSERT_EQ(test::Code(WriteWksSheet(JudgedSheet(), path)), 0);
     test::ProgramResult r = Run({"ssconvert", "-T", "Gnumeric_stf:stf_csv", path, "fd://1"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     Rows v = ParseCsv(r.out);
@@ -224,7 +225,7 @@ TEST_F(Judge, LibreOfficeComputesOurFormulas) {
     const std::string office = test::HaveProgram("soffice") ? "soffice" : "libreoffice";
     NEED_PROGRAM(office);
     const std::string path = dir_.file("judged.wks");
-    ASSERT_EQ(WriteWksSheet(JudgedSheet(), path), 0);
+    ASSERT_EQ(test::Code(WriteWksSheet(JudgedSheet(), path)), 0);
     test::ProgramResult r = test::RunProgram(
         {office, "--headless", "--convert-to", "csv", "--outdir", dir_.path(), path}, home_.path(),
         180);
@@ -252,7 +253,7 @@ TEST_F(Judge, GnumericReadsOurDif) {
     s.at(1, 1) = Formula("A1+1");
     s.at(1, 3) = Cell(int16_t{-32768});
     const std::string path = dir_.file("ours.dif");
-    ASSERT_EQ(WriteDifSheet(s, path), 0);
+    ASSERT_EQ(test::Code(WriteDifSheet(s, path)), 0);
     test::ProgramResult r = Run({"ssconvert", "-T", "Gnumeric_stf:stf_csv", path, "fd://1"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     Rows v = ParseCsv(r.out);
@@ -276,7 +277,7 @@ TEST_F(Judge, KestrelReadsGnumericsDifAndCsv) {
     ASSERT_EQ(Run({"ssconvert", "-T", "Gnumeric_stf:stf_csv", source, csv}).exitCode, 0);
 
     Sheet d;
-    ASSERT_EQ(ImportSheet(d, dif, kSheetDif), 0);
+    ASSERT_EQ(test::Code(ImportSheet(d, dif, kSheetDif)), 0);
     ASSERT_EQ(d.rows(), 3);
     ASSERT_EQ(d.columns(), 3);
     EXPECT_EQ(d.at(0, 0), Cell(1.0));
@@ -290,7 +291,7 @@ TEST_F(Judge, KestrelReadsGnumericsDifAndCsv) {
     EXPECT_EQ(d.at(2, 2), Label("q\"r"));  // Gnumeric writes the inner quote as it is
 
     Sheet c;
-    ASSERT_EQ(ImportSheet(c, csv, kSheetCsv), 0);
+    ASSERT_EQ(test::Code(ImportSheet(c, csv, kSheetCsv)), 0);
     ASSERT_EQ(c.rows(), 3);
     ASSERT_EQ(c.columns(), 3);
     EXPECT_EQ(c.at(0, 0), Cell(int16_t{1}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -103,9 +104,9 @@ TEST(ImportSheet, FormatsWithoutReaderDoNothing) {
     s.at(1, 1) = Label("keep");
     const Sheet before = s;
     for (int f : {0, 1, 7, 100}) {
-        EXPECT_EQ(ImportSheet(s, dir.file("x"), f), 0) << f;
+        EXPECT_EQ(test::Code(ImportSheet(s, dir.file("x"), f)), 0) << f;
         EXPECT_EQ(s, before) << f;
-        EXPECT_EQ(ExportSheet(s, dir.file("out" + std::to_string(f)), f), 0) << f;
+        EXPECT_EQ(test::Code(ExportSheet(s, dir.file("out" + std::to_string(f)), f)), 0) << f;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out" + std::to_string(f)))) << f;
     }
 }
@@ -116,12 +117,33 @@ TEST(ImportSheet, MissingFiles) {
     s.at(1, 1) = Label("keep");
     const Sheet before = s;
     for (int f : {3, 4, 5, 6}) {
-        EXPECT_EQ(ImportSheet(s, dir.file("none"), f), 189) << f;
+        EXPECT_EQ(test::Code(ImportSheet(s, dir.file("none"), f)), 189) << f;
         EXPECT_EQ(s, before) << f;
     }
-    EXPECT_EQ(ImportSheet(s, dir.file("none.wks"), kSheetWks), 0);
+    EXPECT_EQ(test::Code(ImportSheet(s, dir.file("none.wks"), kSheetWks)), 0);
     EXPECT_EQ(s, Sheet(1, 1));
     EXPECT_TRUE(std::filesystem::exists(dir.file("none.wks")));
+}
+
+TEST(ImportSheet, ErrorsNameTheFileAndTheFailingCall) {
+    test::TempDir dir;
+    const std::string folder = dir.file("no/such");
+    for (int f = kSheetWks; f <= kSheetTxtTab; ++f) {
+        // The WKS reader creates a missing file, so only a missing folder stops it.
+        const std::string path = folder + "/Budget." + FormatName(f, false);
+        Sheet s;
+        const Status read = ImportSheet(s, path, f);
+        ASSERT_FALSE(read.ok()) << f;
+        EXPECT_EQ(read.error().number, ENOENT) << f;
+        EXPECT_EQ(read.error().source, "open") << f;
+        EXPECT_EQ(read.error().description.rfind(path + ": ", 0), 0u) << read.error().description;
+
+        const Status written = ExportSheet(Sheet(1, 1), path, f);
+        ASSERT_FALSE(written.ok()) << f;
+        EXPECT_EQ(written.error().number, ENOENT) << f;
+        EXPECT_NE(written.error().description.find(path), std::string::npos)
+            << written.error().description;
+    }
 }
 
 TEST(ImportSheet, CsvDetectsCommasAndSemicolons) {
@@ -130,10 +152,10 @@ TEST(ImportSheet, CsvDetectsCommasAndSemicolons) {
     test::WriteFile(dir.file("c.csv"), "\"5\",\"x\",\r\n");
     test::WriteFile(dir.file("s.csv"), "1;2.75;abc\r\n");
     Sheet s;
-    ASSERT_EQ(ImportSheet(s, dir.file("c.csv"), kSheetCsv), 0);
+    ASSERT_EQ(test::Code(ImportSheet(s, dir.file("c.csv"), kSheetCsv)), 0);
     EXPECT_EQ(s.at(0, 0), Cell(int16_t{5}));
     EXPECT_EQ(s.at(0, 1), Label("x"));
-    ASSERT_EQ(ImportSheet(s, dir.file("s.csv"), kSheetCsv), 0);
+    ASSERT_EQ(test::Code(ImportSheet(s, dir.file("s.csv"), kSheetCsv)), 0);
     EXPECT_EQ(s.at(0, 1), Cell(2.75));
     EXPECT_EQ(s.at(0, 2), Label("abc"));
 }
@@ -143,12 +165,12 @@ TEST(ExportSheet, UnsizedSheetsGiveEmptyFiles) {
     const std::pair<int, std::size_t> sizes[] = {{2, 10}, {4, 0}, {5, 0}, {6, 0}};
     for (const auto& [f, size] : sizes) {
         const std::string path = dir.file("e" + std::to_string(f));
-        ASSERT_EQ(ExportSheet(Sheet(), path, f), 0) << f;
+        ASSERT_EQ(test::Code(ExportSheet(Sheet(), path, f)), 0) << f;
         EXPECT_EQ(std::filesystem::file_size(path), size) << f;
     }
-    ASSERT_EQ(ExportSheet(Sheet(), dir.file("e3"), kSheetDif), 0);
+    ASSERT_EQ(test::Code(ExportSheet(Sheet(), dir.file("e3"), kSheetDif)), 0);
     Sheet back;
-    EXPECT_EQ(ImportSheet(back, dir.file("e3"), kSheetDif), 188);  // counts of 0
+    EXPECT_EQ(test::Code(ImportSheet(back, dir.file("e3"), kSheetDif)), 188);  // counts of 0
 }
 
 TEST(ExportSheet, EveryFormatReadsBackItsCells) {
@@ -160,9 +182,9 @@ TEST(ExportSheet, EveryFormatReadsBackItsCells) {
     test::TempDir dir;
     for (int f = 2; f <= 6; ++f) {
         const std::string path = dir.file("f" + std::to_string(f));
-        ASSERT_EQ(ExportSheet(s, path, f), 0) << f;
+        ASSERT_EQ(test::Code(ExportSheet(s, path, f)), 0) << f;
         Sheet back;
-        ASSERT_EQ(ImportSheet(back, path, f), 0) << f;
+        ASSERT_EQ(test::Code(ImportSheet(back, path, f)), 0) << f;
         EXPECT_EQ(back.at(0, 1), Cell(2.5)) << f;
         EXPECT_EQ(back.at(1, 0), Label("word")) << f;
         if (f == kSheetDif) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/reason_codes.h"
+#include "common/result.h"
 #include "platform/number_format.h"
 
 namespace kestrel::test {
@@ -14,6 +16,13 @@ inline Bytes B(std::initializer_list<int> values) {
     Bytes b;
     for (int v : values) b += static_cast<char>(v);
     return b;
+}
+
+// The reason code the Organiser gets for a sheet operation: 0 when it succeeded, else
+// FileErrorToCode of its error.
+template <typename T>
+int Code(const Result<T>& r) {
+    return r ? 0 : FileErrorToCode(r.error());
 }
 
 // Sets the user's number format for one test and restores the previous one.

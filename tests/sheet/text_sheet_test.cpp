@@ -243,24 +243,28 @@ TEST(TextSheetFiles, RoundTripAndFailures) {
     s.at(1, 1) = Label("z");
     for (int f : {kSheetCsv, kSheetTxt, kSheetTxtTab}) {
         const std::string path = dir.file("r" + std::to_string(f));
-        ASSERT_EQ(WriteTextSheet(s, path, f), 0);
-        Sheet back;
+        ASSERT_EQ(test::Code(WriteTextSheet(s, path, f)), 0);
         std::string sep = f == kSheetTxtTab ? "\t" : "";
-        ASSERT_EQ(
-            f == kSheetTxt ? ReadFixedWidthSheet(back, path) : ReadDelimitedSheet(back, path, sep),
-            0);
+        Result<Sheet> back =
+            f == kSheetTxt ? ReadFixedWidthSheet(path) : ReadDelimitedSheet(path, sep);
+        ASSERT_TRUE(back.ok()) << back.error().description;
         for (int r = 0; r < 2; ++r) {
-            for (int c = 0; c < 2; ++c) EXPECT_EQ(back.at(r, c), s.at(r, c)) << f << r << c;
+            for (int c = 0; c < 2; ++c) EXPECT_EQ(back->at(r, c), s.at(r, c)) << f << r << c;
         }
     }
     Sheet keep = FiveAndX();
     std::string sep = ";";
-    EXPECT_EQ(ReadDelimitedSheet(keep, dir.file("missing.csv"), sep), 189);
-    EXPECT_EQ(ReadFixedWidthSheet(keep, dir.path()), 189);
-    EXPECT_EQ(ReadDelimitedSheet(keep, dir.path(), sep), 189);
-    EXPECT_EQ(WriteTextSheet(keep, dir.path(), kSheetCsv), 189);
+    EXPECT_EQ(test::Code(ReadDelimitedSheet(dir.file("missing.csv"), sep)), 189);
+    EXPECT_EQ(test::Code(ReadFixedWidthSheet(dir.path())), 189);
+    EXPECT_EQ(test::Code(ReadDelimitedSheet(dir.path(), sep)), 189);
+    EXPECT_EQ(sep, ";");
+    EXPECT_EQ(test::Code(WriteTextSheet(keep, dir.path(), kSheetCsv)), 189);
+    for (int f : {kSheetCsv, kSheetTxt, kSheetTxtTab}) {
+        EXPECT_EQ(test::Code(ImportSheet(keep, dir.file("missing.csv"), f)), 189) << f;
+        EXPECT_EQ(test::Code(ImportSheet(keep, dir.path(), f)), 189) << f;
+    }
     EXPECT_EQ(keep, FiveAndX());
-    ASSERT_EQ(WriteTextSheet(Sheet(), dir.file("empty.txt"), kSheetTxt), 0);
+    ASSERT_EQ(test::Code(WriteTextSheet(Sheet(), dir.file("empty.txt"), kSheetTxt)), 0);
     EXPECT_EQ(test::ReadFile(dir.file("empty.txt")), "");
 }
 

@@ -15,9 +15,9 @@ TEST(SheetFiles, FifoAndDeviceAreRefusedWithoutBlocking) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (int format : {kSheetWks, kSheetDif, kSheetCsv}) {
         Sheet sheet;
-        EXPECT_NE(ImportSheet(sheet, fifo, format), 0) << format;
-        EXPECT_NE(ExportSheet(sheet, fifo, format), 0) << format;
-        EXPECT_NE(ImportSheet(sheet, "/dev/zero", format), 0) << format;
+        EXPECT_FALSE(ImportSheet(sheet, fifo, format).ok()) << format;
+        EXPECT_FALSE(ExportSheet(sheet, fifo, format).ok()) << format;
+        EXPECT_FALSE(ImportSheet(sheet, "/dev/zero", format).ok()) << format;
     }
 }
 

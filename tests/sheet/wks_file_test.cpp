@@ -65,7 +65,7 @@ TEST(WriteWksSheet, WritesTheRecordsByteForByte) {
     test::TempDir dir;
     const std::string path = dir.file("b.wks");
     test::WriteFile(path, "old content that is longer than the new file");
-    ASSERT_EQ(WriteWksSheet(Sheet(), path), 0);
+    ASSERT_EQ(test::Code(WriteWksSheet(Sheet(), path)), 0);
     EXPECT_EQ(test::ReadFile(path), kBegin + kEnd);
 }
 
@@ -90,8 +90,9 @@ TEST(ReadWksSheet, ReadsTheCellRecords) {
 }
 
 TEST(ReadWksSheet, TheRealFileGivesIntegersAndProducts) {
-    Sheet s;
-    ASSERT_EQ(ReadWksSheet(s, KESTREL_SOURCE_DIR "/tests/sheet/data/testLotus123.wks"), 0);
+    Result<Sheet> read = ReadWksSheet(KESTREL_SOURCE_DIR "/tests/sheet/data/testLotus123.wks");
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    const Sheet& s = *read;
     ASSERT_EQ(s.rows(), 11);
     ASSERT_EQ(s.columns(), 3);
     EXPECT_EQ(s.at(0, 0), Label("X"));
@@ -148,7 +149,7 @@ TEST(ReadWksSheet, MissingFileIsCreatedEmpty) {
     const std::string path = dir.file("new.wks");
     Sheet s(3, 3);
     s.at(1, 1) = Cell(int16_t{1});
-    ASSERT_EQ(ReadWksSheet(s, path), 0);
+    ASSERT_EQ(test::Code(ImportSheet(s, path, kSheetWks)), 0);
     EXPECT_EQ(s, Sheet(1, 1));
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
@@ -158,25 +159,28 @@ TEST(ReadWksSheet, OpenFailuresLeaveTheSheetAlone) {
     test::TempDir dir;
     const Sheet before = OneCell(2, 2, 1, 1, Label("keep"));
     Sheet s = before;
-    EXPECT_EQ(ReadWksSheet(s, dir.path()), 189);  // a folder
-    EXPECT_EQ(ReadWksSheet(s, dir.file("no/such/folder.wks")), 189);
     test::WriteFile(dir.file("plain"), "x");
-    EXPECT_EQ(ReadWksSheet(s, dir.file("plain/x.wks")), 189);
-    EXPECT_EQ(WriteWksSheet(before, dir.path()), 189);
+    // A folder; a missing folder; a file where a folder should be.
+    for (const std::string& path :
+         {dir.path(), dir.file("no/such/folder.wks"), dir.file("plain/x.wks")}) {
+        EXPECT_EQ(test::Code(ReadWksSheet(path)), 189) << path;
+        EXPECT_EQ(test::Code(ImportSheet(s, path, kSheetWks)), 189) << path;
+    }
+    EXPECT_EQ(test::Code(WriteWksSheet(before, dir.path())), 189);
     EXPECT_EQ(s, before);
 }
 
 TEST(ReadWksSheet, ReadOnlyFileCanBeRead) {
     test::TempDir dir;
     const std::string path = dir.file("ro.wks");
-    ASSERT_EQ(WriteWksSheet(OneCell(1, 1, 0, 0, Cell(int16_t{3})), path), 0);
+    ASSERT_EQ(test::Code(WriteWksSheet(OneCell(1, 1, 0, 0, Cell(int16_t{3})), path)), 0);
     ::chmod(path.c_str(), 0444);
-    Sheet s;
-    ASSERT_EQ(ReadWksSheet(s, path), 0);
-    EXPECT_EQ(s.at(0, 0), Cell(int16_t{3}));
+    Result<Sheet> s = ReadWksSheet(path);
+    ASSERT_TRUE(s.ok()) << s.error().description;
+    EXPECT_EQ(s->at(0, 0), Cell(int16_t{3}));
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: file permissions are not enforced";
     ::chmod(path.c_str(), 0);
-    EXPECT_EQ(ReadWksSheet(s, path), 199);
+    EXPECT_EQ(test::Code(ReadWksSheet(path)), 199);
 }
 
 TEST(WksRoundTrip, KeepsEveryKindAndShrinksToTheLastCell) {
@@ -188,9 +192,10 @@ TEST(WksRoundTrip, KeepsEveryKindAndShrinksToTheLastCell) {
     s.at(2, 1) = Formula("SUM(A1:A2)+$B$1*2");
     s.at(3, 3) = Formula("IF(A1>0,\"yes\",\"no\")");
     test::TempDir dir;
-    ASSERT_EQ(WriteWksSheet(s, dir.file("r.wks")), 0);
-    Sheet back;
-    ASSERT_EQ(ReadWksSheet(back, dir.file("r.wks")), 0);
+    ASSERT_EQ(test::Code(WriteWksSheet(s, dir.file("r.wks"))), 0);
+    Result<Sheet> read = ReadWksSheet(dir.file("r.wks"));
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    const Sheet& back = *read;
     ASSERT_EQ(back.rows(), 4);
     ASSERT_EQ(back.columns(), 4);
     for (int r = 0; r < 4; ++r) {

@@ -120,11 +120,10 @@ void frmDebug::logToDisk(bool on) {
 
 void frmDebug::logLine(const std::string& line) {
     if (!traceFile_.isOpen()) return;
-    traceFile_.write(line);
-    if (!traceFile_.isOpen()) {
+    if (const Status s = traceFile_.write(line); !s) {
         // The disk refused: say so at the box and stop logging.
         chkLogToDisk_->setChecked(false);
-        chkLogToDisk_->setToolTip("Disk log stopped: " + ToQ(traceFile_.error().description));
+        chkLogToDisk_->setToolTip("Disk log stopped: " + ToQ(s.error().description));
     }
 }
 

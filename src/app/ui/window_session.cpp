@@ -78,7 +78,13 @@ WindowSession::WindowSession(const AppOptions& options)
         // is ending (then nothing is saved).
         if (!sessionEnding_) {
             WidgetPosition pos(*widget_);
-            (void)SaveWindowPos(pos);
+            // The program ends right after this: say it now, as for the settings.
+            if (Status e = SaveWindowPos(pos); !e) {
+                (void)widget_->Show(
+                    "Kestrel Warning",
+                    "The window position could not be saved:\r\n" + e.error().description,
+                    MsgIcon::Exclamation, MsgButtons::Ok, false);
+            }
         }
         if (debug_) debug_->setShown(false);
         loop_.quit(0);

@@ -482,10 +482,26 @@ class MainWindowWidgetTest : public QObject {
         QVERIFY(s.widget().folderButton()->toolTip().contains(picked));
     }
 
+    void aPositionThatCannotBeSavedIsReportedAtTheEnd() {
+        auto& s = open();
+        // A folder where the position store belongs: the values cannot be written.
+        const std::string store = RegistryFilePath();
+        QVERIFY(QDir().mkpath(QString::fromStdString(store)));
+        asked_.clear();
+        QTest::mouseClick(s.widget().shutDownButton(), Qt::LeftButton);
+        QVERIFY(s.logic().closed());
+        QCOMPARE(asked_.size(), std::size_t{1});
+        QCOMPARE(asked_[0].title, std::string("Kestrel Warning"));
+        QCOMPARE(asked_[0].buttons, MsgButtons::Ok);
+        QVERIFY2(asked_[0].text.rfind("The window position could not be saved:\r\n" + store + ": ",
+                                      0) == 0,
+                 asked_[0].text.c_str());
+    }
+
     void aSavedPositionOffEveryScreenComesBackOntoOne() {
         // Saved on a screen that is gone: far to the right and below.
-        QVERIFY(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "XPos", "30000"));
-        QVERIFY(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "YPos", "30000"));
+        QVERIFY(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "XPos", "30000").ok());
+        QVERIFY(WriteRegValue(kHkeyCurrentUser, kWindowPosKey, kRegDword, "YPos", "30000").ok());
         auto& s = open();
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         QVERIFY2(screen.contains(s.widget().frameGeometry()),
