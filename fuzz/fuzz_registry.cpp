@@ -72,9 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text = field();
     const std::string number = field();
     if (key.empty()) key = kKey;
-    // A key path that starts with "#" is stored on a line the store reads as a comment, so its
-    // values are lost: a known fault of the store, kept out of the run until it is mended.
-    if (key[0] == '#') key.insert(0, "K");
     const std::string store = RegistryFilePath();
     Check(store == folder + "/Kestrel.registry", "the store lives in the configuration folder");
     fuzz::WriteFile(store, std::string_view(reinterpret_cast<const char*>(data + pos), size - pos));

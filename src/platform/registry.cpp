@@ -16,7 +16,8 @@ namespace {
 
 // One line per value: key path TAB name TAB type TAB data; a key without values is its path
 // alone. Control characters (TAB and line ends among them) are written as \xHH, and so is a
-// backslash that is followed by an x.
+// backslash that is followed by an x, and a "#" that starts a key (the line would read as a
+// comment).
 struct RegEntry {
     std::string key;
     std::string name;  // empty with type 0: the key's own line
@@ -127,7 +128,8 @@ Result<std::vector<RegEntry>> Load(const std::string& path) {
 Status Store(const std::string& path, const std::vector<RegEntry>& entries) {
     std::string text = "# Kestrel per-user values: key, name, type (1 text, 4 number), data\n";
     for (const auto& e : entries) {
-        text += Escape(e.key);
+        const std::string key = Escape(e.key);
+        text += !key.empty() && key[0] == '#' ? "\\x23" + key.substr(1) : key;
         if (e.type != 0) {
             text += '\t' + Escape(e.name) + '\t' + std::to_string(e.type) + '\t' + Escape(e.data);
         }

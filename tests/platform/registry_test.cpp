@@ -62,6 +62,17 @@ TEST_F(RegistryTest, ValuesRoundTrip) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The store's comment lines start with "#": a key that does too must still read back (fuzzing
+// found its values lost, and every save adding another line).
+TEST_F(RegistryTest, AKeyStartingWithTheCommentMarkReadsBack) {
+    ASSERT_TRUE(WriteRegValue(kHkeyCurrentUser, "#K", kRegSz, "n", "v").ok());
+    EXPECT_EQ(Read("#K", "n"), "v");
+    ASSERT_TRUE(WriteRegValue(kHkeyCurrentUser, "#K", kRegSz, "n", "w").ok());
+    EXPECT_EQ(Read("#K", "n"), "w");
+    EXPECT_TRUE(DeleteRegKey("#K").ok());
+    EXPECT_EQ(Read("#K", "n"), "(missing)");
+}
+
 TEST_F(RegistryTest, RefusalsChangeNothing) {
     ASSERT_TRUE(WriteRegValue(kHkeyCurrentUser, kKey, kRegDword, "XPos", "1").ok());
     const std::string before = test::ReadFile(store);
