@@ -22,7 +22,8 @@ void BM_CalcCrc(benchmark::State& state) {
 BENCHMARK(BM_CalcCrc)->Arg(16)->Arg(256)->Arg(4096);
 
 void BM_BuildAndCut(benchmark::State& state) {
-    const Bytes frame = kestrel::BuildFrame(kestrel::kFrameData, 1, Payload(static_cast<std::size_t>(state.range(0))));
+    const Bytes frame = kestrel::BuildFrame(kestrel::kFrameData, 1,
+                                            Payload(static_cast<std::size_t>(state.range(0))));
     Bytes stream;
     for (int i = 0; i < 16; ++i) stream += frame;
     for (auto _ : state) {

@@ -2,6 +2,8 @@
 // answered within a millisecond, and an idle server wakes only for its own time-outs; and the
 // same answer through a network bridge (ser2net on the loopback address, raw and RFC 2217).
 // Prints figures; asserts nothing.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -9,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
-#include <chrono>
 
 #include "simorg/sim_organiser.h"
 #include "support/kestrel_process.h"
@@ -25,7 +25,8 @@ long ContextSwitches(pid_t pid) {
     std::string line;
     long total = 0;
     while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
             total += std::stol(line.substr(line.find(':') + 1));
         }
     }
@@ -50,21 +51,25 @@ double WakeupsPerSecond(pid_t pid, int seconds) {
 
 // TIME: DATA from the Organiser, its ACK and the 19-byte answer, then our ACK of that. Prints
 // the median, 95th percentile and maximum of 300 round trips; false when one failed.
-bool TimeRoundTrips(kestrel::sim::SimOrganiser& org, const std::string& path, const std::string& log) {
+bool TimeRoundTrips(kestrel::sim::SimOrganiser& org, const std::string& path,
+                    const std::string& log) {
     std::vector<double> ms;
     for (int i = 0; i < 300; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         const kestrel::sim::Reply r = org.request("TIME");
         if (r.kind != kestrel::sim::Reply::Data) {
-            std::fprintf(stderr, "bench_link: TIME %d %s answered with kind %d\n%s", i, path.c_str(),
-                         static_cast<int>(r.kind), log.c_str());
+            std::fprintf(stderr, "bench_link: TIME %d %s answered with kind %d\n%s", i,
+                         path.c_str(), static_cast<int>(r.kind), log.c_str());
             return false;
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("TIME request -> ACK + answer %s, %zu requests: median %.3f ms, p95 %.3f ms, max %.3f ms\n",
-                path.c_str(), ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+    std::printf(
+        "TIME request -> ACK + answer %s, %zu requests: median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+        path.c_str(), ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
     return true;
 }
 
@@ -117,7 +122,8 @@ int main() {
         std::fprintf(stderr, "bench_link: no answer to the first TIME\n%s", kestrel.err().c_str());
         return 1;
     }
-    std::printf("idle, linked (30 s time-out): %.1f wake-ups/s\n", WakeupsPerSecond(kestrel.pid(), 3));
+    std::printf("idle, linked (30 s time-out): %.1f wake-ups/s\n",
+                WakeupsPerSecond(kestrel.pid(), 3));
 
     if (!TimeRoundTrips(org, "over a pty", kestrel.out())) return 1;
     // The headless server loads no window library: its whole memory, after a run of requests.

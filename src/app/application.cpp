@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "app/default_ini.h"
-#include "serial/port_text.h"
 #include "app/version.h"
 #include "link/frames.h"
+#include "serial/port_text.h"
 
 namespace kestrel {
 
@@ -22,13 +22,15 @@ double SecondsSinceMidnight() {
     const std::time_t t = system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);
-    const double fraction = duration<double>(now.time_since_epoch()).count() - static_cast<double>(t);
+    const double fraction =
+        duration<double>(now.time_since_epoch()).count() - static_cast<double>(t);
     return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
 }
 
 }  // namespace
 
-Application::Application(EventLoop& loop, MainView& view, AppOptions options, const PresenterFactory& makePresenter)
+Application::Application(EventLoop& loop, MainView& view, AppOptions options,
+                         const PresenterFactory& makePresenter)
     : loop_(loop), view_(view), options_(std::move(options)) {
     comm_ = std::make_unique<MappedPort>(portMap_, [this] { return loop_.nowMs(); });
     trace_ = std::make_unique<DebugTraceModel>(
@@ -47,11 +49,14 @@ Application::Application(EventLoop& loop, MainView& view, AppOptions options, co
         if (!load_INIfile(ini).ok()) return;
         ini.setSectionName("Settings");
         if (Status w = ini.PutString("DownloadPath", path); !w) {
-            view_.Show("Kestrel Warning", "The download folder could not be written to Kestrel.ini:\r\n" + w.error().description,
+            view_.Show("Kestrel Warning",
+                       "The download folder could not be written to Kestrel.ini:\r\n" +
+                           w.error().description,
                        MsgIcon::Exclamation, MsgButtons::Ok);
         }
     };
-    presenter_ = makePresenter ? makePresenter(std::move(deps)) : std::make_unique<frmMain>(std::move(deps));
+    presenter_ =
+        makePresenter ? makePresenter(std::move(deps)) : std::make_unique<frmMain>(std::move(deps));
 }
 
 Application::~Application() = default;
@@ -67,17 +72,19 @@ PortResult Application::checkPort(int16_t thePort, int chkMode) {
 }
 
 std::string Application::ErrorReport(const Error& e, const std::string& contact) {
-    const std::string number = e.number < 0 ? std::to_string(e.number) : " " + std::to_string(e.number);
-    return "Error" + number + " in " + e.source + ":\r\n" + e.description + "\r\nPlease report this error to " + contact +
-           "!";
+    const std::string number =
+        e.number < 0 ? std::to_string(e.number) : " " + std::to_string(e.number);
+    return "Error" + number + " in " + e.source + ":\r\n" + e.description +
+           "\r\nPlease report this error to " + contact + "!";
 }
 
 Status Application::Main() {
     std::string step;
     auto fail = [&](int32_t number, const std::string& description) {
         Error e{number, description, step};
-        view_.Show("Oops, Kestrel Error", ErrorReport(e, contact_.empty() ? kDefaultContact : contact_),
-                   MsgIcon::Critical, MsgButtons::Ok);
+        view_.Show("Oops, Kestrel Error",
+                   ErrorReport(e, contact_.empty() ? kDefaultContact : contact_), MsgIcon::Critical,
+                   MsgButtons::Ok);
         view_.unloadDebugWindow();
         return Status(std::move(e));
     };
@@ -97,10 +104,12 @@ Status Application::Main() {
     view_.setWarningCaption(texts_.WarningCaption);
 
     step = "get_Settings";
-    if (Status e = get_Settings(ini, settings_, view_); !e) return fail(e.error().number, e.error().description);
+    if (Status e = get_Settings(ini, settings_, view_); !e)
+        return fail(e.error().number, e.error().description);
     ini.setSectionName("Settings");
     contact_ = ini.GetString("ContactAddress", kDefaultContact);
-    for (const auto& [port, path] : settings_.Ports) (void)portMap_.setOverride(port, path);  // the reader drops unusable entries
+    for (const auto& [port, path] : settings_.Ports)
+        (void)portMap_.setOverride(port, path);  // the reader drops unusable entries
     view_.setVersion(kVersionCaption, "build " + std::to_string(kBuildNumber));
 
     step = "load_CRCtable";
@@ -154,7 +163,8 @@ int Application::init_Ports(clsIniFile& ini) {
             result = kStateNoPort;
         }
     }
-    if (result != kStateNoPort && (settings_.AutoStart || options_.startServer)) result = kStateWaitLink;
+    if (result != kStateNoPort && (settings_.AutoStart || options_.startServer))
+        result = kStateWaitLink;
     return result;
 }
 
@@ -166,7 +176,8 @@ void Application::SaveAll() {
     const Status e = SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
     // The program ends right after this: say it now, or the choices are silently lost.
     if (!e) {
-        view_.Show("Kestrel Warning", "The settings could not be written:\r\n" + e.error().description,
+        view_.Show("Kestrel Warning",
+                   "The settings could not be written:\r\n" + e.error().description,
                    MsgIcon::Exclamation, MsgButtons::Ok);
     }
 }

@@ -26,22 +26,22 @@
 namespace kestrel {
 
 struct AppOptions {
-    bool debug = false;                 // "-debug": the debug label is shown
-    bool startServer = false;           // start the server at once, whatever AutoStart says
-    std::optional<std::string> device;  // a device path for this run only
-    std::optional<int> port;            // COMn for this run only
-    std::optional<int> baud;            // the baud rate for this run only
-    bool searchPorts = true;            // false: never probe ports automatically
+    bool debug = false;                       // "-debug": the debug label is shown
+    bool startServer = false;                 // start the server at once, whatever AutoStart says
+    std::optional<std::string> device;        // a device path for this run only
+    std::optional<int> port;                  // COMn for this run only
+    std::optional<int> baud;                  // the baud rate for this run only
+    bool searchPorts = true;                  // false: never probe ports automatically
     std::string consoleList = kProcConsoles;  // the consoles the port search keeps away from
 };
-
 
 // Makes the presenter of the server; the default makes the window's logic (frmMain).
 using PresenterFactory = std::function<std::unique_ptr<Presenter>(PresenterDeps deps)>;
 
 class Application {
-public:
-    Application(EventLoop& loop, MainView& view, AppOptions options, const PresenterFactory& makePresenter = {});
+  public:
+    Application(EventLoop& loop, MainView& view, AppOptions options,
+                const PresenterFactory& makePresenter = {});
     ~Application();
 
     // The start-up sequence: returns no error when the window may be shown. On an error the
@@ -67,7 +67,7 @@ public:
     // The error's source is the failed start-up step.
     static std::string ErrorReport(const Error& e, const std::string& contact);
 
-private:
+  private:
     int init_Ports(clsIniFile& ini);
     void SaveAll();
 

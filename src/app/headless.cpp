@@ -15,7 +15,7 @@ namespace {
 // SIGINT and SIGTERM arrive as readable events on a descriptor, so that they are handled by the
 // loop between two events rather than in the middle of one.
 class SignalWatch {
-public:
+  public:
     SignalWatch() {
         sigemptyset(&mask_);
         sigaddset(&mask_, SIGINT);
@@ -34,7 +34,7 @@ public:
         }
     }
 
-private:
+  private:
     sigset_t mask_{};
     sigset_t old_{};
     int fd_ = -1;
@@ -92,7 +92,8 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
             // A window would wait for the user to press Stop; here nobody can. A lost device
             // is waited for instead (it goes Offline on the next tick).
             if (options.once || !server.deviceLost()) endWith(kExitPortFailed);
-        } else if (newState == kStateOffline && oldState > kStateOffline && !server.waitingForDevice()) {
+        } else if (newState == kStateOffline && oldState > kStateOffline &&
+                   !server.waitingForDevice()) {
             endWith(kExitPortFailed);  // the port failed under the running server
         }
     };

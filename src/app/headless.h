@@ -10,9 +10,9 @@ namespace kestrel {
 
 // Exit statuses of the headless program.
 enum HeadlessExit : int {
-    kExitOk = 0,           // SHUTDOWN or EXIT accepted, or SIGINT/SIGTERM
+    kExitOk = 0,  // SHUTDOWN or EXIT accepted, or SIGINT/SIGTERM
     kExitStartupFailed = 1,
-    kExitPortFailed = 2,   // the port cannot be opened, no free port, or the port failed
+    kExitPortFailed = 2,  // the port cannot be opened, no free port, or the port failed
 };
 
 struct HeadlessOptions {

@@ -40,7 +40,9 @@ HeadlessPresenter::HeadlessPresenter(PresenterDeps deps, std::FILE* out, std::FI
     setTerminal(isatty(fileno(err)) == 1);
 }
 
-HeadlessPresenter::~HeadlessPresenter() { server_.setPresenter(nullptr); }
+HeadlessPresenter::~HeadlessPresenter() {
+    server_.setPresenter(nullptr);
+}
 
 void HeadlessPresenter::print(const std::string& line) {
     if (line.empty() || line == lastLine_) return;
@@ -84,8 +86,8 @@ void HeadlessPresenter::stateChanged(int oldState, int newState) {
     if (oldState <= kStateOffline && newState > kStateOffline && newState != kStateCommError) {
         Port& port = server_.port();
         lastLine_.clear();
-        print("listening on " + port.DevicePath() + " (COM" + std::to_string(port.CommPort()) + ") at " +
-              Baud(port.Settings()) + " baud");
+        print("listening on " + port.DevicePath() + " (COM" + std::to_string(port.CommPort()) +
+              ") at " + Baud(port.Settings()) + " baud");
     }
     // The file states are told with their file, which follows at once.
     if (newState != kStateFileAccess && newState != kStateUpload && newState != kStateDownld) {
@@ -113,7 +115,8 @@ void HeadlessPresenter::ShowWarning(const std::string& line1, const std::string&
 
 void HeadlessPresenter::startFailed(PortResult result, const Error& error) {
     Port& port = server_.port();
-    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[static_cast<std::size_t>(result)],
+    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " +
+                    texts_.PortTexts[static_cast<std::size_t>(result)],
                 PortReason(result, error, port.DevicePath()));
 }
 
@@ -179,9 +182,12 @@ bool HeadlessPresenter::QueryClose(CloseReason reason) {
 }
 
 std::string HeadlessPresenter::summary() const {
-    auto c = [this](Counter which) { return FormatCounter(which, counters_[static_cast<std::size_t>(which)]); };
-    return "files received " + c(Counter::FilesReceived) + ", bytes received " + c(Counter::BytesReceived) +
-           ", files sent " + c(Counter::FilesSent) + ", bytes sent " + c(Counter::BytesSent);
+    auto c = [this](Counter which) {
+        return FormatCounter(which, counters_[static_cast<std::size_t>(which)]);
+    };
+    return "files received " + c(Counter::FilesReceived) + ", bytes received " +
+           c(Counter::BytesReceived) + ", files sent " + c(Counter::FilesSent) + ", bytes sent " +
+           c(Counter::BytesSent);
 }
 
 }  // namespace kestrel

@@ -30,7 +30,9 @@ class HeadlessPresenter final : public Presenter {
     bool ask(Question question) override;
     void stateChanged(int oldState, int newState) override;
     void startFailed(PortResult result, const Error& error) override;
-    void warning(const std::string& line1, const std::string& line2) override { ShowWarning(line1, line2); }
+    void warning(const std::string& line1, const std::string& line2) override {
+        ShowWarning(line1, line2);
+    }
     void errorMessage(const std::string& text) override;
     void currentFileChanged(const std::string& path) override;
     void counterChanged(Counter which, int64_t value) override;
@@ -41,7 +43,10 @@ class HeadlessPresenter final : public Presenter {
     void transferDone(const TransferStatus& status) override;
     // Progress as one line on a terminal, overwritten in place (on by default where standard
     // error is a terminal).
-    void setTerminal(bool on) { terminal_ = on; pacer_ = ProgressPacer(on); }
+    void setTerminal(bool on) {
+        terminal_ = on;
+        pacer_ = ProgressPacer(on);
+    }
 
     bool closed() const { return closed_; }
     // "files received 3, bytes received 424, files sent 3, bytes sent 912" for the end of a run.

@@ -2,8 +2,8 @@
 
 namespace kestrel {
 
-MsgResult HeadlessView::Show(const std::string& title, const std::string& text, MsgIcon, MsgButtons buttons,
-                             bool) {
+MsgResult HeadlessView::Show(const std::string& title, const std::string& text, MsgIcon,
+                             MsgButtons buttons, bool) {
     // Nobody is there to answer: a question is printed and taken as Yes.
     std::string flat;
     for (char c : text) {

@@ -11,11 +11,11 @@
 namespace kestrel {
 
 class HeadlessView final : public MainView {
-public:
+  public:
     explicit HeadlessView(std::FILE* err) : err_(err) {}
 
-    MsgResult Show(const std::string& title, const std::string& text, MsgIcon icon, MsgButtons buttons,
-                   bool defaultNo) override;
+    MsgResult Show(const std::string& title, const std::string& text, MsgIcon icon,
+                   MsgButtons buttons, bool defaultNo) override;
     void setDisplayLine(int, const std::string&) override {}
     void setBottomText(int, const std::string&) override {}
     void setBottomVisible(int, bool) override {}
@@ -47,7 +47,7 @@ public:
 
     bool closed() const { return closed_; }
 
-private:
+  private:
     std::FILE* err_;
     bool closed_ = false;
 };

@@ -10,7 +10,7 @@ namespace kestrel {
 enum class TextAlign { Left, Center };
 
 class MainView : public MessageBoxes {
-public:
+  public:
     // Display lines 1 and 2 (tlDisplay), always 16 characters.
     virtual void setDisplayLine(int line, const std::string& text) = 0;
     // Message lines under the statistics (tlBottomText 1..3) and the warning heading (tlWarning).

@@ -18,7 +18,8 @@ std::string Trim(const std::string& s) {
 
 std::string FormatCounter(Counter which, int64_t value) {
     const bool bytes = which == Counter::BytesReceived || which == Counter::BytesSent;
-    if (bytes && value >= 1000000) return FormatFixed(static_cast<double>(value) / 1000000.0, 2) + "Mb";
+    if (bytes && value >= 1000000)
+        return FormatFixed(static_cast<double>(value) / 1000000.0, 2) + "Mb";
     return FormatGrouped(value);
 }
 
@@ -30,17 +31,26 @@ frmMain::frmMain(MainWindowDeps deps)
       saveSettings_(std::move(deps.saveSettings)),
       storeDownloadPath_(std::move(deps.storeDownloadPath)),
       displayTimer_(deps.loop.createTimer()),
-      display_(*displayTimer_, [this](int line, const std::string& text) { view_.setDisplayLine(line, text); }) {
+      display_(*displayTimer_,
+               [this](int line, const std::string& text) { view_.setDisplayLine(line, text); }) {
     server_.setPresenter(this);
 }
 
-frmMain::~frmMain() { server_.setPresenter(nullptr); }
+frmMain::~frmMain() {
+    server_.setPresenter(nullptr);
+}
 
-void frmMain::Load() { ShowStats(); }
+void frmMain::Load() {
+    ShowStats();
+}
 
-void frmMain::setDebugMode(bool on) { view_.setDebugLabelVisible(on); }
+void frmMain::setDebugMode(bool on) {
+    view_.setDebugLabelVisible(on);
+}
 
-void frmMain::Display(const std::string& line1, const std::string& line2) { display_.Display(line1, line2); }
+void frmMain::Display(const std::string& line1, const std::string& line2) {
+    display_.Display(line1, line2);
+}
 
 void frmMain::DisplayState(int s) {
     const auto& pair = texts_.DisplayStrings[static_cast<std::size_t>(s)];
@@ -57,18 +67,20 @@ void frmMain::organiserRequest(int) {
 
 bool frmMain::ask(Question question) {
     if (question == Question::UserInterrupt) {
-        return view_.Show("Kestrel", texts_.ErrorMessages[4], MsgIcon::Exclamation, MsgButtons::YesNo, true) ==
-               MsgResult::Yes;
+        return view_.Show("Kestrel", texts_.ErrorMessages[4], MsgIcon::Exclamation,
+                          MsgButtons::YesNo, true) == MsgResult::Yes;
     }
     view_.bringToFront();
-    const std::string& q = question == Question::OnExit ? texts_.OnExitAskText : texts_.OnShutdownAskText;
+    const std::string& q =
+        question == Question::OnExit ? texts_.OnExitAskText : texts_.OnShutdownAskText;
     return view_.Show("Kestrel", q, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
 }
 
 void frmMain::startFailed(PortResult result, const Error& error) {
     Port& port = server_.port();
     // The fixed text says what kind of trouble; the second line which device, in Linux terms.
-    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " + texts_.PortTexts[static_cast<std::size_t>(result)],
+    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " +
+                    texts_.PortTexts[static_cast<std::size_t>(result)],
                 PortReason(result, error, port.DevicePath()));
 }
 
@@ -99,7 +111,8 @@ void frmMain::stateChanged(int oldState, int newState) {
             }
         } else {
             if (settings_.AutoHide) view_.minimize();
-            view_.setDeviceText(PortWithDevice(server_.port().CommPort(), server_.port().DevicePath()));
+            view_.setDeviceText(
+                PortWithDevice(server_.port().CommPort(), server_.port().DevicePath()));
             view_.setSetupEnabled(false);
             view_.setStartStopCaption("Stop");
             if (view_.isVisible()) view_.focusStartStop();
@@ -154,9 +167,12 @@ void frmMain::ShowClear() {
     for (int i = 1; i <= 3; ++i) view_.setBottomVisible(i, false);
 }
 
-void frmMain::ShowStats() { view_.setStatsVisible(true); }
+void frmMain::ShowStats() {
+    view_.setStatsVisible(true);
+}
 
-void frmMain::ShowText(const std::string& line1, const std::string& line2, const std::string& line3) {
+void frmMain::ShowText(const std::string& line1, const std::string& line2,
+                       const std::string& line3) {
     view_.setBottomText(1, line1);
     view_.setBottomText(2, line2);
     view_.setBottomText(3, line3);
@@ -181,7 +197,9 @@ void frmMain::transferProgress(const TransferStatus& status) {
     view_.setProgress(true, status.percent().value_or(-1), ProgressText(status));
 }
 
-void frmMain::transferDone(const TransferStatus&) { view_.setProgress(false, -1, {}); }
+void frmMain::transferDone(const TransferStatus&) {
+    view_.setProgress(false, -1, {});
+}
 
 void frmMain::closeRequested() {
     if (QueryClose(CloseReason::User)) view_.closeWindow();
@@ -206,8 +224,8 @@ void frmMain::pbSetup_Click() {
 }
 
 void frmMain::pbFolder_Click() {
-    const std::string path =
-        view_.pickFolder("Kestrel - " + texts_.FolderCaption, texts_.DownloadPathPrompt, settings_.DownloadPath);
+    const std::string path = view_.pickFolder("Kestrel - " + texts_.FolderCaption,
+                                              texts_.DownloadPathPrompt, settings_.DownloadPath);
     if (!path.empty()) {
         settings_.DownloadPath = path;
         if (storeDownloadPath_) storeDownloadPath_(path);
@@ -215,19 +233,25 @@ void frmMain::pbFolder_Click() {
     if (startStopEnabled_) view_.focusStartStop();
 }
 
-void frmMain::pbHide_Click() { view_.minimize(); }
+void frmMain::pbHide_Click() {
+    view_.minimize();
+}
 
 void frmMain::pbShutDown_Click() {
     if (QueryClose(CloseReason::User)) view_.closeWindow();
 }
 
-void frmMain::lblDebug_Click() { view_.toggleDebugWindow(); }
+void frmMain::lblDebug_Click() {
+    view_.toggleDebugWindow();
+}
 
 bool frmMain::QueryClose(CloseReason reason) {
     if (closed_) return true;
     if (reason != CloseReason::SystemShutdown) {
         if (state() > kStateOffline) {
-            if (reason == CloseReason::User && state() > kStateWaitLink && !ask(Question::UserInterrupt)) return false;
+            if (reason == CloseReason::User && state() > kStateWaitLink &&
+                !ask(Question::UserInterrupt))
+                return false;
             server_.stopEngine();
         }
         // The window saves its position itself once this has run (the headless view has none).

@@ -63,7 +63,9 @@ class frmMain final : public Presenter {
     bool ask(Question question) override;
     void stateChanged(int oldState, int newState) override;
     void startFailed(PortResult result, const Error& error) override;
-    void warning(const std::string& line1, const std::string& line2) override { ShowWarning(line1, line2); }
+    void warning(const std::string& line1, const std::string& line2) override {
+        ShowWarning(line1, line2);
+    }
     void errorMessage(const std::string& text) override { setErrorMsg(text); }
     void currentFileChanged(const std::string& path) override;
     void counterChanged(Counter which, int64_t value) override;

@@ -23,7 +23,8 @@ void PollPortFor(Port& port, int ms) {
 
 }  // namespace
 
-PortResult checkPort(Port& port, int16_t thePort, int chkMode, bool dontTestModem, const ProbeWait& wait) {
+PortResult checkPort(Port& port, int16_t thePort, int chkMode, bool dontTestModem,
+                     const ProbeWait& wait) {
     const bool probe = (chkMode & 2) != 0 || !dontTestModem;
     port.setCommPort(thePort);
     (void)port.setDTREnable(false);  // only stored while the port is closed
@@ -48,7 +49,8 @@ PortResult checkPort(Port& port, int16_t thePort, int chkMode, bool dontTestMode
                 return PortResult::Error;
             }
             answer += got;
-            if (answer.rfind("AT", 0) == 0 || answer.substr(0, 10).find("OK") != std::string::npos) {
+            if (answer.rfind("AT", 0) == 0 ||
+                answer.substr(0, 10).find("OK") != std::string::npos) {
                 result = PortResult::Modem;
                 break;
             }

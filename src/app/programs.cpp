@@ -53,7 +53,6 @@ bool WindowAvailable() {
     return display && XDisplayReachable(display);
 }
 
-
 std::optional<std::string> SiblingProgram(const std::string& name) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -75,7 +75,9 @@ void Server::registerServices() {
     add("TIMEINFO", std::make_unique<TimeService>(*this, TimeService::Kind::TimeInfo));
 }
 
-void Server::setState(int newState) { applyState(newState, true); }
+void Server::setState(int newState) {
+    applyState(newState, true);
+}
 
 void Server::applyState(int newState, bool ask) {
     if (newState == kStateNoChange) return;
@@ -86,7 +88,8 @@ void Server::applyState(int newState, bool ask) {
         if (settings_.OnExitAskUser) {
             const Question q = newState == kStateOnExit ? Question::OnExit : Question::OnShutdown;
             if (presenter_ && !presenter_->ask(q)) return;
-        } else if (newState == kStateOnExit ? !settings_.OnExitStopServer : !settings_.AllowShutdown) {
+        } else if (newState == kStateOnExit ? !settings_.OnExitStopServer
+                                            : !settings_.AllowShutdown) {
             return;
         }
     }
@@ -94,7 +97,8 @@ void Server::applyState(int newState, bool ask) {
     if (newState != kStateNoPort && newState != kStateCommError) {
         if (newState < kStateWaitLink) {
             if (state_ > kStateOffline) {
-                if (ask && state_ >= kStateConnect && state_ != kStateCommError && newState != kStateOnExit) {
+                if (ask && state_ >= kStateConnect && state_ != kStateCommError &&
+                    newState != kStateOnExit) {
                     if (presenter_ && !presenter_->ask(Question::UserInterrupt)) return;
                 }
                 engine_.PLP_stop();
@@ -118,7 +122,8 @@ void Server::applyState(int newState, bool ask) {
     if (newState == kStateShutdownAccepted) plpTimer_->arm(kShutdownDelay);
     const int oldState = state_;
     state_ = newState;
-    const bool awaitDevice = deviceLost_ && newState == kStateOffline && reconnect_ && !reconnectTimer_->enabled();
+    const bool awaitDevice =
+        deviceLost_ && newState == kStateOffline && reconnect_ && !reconnectTimer_->enabled();
     if (awaitDevice) reconnectTimer_->arm(kReconnectCheckMs);
     updatePortWatch();
     if (presenter_) presenter_->stateChanged(oldState, newState);
@@ -158,8 +163,9 @@ void Server::onComTimer() {
         if (n < 0) {
             const Error e = port_.error();
             if (presenter_) {
-                presenter_->warning(
-                    "COM" + std::to_string(port_.CommPort()) + ": " + RunningProblemText(e, port_.DevicePath()), "");
+                presenter_->warning("COM" + std::to_string(port_.CommPort()) + ": " +
+                                        RunningProblemText(e, port_.DevicePath()),
+                                    "");
             }
             deviceLost_ = IsDeviceLost(e);
             applyState(kStateOffline, false);
@@ -222,7 +228,9 @@ void Server::updatePortWatch() {
     }
 }
 
-void Server::linkConnected() { setState(kStateConnect); }
+void Server::linkConnected() {
+    setState(kStateConnect);
+}
 
 void Server::linkDown() {
     // State 14 stays until the next link, so that "Too many send errors!" remains readable (the
@@ -312,8 +320,9 @@ void Server::endTransfer(bool completed) {
 }
 
 void Server::SetStats(int mode, int64_t count) {
-    static constexpr Counter kWhich[5] = {Counter::FilesReceived, Counter::BytesReceived, Counter::BytesSent,
-                                          Counter::FilesReceived, Counter::FilesSent};
+    static constexpr Counter kWhich[5] = {Counter::FilesReceived, Counter::BytesReceived,
+                                          Counter::BytesSent, Counter::FilesReceived,
+                                          Counter::FilesSent};
     if (mode == 0) {
         for (std::size_t i = 0; i < counters_.size(); ++i) {
             counters_[i] = 0;

@@ -122,8 +122,11 @@ class Server final : public LinkHost, public ServiceHost {
     void setComTimerEnabled(bool on) override;
 
     // ServiceHost
-    void SendFrame(FrameType type, const Bytes& payload) override { engine_.SendFrame(type, payload); }
-    void fileOpened(Activity activity, const std::string& path, std::optional<int64_t> size) override;
+    void SendFrame(FrameType type, const Bytes& payload) override {
+        engine_.SendFrame(type, payload);
+    }
+    void fileOpened(Activity activity, const std::string& path,
+                    std::optional<int64_t> size) override;
     void bytesMoved(Direction direction, int64_t count) override;
     void fileDone(Direction direction) override;
     void fileFinished() override { endTransfer(true); }
@@ -158,7 +161,7 @@ class Server final : public LinkHost, public ServiceHost {
 
     std::unique_ptr<Timer> comTimer_;
     std::unique_ptr<Timer> plpTimer_;
-    std::unique_ptr<Timer> flushTimer_;  // the port's write stall check while output waits
+    std::unique_ptr<Timer> flushTimer_;      // the port's write stall check while output waits
     std::unique_ptr<Timer> reconnectTimer_;  // looks for a lost device once a second
     std::unique_ptr<FdWatch> readWatch_;
     std::unique_ptr<FdWatch> writeWatch_;

@@ -67,7 +67,8 @@ std::string DefaultDownloadPath() {
 
 Status load_INIfile(clsIniFile& ini) {
     std::string folder = GetSpecialFolder(kCsidlAppData);
-    if (folder.empty()) return ErrnoError(ENOENT, "load_INIfile", "no application-data folder (HOME not set)");
+    if (folder.empty())
+        return ErrnoError(ENOENT, "load_INIfile", "no application-data folder (HOME not set)");
     std::string path = folder + "/Kestrel.ini";
     struct stat st {};
     bool write = false;
@@ -101,22 +102,24 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
     if (!path.empty()) {
         if (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
         if (!IsFolder(path)) {
-            (void)boxes.Show("Kestrel Warning",
-                             "The downloadpath specified in Kestrel.INI does not exist:\r\n   " +
-                                 path + "\r\nKestrel is using 'My Files\\Psion Files' instead!\r\n   " +
-                                 fallback,
-                             MsgIcon::Exclamation, MsgButtons::Ok);
+            (void)boxes.Show(
+                "Kestrel Warning",
+                "The downloadpath specified in Kestrel.INI does not exist:\r\n   " + path +
+                    "\r\nKestrel is using 'My Files\\Psion Files' instead!\r\n   " + fallback,
+                MsgIcon::Exclamation, MsgButtons::Ok);
             path = fallback;
         }
     } else {
         path = fallback;
     }
-    if (path.empty()) return ErrnoError(ENOENT, "get_Settings", "no documents folder (HOME not set)");
+    if (path.empty())
+        return ErrnoError(ENOENT, "get_Settings", "no documents folder (HOME not set)");
     if (!IsFolder(path)) {
         std::error_code ec;
         std::filesystem::create_directories(path, ec);
         if (ec || !IsFolder(path)) {
-            return ErrnoError(ec ? ec.value() : ENOTDIR, "create_directory", "download folder " + path);
+            return ErrnoError(ec ? ec.value() : ENOTDIR, "create_directory",
+                              "download folder " + path);
         }
     }
     s.DownloadPath = path;
@@ -142,7 +145,7 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
 }
 
 Status SaveSettings(const SettingsRecord& s, int16_t port, const std::string& portSettings,
-                         int windowState) {
+                    int windowState) {
     clsIniFile ini;
     if (Status loaded = load_INIfile(ini); !loaded) return loaded;
     ini.setSectionName("Settings");

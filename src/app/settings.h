@@ -47,14 +47,13 @@ struct SettingsRecord {
 // folder that does not exist (or is a file) is reported in a "Kestrel Warning" box and replaced by
 // the default folder, which is created when missing. Fails only when no download folder can be
 // had at all.
-[[nodiscard]] Status get_Settings(clsIniFile& ini, SettingsRecord& settings,
-                                       MessageBoxes& boxes);
+[[nodiscard]] Status get_Settings(clsIniFile& ini, SettingsRecord& settings, MessageBoxes& boxes);
 
 // Writes back DataFileType and AutoStart, and with AutoSave (unless the window state is NoPort)
 // the port number and the baud rate at the start of portSettings ("9600,N,8,1"). The INI file is
 // recreated first when it vanished or shrank.
 [[nodiscard]] Status SaveSettings(const SettingsRecord& settings, int16_t port,
-                                       const std::string& portSettings, int windowState);
+                                  const std::string& portSettings, int windowState);
 
 // Writes [Ports] COMn=path into the INI file at once, replacing the number's entry (the setup
 // dialog does this when a device is chosen by its stable name). The INI file is recreated first

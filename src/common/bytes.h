@@ -8,6 +8,8 @@ namespace kestrel {
 
 using Bytes = std::string;
 
-inline uint8_t ByteAt(std::string_view s, std::size_t i) { return static_cast<uint8_t>(s[i]); }
+inline uint8_t ByteAt(std::string_view s, std::size_t i) {
+    return static_cast<uint8_t>(s[i]);
+}
 
 }  // namespace kestrel

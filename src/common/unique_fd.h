@@ -7,7 +7,7 @@
 namespace kestrel {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -35,7 +35,7 @@ public:
         return err;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

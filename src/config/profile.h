@@ -34,6 +34,7 @@ std::size_t ProfileGetSection(const std::string& section, std::string& out, std:
 // write (file unchanged): read-only or unreadable file, unwritable folder, or a name or value
 // with line breaks that would change the file's structure (EINVAL).
 [[nodiscard]] Status ProfileWriteString(const std::string& section, const std::string& key,
-                                        const std::optional<std::string>& value, const std::string& file);
+                                        const std::optional<std::string>& value,
+                                        const std::string& file);
 
 }  // namespace kestrel

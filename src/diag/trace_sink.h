@@ -9,15 +9,16 @@
 namespace kestrel {
 
 class TraceSink {
-public:
+  public:
     virtual ~TraceSink() = default;
     // categories: one or more names separated by ","; data: a frame for "send"/"recv"/"resend".
-    virtual void DebugTrace(std::string_view categories, std::string_view text, const Bytes& data = {}) = 0;
+    virtual void DebugTrace(std::string_view categories, std::string_view text,
+                            const Bytes& data = {}) = 0;
 };
 
 // Traces nothing.
 class NullTrace final : public TraceSink {
-public:
+  public:
     void DebugTrace(std::string_view, std::string_view, const Bytes& = {}) override {}
 };
 

@@ -12,7 +12,6 @@ namespace kestrel {
 
 enum class PortFailure { Read, Write };
 
-
 class LinkHost {
   public:
     virtual ~LinkHost() = default;

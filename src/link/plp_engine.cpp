@@ -45,7 +45,8 @@ PortResult PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
     traceState();
     rxBuffer_.clear();
     lastFrame_.clear();
-    // An EXIT or SHUTDOWN whose link was cut by a Stop belongs to the old run, not to the next link.
+    // An EXIT or SHUTDOWN whose link was cut by a Stop belongs to the old run, not to the next
+    // link.
     exitRequested_ = false;
     shutdownRequested_ = false;
 

@@ -12,13 +12,14 @@ namespace kestrel {
 // An interval timer. While enabled it fires every interval, measured from the moment it was
 // enabled or re-armed. A timer never fires again while its own handler is still running.
 class Timer {
-public:
+  public:
     virtual ~Timer() = default;
     virtual void setHandler(std::function<void()> handler) = 0;
     // Sets the interval; a running timer starts its full interval anew from now.
     virtual void setInterval(int ms) = 0;
     virtual int interval() const = 0;
-    // Enabling a disabled timer starts its interval from now; enabling a running one changes nothing.
+    // Enabling a disabled timer starts its interval from now; enabling a running one changes
+    // nothing.
     virtual void setEnabled(bool on) = 0;
     virtual bool enabled() const = 0;
     // Sets the interval and enables the timer; the full interval runs from this moment.
@@ -33,14 +34,14 @@ public:
 // readable (or writable, for a write watch), or reports hang-up or an error, so that the reader or
 // writer finds out.
 class FdWatch {
-public:
+  public:
     virtual ~FdWatch() = default;
     virtual void setEnabled(bool on) = 0;
     virtual bool enabled() const = 0;
 };
 
 class EventLoop {
-public:
+  public:
     virtual ~EventLoop() = default;
     virtual std::unique_ptr<Timer> createTimer() = 0;
     virtual std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler) = 0;

@@ -8,7 +8,7 @@
 namespace kestrel {
 
 class FakeEventLoop final : public EventLoop {
-public:
+  public:
     FakeEventLoop();
     std::unique_ptr<Timer> createTimer() override { return set_.createTimer(); }
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler) override {
@@ -33,7 +33,7 @@ public:
     // How many timer handlers have run so far (wake-ups of an idle program).
     uint64_t timerFirings() const { return set_.firings(); }
 
-private:
+  private:
     void settle();
     TimerSet set_;
     int64_t now_ = 0;

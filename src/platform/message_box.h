@@ -10,7 +10,7 @@ enum class MsgButtons { Ok, YesNo };
 enum class MsgResult { Ok, Yes, No };
 
 class MessageBoxes {
-public:
+  public:
     virtual ~MessageBoxes() = default;
     // defaultNo: No is the default button of a Yes/No question.
     virtual MsgResult Show(const std::string& title, const std::string& text, MsgIcon icon,

@@ -7,7 +7,7 @@
 namespace kestrel {
 
 class PollEventLoop final : public EventLoop {
-public:
+  public:
     PollEventLoop();
     std::unique_ptr<Timer> createTimer() override { return set_.createTimer(); }
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler) override {
@@ -24,7 +24,7 @@ public:
     }
     bool quitRequested() const override { return quit_; }
 
-private:
+  private:
     TimerSet set_;
     bool quit_ = false;
     int code_ = 0;

@@ -27,8 +27,9 @@ struct TimerSet::WatchRec {
 };
 
 class TimerImpl final : public Timer {
-public:
-    TimerImpl(TimerSet* set, std::shared_ptr<TimerSet::TimerRec> rec) : set_(set), rec_(std::move(rec)) {}
+  public:
+    TimerImpl(TimerSet* set, std::shared_ptr<TimerSet::TimerRec> rec)
+        : set_(set), rec_(std::move(rec)) {}
     ~TimerImpl() override { rec_->alive = false; }
     void setHandler(std::function<void()> handler) override { rec_->handler = std::move(handler); }
     void setInterval(int ms) override {
@@ -43,7 +44,7 @@ public:
     }
     bool enabled() const override { return rec_->enabled; }
 
-private:
+  private:
     void restart() {
         rec_->due = set_->now_() + rec_->interval;
         rec_->seq = ++set_->armCounter_;
@@ -53,13 +54,13 @@ private:
 };
 
 class WatchImpl final : public FdWatch {
-public:
+  public:
     explicit WatchImpl(std::shared_ptr<TimerSet::WatchRec> rec) : rec_(std::move(rec)) {}
     ~WatchImpl() override { rec_->alive = false; }
     void setEnabled(bool on) override { rec_->enabled = on; }
     bool enabled() const override { return rec_->enabled; }
 
-private:
+  private:
     std::shared_ptr<TimerSet::WatchRec> rec_;
 };
 

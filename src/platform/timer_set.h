@@ -10,7 +10,7 @@
 namespace kestrel {
 
 class TimerSet {
-public:
+  public:
     explicit TimerSet(std::function<int64_t()> now) : now_(std::move(now)) {}
     ~TimerSet();
     std::unique_ptr<Timer> createTimer();
@@ -32,7 +32,7 @@ public:
     struct TimerRec;
     struct WatchRec;
 
-private:
+  private:
     std::function<int64_t()> now_;
     std::vector<std::shared_ptr<TimerRec>> timers_;
     std::vector<std::shared_ptr<WatchRec>> watches_;

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -31,7 +31,6 @@ bool NoUartBehind(int fd) {
     serial_struct info{};
     return ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
 }
-
 
 constexpr int kReadChunk = 1024;  // the most one read takes, as the line's receive queue holds
 constexpr int kErrorBits = POLLERR | POLLHUP | POLLNVAL;

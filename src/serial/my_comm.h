@@ -102,8 +102,8 @@ class myComm final : public Port {
     termios saved_{};
     bool savedValid_ = false;
     std::string devicePath_;
-    Bytes pending_;  // bytes taken from the device while probing for a hang-up
-    Bytes outQueue_;  // sent, not yet taken by the device
+    Bytes pending_;               // bytes taken from the device while probing for a hang-up
+    Bytes outQueue_;              // sent, not yet taken by the device
     int64_t lastProgressMs_ = 0;  // when the device last took output (or the queue started)
 };
 

@@ -41,7 +41,8 @@ std::string PortReason(PortResult result, const Error& error, const std::string&
             if (device.empty()) return "No device belongs to this number: give it one in [Ports]";
             return device + " is missing: is the adapter plugged in?";
         case PortResult::InUse:
-            return (device.empty() ? std::string("The device") : device) + " is open in another program";
+            return (device.empty() ? std::string("The device") : device) +
+                   " is open in another program";
         case PortResult::Error: {
             const std::string text = WithoutFlags(error.description);
             if (text.empty()) return {};

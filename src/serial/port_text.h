@@ -25,7 +25,8 @@ inline constexpr const char* kNoFreePortHint =
 // one), for a port in use that another program holds it, for an error the port's own
 // description (a permission problem names the group to join). Empty for a free port or an
 // answer. device is the path the port number opens.
-[[nodiscard]] std::string PortReason(PortResult result, const Error& error, const std::string& device);
+[[nodiscard]] std::string PortReason(PortResult result, const Error& error,
+                                     const std::string& device);
 
 // The reason for a port the search and the probe keep away from: the system's console.
 [[nodiscard]] std::string ConsoleReason(const std::string& device);

@@ -16,14 +16,14 @@ struct ServiceSession {
 };
 
 class Dispatcher final : public RequestSink {
-public:
+  public:
     explicit Dispatcher(ServiceHost& host) : host_(host) {}
     // Adds a row to the routing table; names are compared exactly, in the order added.
     void addService(std::string name, Service& handler);
     void DispatchRequest(int& event, const Bytes& data) override;
     const ServiceSession& session() const { return session_; }
 
-private:
+  private:
     ServiceHost& host_;
     ServiceSession session_;
     std::vector<std::pair<std::string, Service*>> routes_;

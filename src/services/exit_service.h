@@ -6,12 +6,12 @@
 namespace kestrel {
 
 class ExitService final : public Service {
-public:
+  public:
     enum class Kind { Exit, Shutdown };
     ExitService(ServiceHost& host, Kind kind) : host_(host), kind_(kind) {}
     void Handle(int& event, const Bytes& data) override;
 
-private:
+  private:
     ServiceHost& host_;
     Kind kind_;
 };

@@ -124,7 +124,8 @@ std::vector<std::string> ShortNamesFor(const std::vector<std::string>& names) {
         // Numbers of one digit first (stem of six characters), then two (five), and so on.
         for (int digits = 1, first = 1;; ++digits, first *= 10) {
             const int last = first * 10 - 1;
-            const std::string stem = base.substr(0, static_cast<std::size_t>(std::max(0, 7 - digits)));
+            const std::string stem =
+                base.substr(0, static_cast<std::size_t>(std::max(0, 7 - digits)));
             int& next = nextNumber[stem + '.' + ext + '#' + std::to_string(digits)];
             int k = std::max(next, first);
             for (; k <= last; ++k) {

@@ -23,14 +23,16 @@ bool GetZoneInfo(std::string& offsetText, std::time_t when) {
     }
     const long magnitude = std::labs(offsetMinutes);
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%02ld%02ld", offsetMinutes >= 0 ? '+' : '-', (magnitude / 60) % 100,
-                  magnitude % 60);
+    std::snprintf(buf, sizeof buf, "%c%02ld%02ld", offsetMinutes >= 0 ? '+' : '-',
+                  (magnitude / 60) % 100, magnitude % 60);
     offsetText = buf;
     return daylight;
 }
 
 TimeService::TimeService(ServiceHost& host, Kind kind, WallClock clock)
-    : host_(host), kind_(kind), clock_(clock ? std::move(clock) : WallClock([] { return std::time(nullptr); })) {}
+    : host_(host),
+      kind_(kind),
+      clock_(clock ? std::move(clock) : WallClock([] { return std::time(nullptr); })) {}
 
 std::string TimeService::Reply(std::time_t when) const {
     std::tm t{};

@@ -18,14 +18,14 @@ bool GetZoneInfo(std::string& offsetText, std::time_t when);
 std::string FormatDateTime(const std::tm& t);
 
 class TimeService final : public Service {
-public:
+  public:
     enum class Kind { Time, Gmt, TimeInfo };
     TimeService(ServiceHost& host, Kind kind, WallClock clock = {});
     void Handle(int& event, const Bytes& data) override;
     // The reply for the given instant (exposed for tests).
     std::string Reply(std::time_t when) const;
 
-private:
+  private:
     ServiceHost& host_;
     Kind kind_;
     WallClock clock_;

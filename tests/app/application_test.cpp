@@ -8,10 +8,10 @@
 
 #include <filesystem>
 
-#include "serial/port_text.h"
 #include "config/test_helpers.h"
 #include "platform/fake_event_loop.h"
 #include "recording_view.h"
+#include "serial/port_text.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
@@ -33,10 +33,12 @@ struct ApplicationTest : ::testing::Test {
     // An INI file of our own whose [Ports] keep every searched port away from real devices.
     void writeIni(const std::string& settings, const std::map<int, std::string>& ports = {}) {
         mkdir(dir.file("config").c_str(), 0700);
-        std::string text = ";" + std::string(120, '-') + "\r\n[Settings]\r\n" + settings + "[Ports]\r\n";
+        std::string text =
+            ";" + std::string(120, '-') + "\r\n[Settings]\r\n" + settings + "[Ports]\r\n";
         for (int p = 1; p <= 64; ++p) {
             auto it = ports.find(p);
-            text += "COM" + std::to_string(p) + "=" + (it != ports.end() ? it->second : dir.file("none")) + "\r\n";
+            text += "COM" + std::to_string(p) + "=" +
+                    (it != ports.end() ? it->second : dir.file("none")) + "\r\n";
         }
         test::WriteFile(dir.file("config/Kestrel.ini"), text);
     }
@@ -134,13 +136,16 @@ TEST_F(ApplicationTest, AStepThatFailsIsReportedByName) {
     ASSERT_EQ(view.titles.size(), 1u);
     EXPECT_EQ(view.titles[0], "Oops, Kestrel Error");
     EXPECT_EQ(view.questions[0], Application::ErrorReport(error, "the Kestrel maintainers"));
-    EXPECT_EQ(view.questions[0].rfind("Error " + std::to_string(error.number) + " in load_INIfile:\r\n", 0), 0u)
+    EXPECT_EQ(view.questions[0].rfind(
+                  "Error " + std::to_string(error.number) + " in load_INIfile:\r\n", 0),
+              0u)
         << view.questions[0];
 }
 
 TEST(ApplicationReport, NumberFormatAndContact) {
-    EXPECT_EQ(Application::ErrorReport({13, "Permission denied", "load_INIfile"}, "someone"),
-              "Error 13 in load_INIfile:\r\nPermission denied\r\nPlease report this error to someone!");
+    EXPECT_EQ(
+        Application::ErrorReport({13, "Permission denied", "load_INIfile"}, "someone"),
+        "Error 13 in load_INIfile:\r\nPermission denied\r\nPlease report this error to someone!");
     EXPECT_EQ(Application::ErrorReport({-1, "Port in use", "CommOpen"}, "x"),
               "Error-1 in CommOpen:\r\nPort in use\r\nPlease report this error to x!");
 }
@@ -173,7 +178,8 @@ TEST_F(ApplicationTest, SettingsThatCannotBeWrittenBackAreReported) {
         EXPECT_TRUE(app.window().QueryClose(CloseReason::User));
         ASSERT_EQ(v.titles.size(), 1u);
         EXPECT_EQ(v.titles[0], "Kestrel Warning");
-        EXPECT_EQ(v.questions[0].rfind("The settings could not be written:", 0), 0u) << v.questions[0];
+        EXPECT_EQ(v.questions[0].rfind("The settings could not be written:", 0), 0u)
+            << v.questions[0];
         if (way == 0) {
             ::chmod(path.c_str(), 0644);
         } else {

@@ -49,8 +49,8 @@ struct HeadlessPresenterTest : ::testing::Test {
         LoadDefaultTexts(texts);
         SetUserNumberFormat({'.', ','});
         server = std::make_unique<Server>(loop, port, settings, trace);
-        presenter = std::make_unique<HeadlessPresenter>(PresenterDeps{loop, view, *server, texts, settings, {}, {}},
-                                                        out, err);
+        presenter = std::make_unique<HeadlessPresenter>(
+            PresenterDeps{loop, view, *server, texts, settings, {}, {}}, out, err);
     }
     ~HeadlessPresenterTest() override {
         presenter.reset();
@@ -87,7 +87,9 @@ TEST_F(HeadlessPresenterTest, StartNamesTheDeviceAndTheFileStatesTheirFile) {
     server->setState(kStateWaitLink);
     server->fileOpened(Activity::Downld, "/home/u/Psion Files/Notes.ob3", std::nullopt);
     const std::string o = Contents(out);
-    EXPECT_NE(o.find("listening on /dev/ttyUSB0 (COM33) at 9600 baud\nWaiting for link\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("listening on /dev/ttyUSB0 (COM33) at 9600 baud\nWaiting for link\n"),
+              std::string::npos)
+        << o;
     EXPECT_NE(o.find("\nDownloading file: Notes.ob3\n"), std::string::npos) << o;
     EXPECT_EQ(Count(o, "Downloading file"), 1) << o;
 }
@@ -116,7 +118,8 @@ TEST_F(HeadlessPresenterTest, ProgressEveryTenPercentThenALineForTheFinishedFile
     const std::string e = Contents(err);
     EXPECT_EQ(Count(e, "Notes.ob3: "), 6) << e;
     EXPECT_EQ(e.find("Notes.ob3: 500 of 1,000 bytes (50 %), 500 bytes/s\n"), 0u) << e;
-    EXPECT_NE(Contents(out).find("sent Notes.ob3, 1,000 bytes, 2.0 s\n"), std::string::npos) << Contents(out);
+    EXPECT_NE(Contents(out).find("sent Notes.ob3, 1,000 bytes, 2.0 s\n"), std::string::npos)
+        << Contents(out);
 }
 
 TEST_F(HeadlessPresenterTest, ABrokenOffFileIsSaidSo) {

@@ -8,9 +8,9 @@
 #include "link/frames.h"
 #include "platform/fake_event_loop.h"
 #include "platform/number_format.h"
+#include "recording_view.h"
 #include "support/fake_port.h"
 #include "support/temp_dir.h"
-#include "recording_view.h"
 
 namespace kestrel {
 namespace {
@@ -77,13 +77,16 @@ TEST_F(MainWindowTest, StartOnABusyPortWarnsAndStaysOffline) {
         std::string line2;
     };
     const Row rows[] = {
-        {kErrPortInUse, "Port COM1 is in use by another application!", "/dev/fake1 is open in another program"},
-        {kErrInvalidPort, "Port COM1 is not accessible!", "/dev/fake1 is missing: is the adapter plugged in?"},
+        {kErrPortInUse, "Port COM1 is in use by another application!",
+         "/dev/fake1 is open in another program"},
+        {kErrInvalidPort, "Port COM1 is not accessible!",
+         "/dev/fake1 is missing: is the adapter plugged in?"},
         {13, "Port COM1 open error!", "/dev/fake1: Permission denied: join group 'dialout'"},
     };
     for (const auto& row : rows) {
         Harness h;
-        h.port.failOpen(row.number, row.number == 13 ? "Permission denied: join group 'dialout'" : "x");
+        h.port.failOpen(row.number,
+                        row.number == 13 ? "Permission denied: join group 'dialout'" : "x");
         h.win->setState(kStateOffline);
         h.win->pbStartStop_Click();
         EXPECT_EQ(h.win->state(), kStateOffline);
@@ -106,7 +109,7 @@ TEST_F(MainWindowTest, StoppingATransferAsksAndNoKeepsItRunning) {
     EXPECT_EQ(view.questions[0], texts.ErrorMessages[4]);
     EXPECT_TRUE(port.PortOpen());
     EXPECT_FALSE(view.setupEnabled);  // its port probe would disturb the running server
-    win->pbStartStop_Click();  // Yes this time
+    win->pbStartStop_Click();         // Yes this time
     EXPECT_EQ(win->state(), kStateOffline);
     EXPECT_FALSE(port.PortOpen());
 }
@@ -120,11 +123,14 @@ TEST_F(MainWindowTest, OnExitSettingsDecideWhatAnExitRequestDoes) {
     };
     const Row rows[] = {
         {true, false, false, true, MsgResult::Yes, kStateOnExit, 1, 0},
-        {true, false, false, false, MsgResult::Yes, kStateWaitLink, 1, 0},   // ignored, only the window reacts
-        {true, true, false, true, MsgResult::Yes, kStateOnExit, 0, 0},       // both set: window left alone
+        {true, false, false, false, MsgResult::Yes, kStateWaitLink, 1,
+         0},  // ignored, only the window reacts
+        {true, true, false, true, MsgResult::Yes, kStateOnExit, 0,
+         0},  // both set: window left alone
         {false, true, false, true, MsgResult::Yes, kStateOnExit, 0, 1},
-        {false, false, true, false, MsgResult::No, kStateWaitLink, 0, 0},    // asked, No
-        {false, false, true, false, MsgResult::Yes, kStateOnExit, 0, 0},     // asked, Yes overrides StopServer
+        {false, false, true, false, MsgResult::No, kStateWaitLink, 0, 0},  // asked, No
+        {false, false, true, false, MsgResult::Yes, kStateOnExit, 0,
+         0},  // asked, Yes overrides StopServer
     };
     for (const auto& row : rows) {
         Harness h([&](SettingsRecord& s) {
@@ -354,13 +360,13 @@ TEST_F(MainWindowTest, TooManySendErrorsStayOnTheDisplay) {
     startServer();
     port.feed(BuildFrame(kFrameAck, 0, {}));  // the Organiser answers the link request
     loop.advance(20);
-    server->SendFrame(kFrameData, "reply");   // a service's answer that is never acknowledged
+    server->SendFrame(kFrameData, "reply");  // a service's answer that is never acknowledged
     loop.advance(5 * 500);
     EXPECT_EQ(win->state(), kStateLinkError);
     EXPECT_EQ(win->ErrorMsg(), "Too many send errors!");
     EXPECT_EQ(view.line[1], "Too many send er");
     EXPECT_EQ(view.line[2], "Waiting for link");
-    EXPECT_TRUE(port.PortOpen());  // the server runs on and seeks the link again
+    EXPECT_TRUE(port.PortOpen());             // the server runs on and seeks the link again
     port.feed(BuildFrame(kFrameAck, 0, {}));  // the link is back
     loop.advance(20);
     EXPECT_EQ(win->state(), kStateWaitLink);

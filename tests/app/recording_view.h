@@ -27,7 +27,8 @@ struct RecordingView : MainView {
     bool debugLabel = false;
     std::deque<MsgResult> answers;
 
-    MsgResult Show(const std::string& title, const std::string& text, MsgIcon, MsgButtons b, bool) override {
+    MsgResult Show(const std::string& title, const std::string& text, MsgIcon, MsgButtons b,
+                   bool) override {
         questions.push_back(text);
         titles.push_back(title);
         if (b == MsgButtons::Ok) return MsgResult::Ok;

@@ -147,10 +147,10 @@ TEST_F(SettingsTest, DownloadPathRules) {
             EXPECT_EQ(boxes.shown[0].title, "Kestrel Warning");
             EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Exclamation);
             EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);
-            EXPECT_EQ(boxes.shown[0].text,
-                      "The downloadpath specified in Kestrel.INI does not exist:\r\n   " +
-                          c.warnedPath + "\r\nKestrel is using 'My Files\\Psion Files' instead!\r\n   " +
-                          defaultFolder);
+            EXPECT_EQ(
+                boxes.shown[0].text,
+                "The downloadpath specified in Kestrel.INI does not exist:\r\n   " + c.warnedPath +
+                    "\r\nKestrel is using 'My Files\\Psion Files' instead!\r\n   " + defaultFolder);
         }
     }
     EXPECT_TRUE(fs::is_regular_file(dir.file("plainfile")));
@@ -235,7 +235,7 @@ TEST_F(SettingsTest, SaveSettingsWritesBackWhatIsKept) {
 TEST_F(SettingsTest, APortEntryIsWrittenAtOnceAndReadBack) {
     const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0";
     ASSERT_TRUE(SavePortEntry(33, "/dev/ttyUSB0").ok());  // the file is made first
-    ASSERT_TRUE(SavePortEntry(33, byId).ok());             // the number's entry is replaced
+    ASSERT_TRUE(SavePortEntry(33, byId).ok());            // the number's entry is replaced
     ASSERT_TRUE(SavePortEntry(5, "/dev/ttyS4").ok());
     const std::string text = ReadFile(iniPath);
     EXPECT_TRUE(text.starts_with(DefaultIniText())) << text;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-
 #include <filesystem>
 #include <memory>
 
@@ -15,7 +14,6 @@ using sim::Reply;
 using test::KestrelProcess;
 using test::kStartMs;
 using test::TempDir;
-
 
 // The text with every digit replaced by 9, to compare date-time replies with their layout.
 std::string Shape(const std::string& s) {
@@ -38,7 +36,8 @@ TEST_F(HeadlessTest, AnswersTheClockServicesRefusesUnknownOnesAndShutsDown) {
 
     Reply gmt = org->request("gmt");
     ASSERT_EQ(gmt.kind, Reply::Data);
-    EXPECT_TRUE(Shape(gmt.payload) == "9999-99-99 99:99:99 *" || Shape(gmt.payload) == "9999-99-99 99:99:99  ")
+    EXPECT_TRUE(Shape(gmt.payload) == "9999-99-99 99:99:99 *" ||
+                Shape(gmt.payload) == "9999-99-99 99:99:99  ")
         << gmt.payload;
 
     Reply info = org->request("TIMEINFO");
@@ -68,7 +67,8 @@ TEST_F(HeadlessTest, ExitRequestStopsTheServerAndEndsTheProgram) {
     ASSERT_EQ(org->request("EXIT").kind, Reply::Data);
     org->disconnect();
     EXPECT_EQ(kestrel->wait(5000), 0) << diagnostics();
-    EXPECT_NE(kestrel->out().find("\nServer was stopped by Organiser!\n"), std::string::npos) << diagnostics();
+    EXPECT_NE(kestrel->out().find("\nServer was stopped by Organiser!\n"), std::string::npos)
+        << diagnostics();
 }
 
 TEST_F(HeadlessTest, SignalStopsTheServerAndWritesTheSettings) {
@@ -113,7 +113,9 @@ TEST(Headless, UnpluggedDeviceIsWaitedForAndUsedAgain) {
         SCOPED_TRACE(round);
         current->closeMaster();
         std::filesystem::remove(link);
-        ASSERT_TRUE(kestrel.waitForOutputCount("waiting for " + link + " to come back", round, 5000)) << diag();
+        ASSERT_TRUE(
+            kestrel.waitForOutputCount("waiting for " + link + " to come back", round, 5000))
+            << diag();
         auto next = std::make_unique<test::PtyPair>();
         plugIn(*next);
         ASSERT_TRUE(kestrel.waitForOutputCount(link + " is back", round, 5000)) << diag();
@@ -181,7 +183,8 @@ TEST(Headless, HelpVersionAndBadOptions) {
 // GNU forms beside "-debug": the device after "=", the baud rate for this run only.
 TEST_F(HeadlessTest, OptionsInTheirGnuFormsWithDebugBesideThem) {
     kestrel = std::make_unique<KestrelProcess>(
-        std::vector<std::string>{"-debug", "--headless", "--device=" + pty.slavePath(), "--baud", "2400"},
+        std::vector<std::string>{"-debug", "--headless", "--device=" + pty.slavePath(), "--baud",
+                                 "2400"},
         home.path());
     org = std::make_unique<sim::SimOrganiser>(pty.master());
     ASSERT_TRUE(org->link(kStartMs)) << diagnostics();

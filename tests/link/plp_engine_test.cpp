@@ -155,7 +155,9 @@ struct Row {
     int sendSeq;
 };
 
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << r.name;
+}
 
 Bytes W(const F& f) {
     return BuildFrame(f.type, f.seq, f.payload);

@@ -12,8 +12,9 @@ struct CsvCase {
     Bytes line;    // as the PC file holds it
 };
 // Test names show the case, not its bytes.
-void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.what; }
-
+void PrintTo(const CsvCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class CsvRoundTrip : public ::testing::TestWithParam<CsvCase> {};
 

@@ -59,7 +59,8 @@ TEST_F(DispatcherTest, UnknownServiceIsRefusedWith190AndTheRequestEnds) {
     for (const char* name : {"FTRAN ", "NOSUCH", ""}) {
         host.frames.clear();
         EXPECT_EQ(dispatch(kEventData, name), kEventAbort) << name;
-        EXPECT_EQ(host.frames, (std::vector<FakeServiceHost::Frame>{FakeServiceHost::Discon(190)})) << name;
+        EXPECT_EQ(host.frames, (std::vector<FakeServiceHost::Frame>{FakeServiceHost::Discon(190)}))
+            << name;
         EXPECT_EQ(dispatcher.session().CurrentService, "");
         EXPECT_EQ(host.currentState, kStateWaitLink);
     }
@@ -100,7 +101,8 @@ TEST(ExitService, AnswersEveryEventUntilTheLinkDropsThenRaisesItsFlag) {
     for (auto kind : {ExitService::Kind::Exit, ExitService::Kind::Shutdown}) {
         FakeServiceHost host;
         Dispatcher d(host);
-        ExitService exit(host, ExitService::Kind::Exit), shutdown(host, ExitService::Kind::Shutdown);
+        ExitService exit(host, ExitService::Kind::Exit),
+            shutdown(host, ExitService::Kind::Shutdown);
         d.addService("EXIT", exit);
         d.addService("SHUTDOWN", shutdown);
         int ev = kEventData;

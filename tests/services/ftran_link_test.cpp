@@ -31,7 +31,9 @@ using test::WriteFile;
 // The services' frames go to the engine, as in the program.
 struct EngineServiceHost final : test::FakeServiceHost {
     PlpEngine* engine = nullptr;
-    void SendFrame(FrameType type, const Bytes& payload) override { engine->SendFrame(type, payload); }
+    void SendFrame(FrameType type, const Bytes& payload) override {
+        engine->SendFrame(type, payload);
+    }
 };
 
 struct FtranOverLink : ::testing::Test {

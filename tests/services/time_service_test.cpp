@@ -12,7 +12,7 @@ namespace {
 
 // Sets TZ for one test and restores the old zone afterwards.
 class ZoneGuard {
-public:
+  public:
     explicit ZoneGuard(const char* tz) {
         const char* old = std::getenv("TZ");
         had_ = old != nullptr;
@@ -29,7 +29,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     bool had_ = false;
     std::string old_;
 };
@@ -48,15 +48,18 @@ struct ZoneCase {
 
 TEST(TimeService, RepliesForZonesAndSeasons) {
     const ZoneCase cases[] = {
-        {"UTC0", kSummer, "2026-07-15 10:20:30", "2026-07-15 10:20:30  ", "2026-07-15 10:20:30 +0000  "},
+        {"UTC0", kSummer, "2026-07-15 10:20:30", "2026-07-15 10:20:30  ",
+         "2026-07-15 10:20:30 +0000  "},
         {"CET-1CEST,M3.5.0,M10.5.0/3", kSummer, "2026-07-15 12:20:30", "2026-07-15 10:20:30 *",
          "2026-07-15 12:20:30 +0200 *"},
         {"CET-1CEST,M3.5.0,M10.5.0/3", kWinter, "2026-01-15 11:20:30", "2026-01-15 10:20:30  ",
          "2026-01-15 11:20:30 +0100  "},
         {"EST5EDT,M3.2.0,M11.1.0", kWinter, "2026-01-15 05:20:30", "2026-01-15 10:20:30  ",
          "2026-01-15 05:20:30 -0500  "},
-        {"IST-5:30", kWinter, "2026-01-15 15:50:30", "2026-01-15 10:20:30  ", "2026-01-15 15:50:30 +0530  "},
-        {"<-0930>9:30", kWinter, "2026-01-15 00:50:30", "2026-01-15 10:20:30  ", "2026-01-15 00:50:30 -0930  "},
+        {"IST-5:30", kWinter, "2026-01-15 15:50:30", "2026-01-15 10:20:30  ",
+         "2026-01-15 15:50:30 +0530  "},
+        {"<-0930>9:30", kWinter, "2026-01-15 00:50:30", "2026-01-15 10:20:30  ",
+         "2026-01-15 00:50:30 -0930  "},
     };
     test::FakeServiceHost host;
     for (const auto& c : cases) {

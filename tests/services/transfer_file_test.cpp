@@ -39,7 +39,8 @@ struct TransferFileTest : ::testing::Test {
 
 TEST_F(TransferFileTest, TextLinesEndWithCrLfOrLf) {
     WriteFile(dir.file("t.txt"), "a\r\nb\n\nc\rd\r\ne");
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("t.txt"), OpenMode{0}, kKindText)), kOpenForReading);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("t.txt"), OpenMode{0}, kKindText)),
+              kOpenForReading);
     EXPECT_EQ(lines(), (std::vector<Bytes>{"a", "b", "", "c\rd", "e"}));
     int max = 255;
     const Result<Bytes> end = file.ReadRecord(host, max);
@@ -49,18 +50,21 @@ TEST_F(TransferFileTest, TextLinesEndWithCrLfOrLf) {
 
 TEST_F(TransferFileTest, CsvConversionOnReadAndWrite) {
     file.CsvSep = ";";
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), OpenMode{3}, kKindText)), kOpenForWriting);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), OpenMode{3}, kKindText)),
+              kOpenForWriting);
     ASSERT_EQ(Code(file.WriteRecord(host, "a;b\tc")), 0);
     ASSERT_EQ(Code(file.CommitTransferFile()), 0);
     file.CloseTransferFile();
     EXPECT_EQ(ReadFile(dir.file("s.csv")), "\"a;b\";c\r\n");
     file.CsvSep = ";";
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), OpenMode{0}, kKindText)), kOpenForReading);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("s.csv"), OpenMode{0}, kKindText)),
+              kOpenForReading);
     EXPECT_EQ(lines(), std::vector<Bytes>{"a;b\tc"});
 }
 
 TEST_F(TransferFileTest, CreateNewDoesNotReplaceAFileThatAppearedMeanwhile) {
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("n.bin"), OpenMode{3}, kKindBinary)), kOpenForWriting);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("n.bin"), OpenMode{3}, kKindBinary)),
+              kOpenForWriting);
     ASSERT_EQ(Code(file.WriteRecord(host, "mine")), 0);
     WriteFile(dir.file("n.bin"), "theirs");
     EXPECT_EQ(Code(file.CommitTransferFile()), kReasonExists);
@@ -73,7 +77,8 @@ TEST_F(TransferFileTest, ReplacementKeepsPermissionsAndLinks) {
     WriteFile(dir.file("real.bin"), "old");
     ASSERT_EQ(::chmod(dir.file("real.bin").c_str(), 0640), 0);
     ASSERT_EQ(::symlink("real.bin", dir.file("link.bin").c_str()), 0);
-    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("link.bin"), OpenMode{2}, kKindBinary)), kOpenForWriting);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("link.bin"), OpenMode{2}, kKindBinary)),
+              kOpenForWriting);
     ASSERT_EQ(Code(file.WriteRecord(host, "new")), 0);
     ASSERT_EQ(Code(file.CommitTransferFile()), 0);
     file.CloseTransferFile();
@@ -134,7 +139,8 @@ TEST_F(TransferFileTest, PipesAndFoldersAreNotFiles) {
     std::filesystem::create_directory(dir.file("sub"));
     for (const char* name : {"fifo", "sub"}) {
         for (int mode : {0, 1, 2, 4}) {
-            EXPECT_EQ(Code(file.OpenTransferFile(dir.file(name), static_cast<OpenMode>(mode), kKindBinary)),
+            EXPECT_EQ(Code(file.OpenTransferFile(dir.file(name), static_cast<OpenMode>(mode),
+                                                 kKindBinary)),
                       kReasonNotFound)
                 << name << " " << mode;
         }
@@ -145,7 +151,8 @@ TEST_F(TransferFileTest, PipesAndFoldersAreNotFiles) {
 TEST_F(TransferFileTest, FullDiskWhileCopyingForAppend) {
     WriteFile(dir.file("a.odb"), "line\r\n");
     file.writeFunction = &test::DiskFullWrite;
-    EXPECT_EQ(Code(file.OpenTransferFile(dir.file("a.odb"), OpenMode{4}, kKindText)), kReasonDiskFull);
+    EXPECT_EQ(Code(file.OpenTransferFile(dir.file("a.odb"), OpenMode{4}, kKindText)),
+              kReasonDiskFull);
     EXPECT_EQ(ReadFile(dir.file("a.odb")), "line\r\n");
     EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"a.odb"});
 }

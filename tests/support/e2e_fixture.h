@@ -27,21 +27,23 @@ inline Bytes B(std::initializer_list<int> values) {
 }
 
 class KestrelE2eTest : public ::testing::Test {
-protected:
+  protected:
     TempDir home;
     PtyPair pty;
     std::unique_ptr<KestrelProcess> kestrel;
     std::unique_ptr<sim::SimOrganiser> org;
 
     // Starts `kestrel --headless --device <pty>` with extra arguments and environment.
-    void start(const std::vector<std::string>& extra = {}, const std::map<std::string, std::string>& env = {}) {
+    void start(const std::vector<std::string>& extra = {},
+               const std::map<std::string, std::string>& env = {}) {
         std::vector<std::string> args{"--headless", "--device", pty.slavePath()};
         args.insert(args.end(), extra.begin(), extra.end());
         kestrel = std::make_unique<KestrelProcess>(args, home.path(), env);
         org = std::make_unique<sim::SimOrganiser>(pty.master());
     }
     // start(), then the Organiser links.
-    void startLinked(const std::vector<std::string>& extra = {}, const std::map<std::string, std::string>& env = {}) {
+    void startLinked(const std::vector<std::string>& extra = {},
+                     const std::map<std::string, std::string>& env = {}) {
         start(extra, env);
         ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
     }
@@ -56,7 +58,8 @@ protected:
     // One message of a request whose reply must be DATA.
     Bytes ask(const Bytes& payload) {
         const sim::Reply r = org->request(payload);
-        EXPECT_EQ(r.kind, sim::Reply::Data) << "request " << payload.size() << " bytes" << diagnostics();
+        EXPECT_EQ(r.kind, sim::Reply::Data)
+            << "request " << payload.size() << " bytes" << diagnostics();
         return r.payload;
     }
 };

@@ -37,16 +37,21 @@ class FakeServiceHost : public ServiceHost {
     bool shutdownRequested = false;
     std::vector<std::pair<std::string, std::string>> traces;
 
-    void SendFrame(FrameType type, const Bytes& payload) override { frames.push_back({type, payload}); }
+    void SendFrame(FrameType type, const Bytes& payload) override {
+        frames.push_back({type, payload});
+    }
     // The window states the server would show for the events: the activity while a file is open,
     // 5 at the end of a request (unless the link shows its error, 14).
-    void fileOpened(Activity activity, const std::string& path, std::optional<int64_t> size) override {
+    void fileOpened(Activity activity, const std::string& path,
+                    std::optional<int64_t> size) override {
         states.push_back(static_cast<int>(activity));
         currentState = static_cast<int>(activity);
         currentFile = path;
         fileSize = size;
     }
-    void bytesMoved(Direction d, int64_t count) override { stats[d == Direction::Received ? 1 : 2] += count; }
+    void bytesMoved(Direction d, int64_t count) override {
+        stats[d == Direction::Received ? 1 : 2] += count;
+    }
     void fileDone(Direction d) override { ++stats[d == Direction::Received ? 3 : 4]; }
     void fileFinished() override { ++finished; }
     void fileClosed() override { currentFile.clear(); }

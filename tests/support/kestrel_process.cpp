@@ -17,7 +17,9 @@ extern char** environ;
 
 namespace kestrel::test {
 
-std::string KestrelProcess::ProgramPath() { return std::string(KESTREL_BINARY_DIR) + "/kestrel"; }
+std::string KestrelProcess::ProgramPath() {
+    return std::string(KESTREL_BINARY_DIR) + "/kestrel";
+}
 
 KestrelProcess::KestrelProcess(const std::vector<std::string>& args, const std::string& home,
                                const std::map<std::string, std::string>& env) {
@@ -102,8 +104,12 @@ void KestrelProcess::signal(int sig) {
     if (running()) kill(pid_, sig);
 }
 
-std::string KestrelProcess::out() const { return ReadFile(outPath_); }
-std::string KestrelProcess::err() const { return ReadFile(errPath_); }
+std::string KestrelProcess::out() const {
+    return ReadFile(outPath_);
+}
+std::string KestrelProcess::err() const {
+    return ReadFile(errPath_);
+}
 
 bool KestrelProcess::waitForOutput(const std::string& text, int timeoutMs) const {
     return waitForOutputCount(text, 1, timeoutMs);

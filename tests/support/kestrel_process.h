@@ -10,7 +10,7 @@
 namespace kestrel::test {
 
 class KestrelProcess {
-public:
+  public:
     // home: the child's HOME; XDG_CONFIG_HOME is home/.config and XDG_DOCUMENTS_DIR home/Documents
     // unless env overrides them. env entries with an empty value are removed from the child's
     // environment.
@@ -35,7 +35,7 @@ public:
     pid_t pid() const { return pid_; }
     static std::string ProgramPath();
 
-private:
+  private:
     pid_t pid_ = -1;
     int status_ = -1;
     std::string outPath_;

@@ -14,7 +14,8 @@ namespace kestrel::test {
 PtyPair::PtyPair() {
     char name[256] = {};
     int slave = -1;
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
     termios t{};
     tcgetattr(slave, &t);
     cfmakeraw(&t);

@@ -8,7 +8,7 @@
 namespace kestrel::test {
 
 class PtyPair {
-public:
+  public:
     PtyPair();
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
@@ -23,7 +23,7 @@ public:
     // Closes the master: the slave side sees a hang-up, as when a cable is pulled.
     void closeMaster();
 
-private:
+  private:
     int master_ = -1;
     int slaveKeep_ = -1;  // keeps the slave side configured until Kestrel opens it
     std::string slavePath_;

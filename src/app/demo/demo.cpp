@@ -9,13 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 using sim::Reply;
 using sim::SimOrganiser;
 
-Bytes Word(unsigned v) { return Bytes{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+Bytes Word(unsigned v) {
+    return Bytes{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
 
 // A small relocatable boot file: 450 code bytes whose first word is an address relative to 0.
 Bytes DemoBootFile() {
@@ -62,7 +64,7 @@ std::string Printable(const Bytes& b) {
 }
 
 class Script {
-public:
+  public:
     Script(int fd, std::FILE* out, int pauseMs) : org_(fd), out_(out), pauseMs_(pauseMs) {}
 
     int failures() const { return failures_; }
@@ -97,8 +99,8 @@ public:
     bool call(const Bytes& message, Bytes* reply = nullptr) {
         Reply r = org_.request(message);
         if (r.kind != Reply::Data) {
-            fail("message refused (reason " + std::to_string(r.payload.empty() ? -1 : (unsigned char)r.payload[0]) +
-                 ")");
+            fail("message refused (reason " +
+                 std::to_string(r.payload.empty() ? -1 : (unsigned char)r.payload[0]) + ")");
             return false;
         }
         if (reply) *reply = r.payload;
@@ -113,7 +115,8 @@ public:
                 records.push_back(r.payload);
                 continue;
             }
-            if (r.kind != Reply::Discon || r.payload != Bytes(1, static_cast<char>(238))) fail("READ did not end at the end of file");
+            if (r.kind != Reply::Discon || r.payload != Bytes(1, static_cast<char>(238)))
+                fail("READ did not end at the end of file");
             return records;  // the end of file ends the request and the link
         }
     }
@@ -135,7 +138,8 @@ public:
 
     void dataFile() {
         if (!open("FTRAN")) return;
-        const std::vector<Bytes> records = {"Smith\tJohn\t12 Main St, Leeds", "Jones\tMary\t\"The Cottage\"",
+        const std::vector<Bytes> records = {"Smith\tJohn\t12 Main St, Leeds",
+                                            "Jones\tMary\t\"The Cottage\"",
                                             "Brown\tAlan\t3 Hill Road"};
         say("sends the data file ADDRESS (" + std::to_string(records.size()) + " records)");
         if (!call(Bytes("\x00\x01\x00", 3) + "ADDRESS")) return;
@@ -168,8 +172,8 @@ public:
         if (!call(Bytes("\x00\x00\x01", 3) + "HELLO", &header)) return;
         Bytes body;
         for (const auto& block : readAll()) body += block;
-        say("  header " + std::to_string(header.size()) + " bytes, source " + std::to_string(body.size()) +
-            " bytes: " + Printable(body));
+        say("  header " + std::to_string(header.size()) + " bytes, source " +
+            std::to_string(body.size()) + " bytes: " + Printable(body));
     }
 
     void blockFile() {
@@ -178,7 +182,9 @@ public:
         for (int i = 0; i < 300; ++i) block += static_cast<char>(i & 0xFF);
         say("sends the block file NOTES (type 3, 300 bytes)");
         if (!call(Bytes("\x00\x01\x03", 3) + "NOTES")) return;
-        if (!call("\x02" + block.substr(0, 200)) || !call("\x02" + block.substr(200)) || !call("\x01")) return;
+        if (!call("\x02" + block.substr(0, 200)) || !call("\x02" + block.substr(200)) ||
+            !call("\x01"))
+            return;
         say("reads NOTES back");
         if (!call(Bytes("\x00\x00\x03", 3) + "NOTES")) return;
         Bytes back;
@@ -201,7 +207,8 @@ public:
             ++blocks;
             r = org_.request("N");
         }
-        if (r.kind != Reply::Discon || r.payload != Bytes(1, '\0')) fail("BOOT did not end normally");
+        if (r.kind != Reply::Discon || r.payload != Bytes(1, '\0'))
+            fail("BOOT did not end normally");
         say("  " + std::to_string(blocks) + " blocks of code received");
     }
 
@@ -217,7 +224,7 @@ public:
         org_.disconnect();
     }
 
-private:
+  private:
     SimOrganiser org_;
     std::FILE* out_;
     int pauseMs_;
@@ -314,15 +321,17 @@ int RunDemo(bool window, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "Kestrel demo: a simulated Organiser on %s, files in %s\n\n", name,
                  folder.download.c_str());
     std::fflush(out);
-    const std::vector<std::string> args = window ? std::vector<std::string>{"--device", name, "--start"}
-                                                 : std::vector<std::string>{"--headless", "--device", name};
+    const std::vector<std::string> args =
+        window ? std::vector<std::string>{"--device", name, "--start"}
+               : std::vector<std::string>{"--headless", "--device", name};
     const pid_t child = fork();
     if (child == 0) {
         (void)ExecProgram(*kestrel, args);
         _exit(127);
     }
     if (child < 0) {
-        std::fprintf(err, "kestrel-demo: cannot start %s: %s\n", kestrel->c_str(), std::strerror(errno));
+        std::fprintf(err, "kestrel-demo: cannot start %s: %s\n", kestrel->c_str(),
+                     std::strerror(errno));
         return kExitStartupFailed;
     }
     // Should Kestrel end before the session does, the Organiser sees its line go dead.
@@ -354,8 +363,9 @@ int RunDemo(bool window, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "Settings used: %s/Kestrel.ini\n", folder.config.c_str());
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (exitStatus != kExitOk || scriptFailures != 0) {
-        std::fprintf(err, "kestrel-demo: the demo did not run to its end (status %d, %d unexpected steps)\n",
-                     exitStatus, scriptFailures);
+        std::fprintf(
+            err, "kestrel-demo: the demo did not run to its end (status %d, %d unexpected steps)\n",
+            exitStatus, scriptFailures);
         return exitStatus != kExitOk ? exitStatus : kExitStartupFailed;
     }
     std::fprintf(out, "Demo finished.\n");

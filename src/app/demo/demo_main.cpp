@@ -13,10 +13,13 @@ int main(int argc, char** argv) {
         if (arg == "--headless") {
             headless = true;
         } else if (arg != "--demo") {
-            std::fprintf(stderr, "kestrel-demo: unknown option '%s'\nUsage: kestrel --demo [--headless]\n", argv[i]);
+            std::fprintf(stderr,
+                         "kestrel-demo: unknown option '%s'\nUsage: kestrel --demo [--headless]\n",
+                         argv[i]);
             return 64;
         }
     }
-    const bool window = !headless && kestrel::WindowAvailable() && kestrel::SiblingProgram(kestrel::kGuiProgram);
+    const bool window =
+        !headless && kestrel::WindowAvailable() && kestrel::SiblingProgram(kestrel::kGuiProgram);
     return kestrel::RunDemo(window, stdout, stderr);
 }

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
             std::printf("kestrel %s (build %d)\n", kestrel::kVersionCaption, kestrel::kBuildNumber);
             return 0;
         case CommandLine::Action::HasWindow:
-            return kestrel::WindowAvailable() && kestrel::SiblingProgram(kestrel::kGuiProgram) ? 0 : 1;
+            return kestrel::WindowAvailable() && kestrel::SiblingProgram(kestrel::kGuiProgram) ? 0
+                                                                                               : 1;
         case CommandLine::Action::Run:
             break;
     }
@@ -57,9 +58,12 @@ int main(int argc, char** argv) {
         return kestrel::RunHeadless(kestrel::RunOptions(cl));
     }
     if (!kestrel::WindowAvailable()) {
-        std::fputs("kestrel: no display to open the window on; use --headless to run without one.\n", stderr);
+        std::fputs(
+            "kestrel: no display to open the window on; use --headless to run without one.\n",
+            stderr);
         return 1;
     }
-    return HandOver(kestrel::kGuiProgram, args,
-                    "this installation has no window; use --headless to run without one (see --help).");
+    return HandOver(
+        kestrel::kGuiProgram, args,
+        "this installation has no window; use --headless to run without one (see --help).");
 }

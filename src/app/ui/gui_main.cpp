@@ -1,6 +1,5 @@
 #include "app/ui/gui_main.h"
 
-
 #include <QApplication>
 #include <QSessionManager>
 #include <cstdio>

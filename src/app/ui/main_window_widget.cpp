@@ -139,9 +139,10 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);
     progress_->setRange(0, 100);
-    progress_->setStyleSheet(QString("QProgressBar { border: 1px solid %1; background: transparent; }"
-                                     "QProgressBar::chunk { background: %1; }")
-                                 .arg(kLcdInk.name()));
+    progress_->setStyleSheet(
+        QString("QProgressBar { border: 1px solid %1; background: transparent; }"
+                "QProgressBar::chunk { background: %1; }")
+            .arg(kLcdInk.name()));
     progress_->hide();
 
     pbFolder_ = new QPushButton(this);

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
         server.SetStats(4, 3);
         server.SetStats(2, 1234567);
         server.fileOpened(Activity::Upload,
-                          s.app().settings().DownloadPath + "/ADDRESSES_AND_PHONE_NUMBERS.ODB", 8006);
+                          s.app().settings().DownloadPath + "/ADDRESSES_AND_PHONE_NUMBERS.ODB",
+                          8006);
         server.bytesMoved(Direction::Sent, 5120);
         Pump(3300);
         ok &= Save(s.widget(), out, "main-downloading.png");
@@ -178,8 +179,9 @@ int main(int argc, char** argv) {
         ui::frmSetup dialog(
             [&](int16_t p) -> ProbeResult {
                 if (p == 3)
-                    return {6, "/dev/ttyS2: Permission denied: add your user to the group "
-                               "'dialout' (then log in again)"};
+                    return {6,
+                            "/dev/ttyS2: Permission denied: add your user to the group "
+                            "'dialout' (then log in again)"};
                 if (p == 4) return {5, "/dev/ttyS3 is missing: is the adapter plugged in?"};
                 return p >= 1 && p <= 4 ? results[p] : 5;
             },

@@ -5,7 +5,6 @@
 #include <QScreen>
 #include <QUrl>
 
-#include "serial/port_text.h"
 #include "app/ui/art.h"
 #include "app/ui/screen_fit.h"
 #include "app/ui/setup_dialog.h"
@@ -15,6 +14,7 @@
 #include "diag/line_watch.h"
 #include "link/link_host.h"
 #include "serial/consoles.h"
+#include "serial/port_text.h"
 
 namespace kestrel::ui {
 
@@ -176,10 +176,10 @@ void WindowSession::setupDialog() {
             // Chosen by its stable name: the number keeps that device from now on.
             settings.Ports[v->commPort] = *v->portPath;
             if (Status e = SavePortEntry(v->commPort, *v->portPath); !e) {
-                (void)widget_->Show(
-                    "Kestrel Warning",
-                    "The port entry could not be written to Kestrel.ini:\r\n" + e.error().description,
-                    MsgIcon::Exclamation, MsgButtons::Ok, false);
+                (void)widget_->Show("Kestrel Warning",
+                                    "The port entry could not be written to Kestrel.ini:\r\n" +
+                                        e.error().description,
+                                    MsgIcon::Exclamation, MsgButtons::Ok, false);
             }
         }
         port.setCommPort(v->commPort);

@@ -1,27 +1,26 @@
 // The main window's widgets under the real logic: buttons, states, counters, warnings, caption,
 // the close box, the debug label, the setup dialog through Setup..., and a whole session against
 // the simulated Organiser over a pseudo-terminal.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QProgressBar>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -30,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "serial/port_text.h"
 #include "app/ui/art.h"
 #include "app/ui/debug_window.h"
 #include "app/ui/setup_dialog.h"
@@ -39,6 +37,7 @@
 #include "diag/line_watch.h"
 #include "platform/number_format.h"
 #include "platform/registry.h"
+#include "serial/port_text.h"
 #include "simorg/paced_line.h"
 #include "simorg/sim_organiser.h"
 #include "support/pty_pair.h"
@@ -198,7 +197,8 @@ class MainWindowWidgetTest : public QObject {
         server.fileDone(Direction::Sent);
         QVERIFY(!w.progressBar()->isVisible());
         // A file received: its size is unknown, the bar only shows that bytes move.
-        server.fileOpened(Activity::Downld, s.app().settings().DownloadPath + "/Sales.odb", std::nullopt);
+        server.fileOpened(Activity::Downld, s.app().settings().DownloadPath + "/Sales.odb",
+                          std::nullopt);
         server.bytesMoved(Direction::Received, 50);
         QVERIFY(w.progressBar()->isVisible());
         QCOMPARE(w.progressBar()->maximum(), 0);
@@ -591,8 +591,9 @@ class MainWindowWidgetTest : public QObject {
         auto& s = open();
         Bytes block(65000, '\0');
         for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
-        Bytes file = "ORG" + Bytes{static_cast<char>((block.size() >> 8) & 0xFF),
-                                   static_cast<char>(block.size() & 0xFF), static_cast<char>(128 + 3)};
+        Bytes file =
+            "ORG" + Bytes{static_cast<char>((block.size() >> 8) & 0xFF),
+                          static_cast<char>(block.size() & 0xFF), static_cast<char>(128 + 3)};
         test::WriteFile(s.app().settings().DownloadPath + "/Big.ob3", file + block);
         QTest::mouseClick(s.widget().startStopButton(), Qt::LeftButton);
 
@@ -631,11 +632,12 @@ class MainWindowWidgetTest : public QObject {
         const int64_t before = received.load();
         waitFor([] { return false; }, 2000);
         tick.stop();
-        QVERIFY(received.load() > before);            // the transfer went on meanwhile
+        QVERIFY(received.load() > before);  // the transfer went on meanwhile
         QCOMPARE(s.logic().state(), int(kStateUpload));
         QVERIFY(s.widget().progressBar()->isVisible());
         QVERIFY(ticks > 0);
-        QVERIFY2(longestGap < 500, qPrintable(QString("the loop stood still for %1 ms").arg(longestGap)));
+        QVERIFY2(longestGap < 500,
+                 qPrintable(QString("the loop stood still for %1 ms").arg(longestGap)));
 
         // Stop, answered Yes: the server stops at once, not at the end of the file.
         answer_ = MsgResult::Yes;
