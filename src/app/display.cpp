@@ -11,13 +11,6 @@ bool IsAllBlanks(const std::string& s) {
     return s.find_first_not_of(' ') == std::string::npos;
 }
 
-std::string TrimBlanks(const std::string& s) {
-    auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
 std::string TrimRightBlanks(const std::string& s) {
     auto e = s.find_last_not_of(' ');
     return e == std::string::npos ? std::string() : s.substr(0, e + 1);
@@ -44,6 +37,18 @@ std::string PadToWidth(const std::string& text, std::size_t width, char pad) {
 std::string CenterInWidth(const std::string& text, std::size_t width, char pad) {
     if (text.size() >= width) return text;
     return std::string((width - text.size()) / 2, pad) + text;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const auto b = text.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    const auto e = text.find_last_not_of(' ');
+    return text.substr(b, e - b + 1);
+}
+
+std::string FileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 DisplayModel::DisplayModel(Timer& displayTimer, std::function<void(int, const std::string&)> output)

@@ -18,6 +18,10 @@ std::string PadToWidth(const std::string& text, std::size_t width, char pad);
 // The text unchanged when it has at least width characters, else (width - length) / 2 pads in
 // front of it (nothing on the right).
 std::string CenterInWidth(const std::string& text, std::size_t width, char pad);
+// The text without leading and trailing blanks (the texts of the display's lines).
+std::string TrimBlanks(const std::string& text);
+// The name a path is shown by: what follows its last "/" or "\".
+std::string FileNameOf(const std::string& path);
 
 class DisplayModel {
   public:

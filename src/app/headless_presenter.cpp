@@ -10,18 +10,6 @@ namespace kestrel {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Baud(const std::string& settings) {
     const auto comma = settings.find(',');
     return comma == std::string::npos ? settings : settings.substr(0, comma);
@@ -64,7 +52,7 @@ void HeadlessPresenter::printError(const std::string& line) {
 std::string HeadlessPresenter::StateMessage(int state) const {
     if (state < 0 || state >= static_cast<int>(texts_.DisplayStrings.size())) return {};
     const DisplayPair& pair = texts_.DisplayStrings[static_cast<std::size_t>(state)];
-    const std::string l1 = Trim(pair.line1), l2 = Trim(pair.line2);
+    const std::string l1 = TrimBlanks(pair.line1), l2 = TrimBlanks(pair.line2);
     switch (state) {
         case kStateInitial:
         case kStateOnExit:
@@ -99,7 +87,7 @@ void HeadlessPresenter::stateChanged(int oldState, int newState) {
 void HeadlessPresenter::currentFileChanged(const std::string& path) {
     const int s = server_.state();
     if (path.empty() || (s != kStateFileAccess && s != kStateUpload && s != kStateDownld)) return;
-    print(StateMessage(s) + ": " + BaseName(path));
+    print(StateMessage(s) + ": " + FileNameOf(path));
 }
 
 void HeadlessPresenter::errorMessage(const std::string& text) {

@@ -5,17 +5,6 @@
 
 namespace kestrel {
 
-namespace {
-
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
-}  // namespace
-
 std::string FormatCounter(Counter which, int64_t value) {
     const bool bytes = which == Counter::BytesReceived || which == Counter::BytesSent;
     if (bytes && value >= 1000000)
@@ -131,7 +120,7 @@ void frmMain::stateChanged(int oldState, int newState) {
 void frmMain::UpdateMinimizedCaption() {
     if (!view_.isMinimized()) return;
     const auto& pair = texts_.DisplayStrings[static_cast<std::size_t>(state())];
-    view_.setCaption("Kestrel - " + Trim(pair.line1) + " " + Trim(pair.line2));
+    view_.setCaption("Kestrel - " + TrimBlanks(pair.line1) + " " + TrimBlanks(pair.line2));
 }
 
 void frmMain::onResize() {
@@ -146,9 +135,7 @@ void frmMain::onResize() {
 void frmMain::currentFileChanged(const std::string& path) {
     const int s = state();
     if (s == kStateFileAccess || s == kStateUpload || s == kStateDownld) {
-        const auto slash = path.find_last_of("/\\");
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        Display("", CenterInWidth(name, 16, ' '));
+        Display("", CenterInWidth(FileNameOf(path), 16, ' '));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/server.h"
 
+#include "app/display.h"
 #include "serial/port_text.h"
 #include "services/boot_service.h"
 #include "services/exit_service.h"
@@ -272,8 +273,7 @@ void Server::fileOpened(Activity activity, const std::string& path, std::optiona
     TransferStatus t;
     t.direction = activity == Activity::Downld ? Direction::Received : Direction::Sent;
     directionKnown_ = activity != Activity::FileAccess;
-    const auto slash = path.find_last_of('/');
-    t.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    t.name = FileNameOf(path);
     t.size = size;
     transfer_ = t;
     transferStartMs_ = loop_.nowMs();
