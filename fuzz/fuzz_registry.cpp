@@ -50,9 +50,8 @@ std::string DwordReadBack(const std::string& value) {
 }
 
 std::string Read(const std::string& key, const std::string& name) {
-    std::string v = "<none>";
-    if (!ReadRegValue(kHkeyCurrentUser, key, name, v)) v = "<none>";
-    return v;
+    const Result<std::optional<std::string>> v = ReadRegValue(kHkeyCurrentUser, key, name);
+    return v && *v ? **v : std::string("<none>");
 }
 
 }  // namespace
@@ -84,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // A text value reads back as written; the other values stay.
     const std::string otherName = SameIgnoringCase(name, "XPos") ? "YPos" : "XPos";
     const std::string other = Read(key, otherName);
-    Check(WriteRegValue(kHkeyCurrentUser, key, kRegSz, name, text), "a text value is stored");
+    Check(WriteRegValue(kHkeyCurrentUser, key, kRegSz, name, text).ok(), "a text value is stored");
     Check(Read(key, name) == text, "a text value reads back as written");
     Check(Read(key, otherName) == other, "writing one value keeps the others");
-    if (WriteRegValue(kHkeyCurrentUser, key, kRegDword, name, number)) {
+    if (WriteRegValue(kHkeyCurrentUser, key, kRegDword, name, number).ok()) {
         Check(Read(key, name) == DwordReadBack(number), "a number reads back rounded, as 32 bits");
     }
     Check(fuzz::ListNames(folder) == std::vector<std::string>{"Kestrel.registry"},
           "no temporary file is left beside the store");
 
-    if (DeleteRegKey(key)) {
+    if (DeleteRegKey(key).ok()) {
         Check(Read(key, name) == "<none>", "a deleted key has no values");
     }
     if (!SameIgnoringCase(key, kKey)) {

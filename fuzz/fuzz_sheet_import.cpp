@@ -37,9 +37,10 @@ Sheet Parsed(std::string_view bytes, int32_t format) {
     switch (format) {
         case kSheetWks:
             return ParseWksSheet(bytes);
-        case kSheetDif:
-            (void)ParseDifSheet(bytes, s);
-            return s;
+        case kSheetDif: {
+            Result<Sheet> dif = ParseDifSheet(bytes);
+            return dif ? std::move(*dif) : s;
+        }
         case kSheetCsv:
             return ParseDelimitedSheet(bytes, separator);
         case kSheetTxt:
@@ -72,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Sheet sentinel(1, 1);
     sentinel.at(0, 0) = Label("untouched");
     Sheet sheet = sentinel;
-    const int rc = ImportSheet(sheet, path, format);
+    const Status imported = ImportSheet(sheet, path, format);
+    // The reason code the Organiser would get (0 when the import succeeded).
+    const int rc = imported ? 0 : FileErrorToCode(imported.error());
     if (!HasSheetConverter(format)) {
         Check(rc == 0 && sheet == sentinel, "a format without a reader changes nothing");
         return 0;
@@ -101,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(sheet == Parsed(content, format), "the import reads the file with its format's parser");
 
     const std::string back = Folder() + "/back";
-    Check(ExportSheet(sheet, back, format) == 0, "an imported sheet can be written back");
+    Check(ExportSheet(sheet, back, format).ok(), "an imported sheet can be written back");
     Sheet again;
-    Check(ImportSheet(again, back, format) == 0, "a sheet written back reads again");
+    Check(ImportSheet(again, back, format).ok(), "a sheet written back reads again");
     CheckLimits(again);
     return 0;
 }
