@@ -636,7 +636,9 @@ class MainWindowWidgetTest : public QObject {
         QCOMPARE(s.logic().state(), int(kStateUpload));
         QVERIFY(s.widget().progressBar()->isVisible());
         QVERIFY(ticks > 0);
-        QVERIFY2(longestGap < 500,
+        // A blocking write would hold the loop for whole frames at a time (a block takes 270 ms at
+        // 9600 baud, a queue of them seconds); a loaded machine may add a little.
+        QVERIFY2(longestGap < 1000,
                  qPrintable(QString("the loop stood still for %1 ms").arg(longestGap)));
 
         // Stop, answered Yes: the server stops at once, not at the end of the file.

@@ -103,7 +103,10 @@ class QtEventLoopTest : public QObject {
             maxDepth = std::max(maxDepth, depth);
             QElapsedTimer spin;
             spin.start();
-            while (spin.elapsed() < 60) loop.processPendingEvents();  // several own intervals
+            // Until the other timer has run twice more: this one is due again meanwhile (its
+            // interval is as short), however slowly a loaded machine runs.
+            const int until = otherFired + 2;
+            while (otherFired < until && spin.elapsed() < 5000) loop.processPendingEvents();
             --depth;
             if (calls == 2) loop.quit(0);
         });
