@@ -114,7 +114,6 @@ void frmMain::stateChanged(int oldState, int newState) {
         DisplayState(newState);
     }
     UpdateMinimizedCaption();
-    if (onStateChanged) onStateChanged(oldState, newState);
 }
 
 void frmMain::UpdateMinimizedCaption() {

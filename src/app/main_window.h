@@ -76,8 +76,6 @@ class frmMain final : public Presenter {
     Server& server() { return server_; }
     SettingsRecord& settings() { return settings_; }
     const Texts& texts() const { return texts_; }
-    // Called after every state change that took effect (headless mode ends on some).
-    std::function<void(int oldState, int newState)> onStateChanged;
 
   private:
     void UpdateMinimizedCaption();

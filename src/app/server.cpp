@@ -106,7 +106,6 @@ void Server::applyState(int newState, bool ask) {
             }
         } else if (state_ <= kStateOffline) {
             const PortResult r = engine_.PLP_start(port_, *plpTimer_);
-            lastStartResult_ = r;
             if (r != PortResult::Free) {
                 if (quietStart_) return;  // the device is not back yet: the watch goes on
                 // Shown as Offline, not as the Welcome of a first start.

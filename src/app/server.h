@@ -96,14 +96,10 @@ class Server final : public LinkHost, public ServiceHost {
     bool running() const { return engine_.running(); }
 
     const std::string& CurrentFile() const { return currentFile_; }
-    // The current file's figures, while one is moving.
-    const std::optional<TransferStatus>& transfer() const { return transfer_; }
     int64_t counter(Counter which) const { return counters_[static_cast<std::size_t>(which)]; }
     // The counters: mode 1 bytes received, 2 bytes sent, 3 files received, 4 files sent, 0 all
     // reset; other modes do nothing.
     void SetStats(int mode, int64_t count);
-    // The result of the last start (Free when it started); none before the first.
-    PortResult lastStartResult() const { return lastStartResult_; }
 
     PlpEngine& engine() { return engine_; }
     Dispatcher& dispatcher() { return dispatcher_; }
@@ -182,7 +178,6 @@ class Server final : public LinkHost, public ServiceHost {
     int64_t transferStartMs_ = 0;
     bool directionKnown_ = false;  // FILE and listings: set by the first bytes that move
     std::array<int64_t, 4> counters_{};
-    PortResult lastStartResult_ = PortResult::Free;
 };
 
 }  // namespace kestrel
