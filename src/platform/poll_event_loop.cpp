@@ -1,14 +1,13 @@
 #include "platform/poll_event_loop.h"
 
-#include <chrono>
+#include "platform/monotonic_clock.h"
 
 namespace kestrel {
 
 PollEventLoop::PollEventLoop() : set_([this] { return nowMs(); }) {}
 
 int64_t PollEventLoop::nowMs() const {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return MonotonicMs();
 }
 
 int PollEventLoop::run() {

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/monotonic_clock.h"
 #include "serial/line_settings.h"
 
 namespace kestrel {
@@ -126,8 +126,7 @@ bool myComm::Send(const Bytes& data) {
         setError(kErrPortNotOpen, "Port not open", "Send");
         return false;
     }
-    if (outQueue_.empty()) lastProgressMs_ = now();
-    outQueue_ += data;
+    outQueue_.append(data, now());
     if (CommWrite() < 0) {
         error_ = lastError();
         return false;
@@ -367,24 +366,10 @@ int myComm::CommRead(Bytes& data, int maxCount) {
 }
 
 int myComm::CommWrite() {
-    std::size_t done = 0;
-    int err = 0;
-    while (done < outQueue_.size()) {
-        const ssize_t n = ::write(fd_, outQueue_.data() + done, outQueue_.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
-        break;  // the driver's queue is full: the rest waits for FlushOutput
-    }
-    if (done > 0) {
-        outQueue_.erase(0, done);
-        lastProgressMs_ = now();
-    } else if (err == 0 && !outQueue_.empty() && now() - lastProgressMs_ >= writeStallMs_) {
-        err = ETIMEDOUT;  // the line has taken nothing for as long as one byte may take
-    }
+    // What the driver does not take now waits for FlushOutput.
+    const int err = outQueue_.drain(
+        [this](const char* data, std::size_t size) { return ::write(fd_, data, size); }, now(),
+        writeStallMs_);
     if (err != 0) {
         recordErrno(err, "CommWrite (WriteFile)", true);
         outQueue_.clear();
@@ -433,9 +418,7 @@ int myComm::waitingCount(const char* source) {
 }
 
 int64_t myComm::now() const {
-    if (nowMs_) return nowMs_();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return nowMs_ ? nowMs_() : MonotonicMs();
 }
 
 void myComm::recordErrno(int err, const char* source, bool withFlags) {

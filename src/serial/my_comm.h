@@ -1,10 +1,9 @@
 #pragma once
 // The serial port on a termios device. Port numbers become device paths through a PortMap. Opening
 // is exclusive (flock and TIOCEXCL), so two programs never share a line; the device's own settings
-// come back when it is closed. Reads and writes never block for long: reads take what is waiting,
-// writes wait for the line at most a bounded time per byte. A device that goes away while open
-// (USB adapter pulled, far end of a pseudo-terminal closed) is reported as an error, never as "no
-// bytes waiting".
+// come back when it is closed. Reads take what is waiting and never block. A device that goes away
+// while open (USB adapter pulled, far end of a pseudo-terminal closed) is reported as an error,
+// never as "no bytes waiting".
 //
 // Writes never wait: what the device does not take at once stays queued until FlushOutput finds
 // room, and a queue the device takes nothing from for the write stall limit fails with ETIMEDOUT.
@@ -21,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "serial/output_queue.h"
 #include "serial/port.h"
 #include "serial/port_map.h"
 
@@ -102,9 +102,8 @@ class myComm final : public Port {
     termios saved_{};
     bool savedValid_ = false;
     std::string devicePath_;
-    Bytes pending_;               // bytes taken from the device while probing for a hang-up
-    Bytes outQueue_;              // sent, not yet taken by the device
-    int64_t lastProgressMs_ = 0;  // when the device last took output (or the queue started)
+    Bytes pending_;         // bytes taken from the device while probing for a hang-up
+    OutputQueue outQueue_;  // sent, not yet taken by the device
 };
 
 }  // namespace kestrel

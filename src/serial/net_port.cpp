@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
+#include "platform/monotonic_clock.h"
 #include "serial/line_settings.h"
 
 namespace kestrel {
@@ -24,9 +24,7 @@ NetPort::NetPort(const PortMap& map, std::function<int64_t()> nowMs, NetResolver
       presence_(resolve, [this] { return now(); }) {}
 
 int64_t NetPort::now() const {
-    if (nowMs_) return nowMs_();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return nowMs_ ? nowMs_() : MonotonicMs();
 }
 
 std::string NetPort::DevicePath() const {
@@ -121,8 +119,7 @@ void NetPort::established() {
     socket_ = connector_.take();
     state_ = State::Connected;
     // What was sent while connecting was escaped already; the Telnet requests go before it.
-    if (telnet_) outQueue_ = telnet_->opening() + outQueue_;
-    lastProgressMs_ = now();
+    outQueue_.prepend(telnet_ ? telnet_->opening() : Bytes(), now());
 }
 
 bool NetPort::advance() {
@@ -156,9 +153,7 @@ bool NetPort::failedNow() {
 // ---- data ----
 
 void NetPort::queue(const Bytes& wire) {
-    if (wire.empty()) return;
-    if (outQueue_.empty()) lastProgressMs_ = now();
-    outQueue_ += wire;
+    outQueue_.append(wire, now());
 }
 
 bool NetPort::Send(const Bytes& data) {
@@ -189,25 +184,12 @@ bool NetPort::flush() {
 }
 
 bool NetPort::writeQueue() {
-    std::size_t done = 0;
-    int err = 0;
-    while (done < outQueue_.size()) {
-        const ssize_t n =
-            ::send(socket_.get(), outQueue_.data() + done, outQueue_.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
-        break;  // the socket's buffer is full: the rest waits for the next flush
-    }
-    if (done > 0) {
-        outQueue_.erase(0, done);
-        lastProgressMs_ = now();
-    } else if (err == 0 && !outQueue_.empty() && now() - lastProgressMs_ >= writeStallMs_) {
-        err = ETIMEDOUT;
-    }
+    // What the socket's buffer does not take now waits for the next flush.
+    const int err = outQueue_.drain(
+        [this](const char* data, std::size_t size) {
+            return ::send(socket_.get(), data, size, MSG_NOSIGNAL);
+        },
+        now(), writeStallMs_);
     if (err != 0) {
         fail(ErrnoError(err, "CommWrite (WriteFile)", HostAndPort(address_)));
         return false;

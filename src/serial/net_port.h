@@ -32,6 +32,7 @@
 #include "common/unique_fd.h"
 #include "serial/net_address.h"
 #include "serial/net_connector.h"
+#include "serial/output_queue.h"
 #include "serial/port.h"
 #include "serial/port_map.h"
 #include "serial/telnet_com_port.h"
@@ -114,9 +115,8 @@ class NetPort final : public Port {
     NetConnector presence_;  // DevicePresent's trial connection
     std::optional<NetAddress> presenceAddress_;
     UniqueFd socket_;
-    int64_t lastProgressMs_ = 0;
-    Bytes outQueue_;  // bytes for the wire (data escaped, protocol answers), not yet written
-    Bytes inData_;    // data bytes read, not yet taken
+    OutputQueue outQueue_;  // bytes for the wire (data escaped, protocol answers), not yet written
+    Bytes inData_;          // data bytes read, not yet taken
     std::optional<Error> failure_;
 };
 

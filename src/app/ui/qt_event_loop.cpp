@@ -5,7 +5,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <chrono>
+
+#include "platform/monotonic_clock.h"
 
 namespace kestrel {
 
@@ -130,8 +131,7 @@ void QtEventLoop::processPendingEvents() {
 }
 
 int64_t QtEventLoop::nowMs() const {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return MonotonicMs();
 }
 
 int QtEventLoop::run() {
