@@ -4,7 +4,6 @@
 
 #include "app/main_window.h"
 #include "platform/number_format.h"
-#include "serial/port_text.h"
 
 namespace kestrel {
 
@@ -99,13 +98,6 @@ void HeadlessPresenter::ShowWarning(const std::string& line1, const std::string&
     std::string text = line1;
     if (!line2.empty()) text += (text.empty() ? "" : " - ") + line2;
     printError(texts_.WarningCaption + ": " + text);
-}
-
-void HeadlessPresenter::startFailed(PortResult result, const Error& error) {
-    Port& port = server_.port();
-    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " +
-                    texts_.PortTexts[static_cast<std::size_t>(result)],
-                PortReason(result, error, port.DevicePath()));
 }
 
 bool HeadlessPresenter::ask(Question question) {

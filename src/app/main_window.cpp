@@ -65,14 +65,6 @@ bool frmMain::ask(Question question) {
     return view_.Show("Kestrel", q, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
 }
 
-void frmMain::startFailed(PortResult result, const Error& error) {
-    Port& port = server_.port();
-    // The fixed text says what kind of trouble; the second line which device, in Linux terms.
-    ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " +
-                    texts_.PortTexts[static_cast<std::size_t>(result)],
-                PortReason(result, error, port.DevicePath()));
-}
-
 void frmMain::stateChanged(int oldState, int newState) {
     if (newState == kStateNoPort) {
         view_.setStartStopEnabled(false);

@@ -62,7 +62,9 @@ class frmMain final : public Presenter {
     void organiserRequest(int newState) override;
     bool ask(Question question) override;
     void stateChanged(int oldState, int newState) override;
-    void startFailed(PortResult result, const Error& error) override;
+    void startFailed(PortResult result, const Error& error) override {
+        showStartFailure(texts_, server_.port(), result, error);
+    }
     void warning(const std::string& line1, const std::string& line2) override {
         ShowWarning(line1, line2);
     }

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/texts.h"
 #include "platform/event_loop.h"
+#include "serial/port_text.h"
 
 namespace kestrel {
 
@@ -41,6 +42,15 @@ class Presenter : public ServerPresenter {
     virtual void setDebugMode(bool on) = 0;
     // The close handling; false when the user cancelled the close.
     virtual bool QueryClose(CloseReason reason) = 0;
+
+  protected:
+    // A start that failed on its port, as a warning: the port and the fixed text of the result,
+    // then the reason in Linux terms.
+    void showStartFailure(const Texts& texts, Port& port, PortResult result, const Error& error) {
+        ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " +
+                        texts.PortTexts[static_cast<std::size_t>(result)],
+                    PortReason(result, error, port.DevicePath()));
+    }
 };
 
 }  // namespace kestrel

@@ -162,11 +162,7 @@ void Server::onComTimer() {
         const int16_t n = port_.InBufferCount();
         if (n < 0) {
             const Error e = port_.error();
-            if (presenter_) {
-                presenter_->warning("COM" + std::to_string(port_.CommPort()) + ": " +
-                                        RunningProblemText(e, port_.DevicePath()),
-                                    "");
-            }
+            if (presenter_) presenter_->warning(portProblem(e), "");
             deviceLost_ = IsDeviceLost(e);
             applyState(kStateOffline, false);
         } else if (n > 0) {
@@ -250,14 +246,19 @@ void Server::linkRestored() {
 void Server::portFailed(PortFailure kind, const Error& error) {
     deviceLost_ = IsDeviceLost(error);
     if (presenter_) {
-        const std::string plain = RunningProblemText(error, port_.DevicePath());
         if (kind == PortFailure::Write) {
-            presenter_->warning("Send error " + std::to_string(error.number), plain);
+            presenter_->warning("Send error " + std::to_string(error.number),
+                                RunningProblemText(error, port_.DevicePath()));
         } else if (deviceLost_) {
-            presenter_->warning("COM" + std::to_string(port_.CommPort()) + ": " + plain, "");
+            presenter_->warning(portProblem(error), "");
         }
     }
     setState(kStateCommError);
+}
+
+std::string Server::portProblem(const Error& error) const {
+    return "COM" + std::to_string(port_.CommPort()) + ": " +
+           RunningProblemText(error, port_.DevicePath());
 }
 
 void Server::setCurrentFile(const std::string& path) {

@@ -143,6 +143,8 @@ class Server final : public LinkHost, public ServiceHost {
     // The state machine; ask false: a failed port stops without the UserInterrupt question.
     void applyState(int newState, bool ask);
     void checkDeviceBack();
+    // The warning of a failing running port: "COM1: " and what went wrong with its device.
+    std::string portProblem(const Error& error) const;
     // The file that was moving is done (completed), or was broken off.
     void endTransfer(bool completed);
     void registerServices();
