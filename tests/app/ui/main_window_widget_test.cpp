@@ -79,12 +79,15 @@ class MainWindowWidgetTest : public QObject {
     MsgResult answer_ = MsgResult::Yes;
     std::vector<QUrl> opened_;
 
-    // A session on the pseudo-terminal (COM1 maps to its slave), in a scratch home.
-    ui::WindowSession& open(bool debug = false) {
+    // A session on the pseudo-terminal (COM1 maps to its slave), in a scratch home, not started
+    // yet; adjust may change its options first.
+    ui::WindowSession& create(bool debug = false,
+                              const std::function<void(AppOptions&)>& adjust = {}) {
         AppOptions o;
         o.device = pty_->slavePath();
         o.searchPorts = false;
         o.debug = debug;
+        if (adjust) adjust(o);
         session_ = std::make_unique<ui::WindowSession>(o);
         session_->widget().handlers().messageBox = [this](const std::string& title,
                                                           const std::string& text, MsgIcon,
@@ -92,8 +95,12 @@ class MainWindowWidgetTest : public QObject {
             asked_.push_back({title, text, buttons});
             return buttons == MsgButtons::Ok ? MsgResult::Ok : answer_;
         };
-        if (!session_->start()) qFatal("start-up failed");
         return *session_;
+    }
+    ui::WindowSession& open(bool debug = false) {
+        ui::WindowSession& s = create(debug);
+        if (!s.start()) qFatal("start-up failed");
+        return s;
     }
     // Presses Setup... and, once the dialog has probed and is the modal window, lets answer act
     // on it; true when the dialog was seen.
@@ -536,12 +543,7 @@ class MainWindowWidgetTest : public QObject {
         const std::string list = home_->file("consoles");
         test::WriteFile(list, "ttyS0 -W- (EC p a) " + std::to_string(major(st.st_rdev)) + ":" +
                                   std::to_string(minor(st.st_rdev)) + "\n");
-        AppOptions o;
-        o.device = pty_->slavePath();
-        o.searchPorts = false;
-        o.consoleList = list;
-        session_ = std::make_unique<ui::WindowSession>(o);
-        auto& s = *session_;
+        auto& s = create(false, [&](AppOptions& o) { o.consoleList = list; });
         if (!s.start()) qFatal("start-up failed");
         QVERIFY(s.app().portMap().setOverride(2, console.slavePath()));
         QVERIFY(s.app().portMap().setOverride(3, home_->file("unplugged")));
@@ -558,12 +560,7 @@ class MainWindowWidgetTest : public QObject {
 
     void traceGoesToItsEchoWhetherTheDebugWindowIsOpenOrNot() {
         std::vector<std::string> lines;
-        AppOptions o;
-        o.device = pty_->slavePath();
-        o.searchPorts = false;
-        o.debug = true;
-        session_ = std::make_unique<ui::WindowSession>(o);
-        auto& s = *session_;
+        auto& s = create(true);
         s.setTraceEcho([&](const std::string& line) { lines.push_back(line); });
         if (!s.start()) qFatal("start-up failed");
         s.logic().pbStartStop_Click();
