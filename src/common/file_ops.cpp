@@ -108,6 +108,21 @@ Result<Bytes> ReadUpTo(int fd, std::size_t count) {
     return out;
 }
 
+Result<Bytes> ReadBoundedFile(const std::string& path, std::size_t maxBytes) {
+    Result<UniqueFd> fd = OpenRegularFile(path);
+    if (!fd) return std::move(fd).error();
+    const Error tooLarge{EFBIG, path + ": larger than " + std::to_string(maxBytes / 1024) + " KB",
+                         "read"};
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return ErrnoError(errno, "fstat", path);
+    if (static_cast<std::size_t>(st.st_size) > maxBytes) return tooLarge;
+    // One byte more than allowed tells a file that grew while being read.
+    Result<Bytes> bytes = ReadUpTo(fd->get(), maxBytes + 1);
+    if (!bytes) return ErrnoError(bytes.error().number, "read", path);
+    if (bytes->size() > maxBytes) return tooLarge;
+    return bytes;
+}
+
 Status WriteAll(int fd, std::string_view data, WriteFunction write) {
     while (!data.empty()) {
         const ssize_t n = write(fd, data.data(), data.size());

@@ -40,6 +40,10 @@ inline constexpr std::string_view kPendingPrefix = ".kestrel-";
 // Reads at most count bytes from the descriptor's position; fewer only at the end of the file.
 [[nodiscard]] Result<Bytes> ReadUpTo(int fd, std::size_t count);
 
+// Reads a whole regular file (refusals as OpenRegularFile) of at most maxBytes: a larger one is
+// refused with EFBIG without being read, and so is one that grows beyond it while being read.
+[[nodiscard]] Result<Bytes> ReadBoundedFile(const std::string& path, std::size_t maxBytes);
+
 // Writes all of data at the descriptor's position through write. A write that takes no byte
 // counts as a full disk (ENOSPC).
 [[nodiscard]] Status WriteAll(int fd, std::string_view data, WriteFunction write = &PosixWrite);

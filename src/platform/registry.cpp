@@ -93,15 +93,10 @@ std::vector<std::string> Split(const std::string& line, char sep) {
 // but cannot be used is an error (and must not be overwritten).
 Result<std::vector<RegEntry>> Load(const std::string& path) {
     std::vector<RegEntry> entries;
-    Result<UniqueFd> fd = OpenRegularFile(path);
-    if (!fd) {
-        if (fd.error().number == ENOENT) return entries;
-        return std::move(fd).error();
-    }
-    Result<Bytes> text = ReadUpTo(fd->get(), kMaxStoreSize + 1);
-    if (!text) return ErrnoError(text.error().number, "read", path);
-    if (text->size() > kMaxStoreSize) {
-        return Error{EFBIG, path + ": larger than a store of the program's (256 KB)", "read"};
+    Result<Bytes> text = ReadBoundedFile(path, kMaxStoreSize);
+    if (!text) {
+        if (text.error().number == ENOENT) return entries;
+        return std::move(text).error();
     }
     for (std::string line : Split(*text, '\n')) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
