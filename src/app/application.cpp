@@ -49,10 +49,8 @@ Application::Application(EventLoop& loop, MainView& view, AppOptions options,
         if (!load_INIfile(ini).ok()) return;
         ini.setSectionName("Settings");
         if (Status w = ini.PutString("DownloadPath", path); !w) {
-            view_.Show("Kestrel Warning",
-                       "The download folder could not be written to Kestrel.ini:\r\n" +
-                           w.error().description,
-                       MsgIcon::Exclamation, MsgButtons::Ok);
+            view_.WarningBox("The download folder could not be written to Kestrel.ini:\r\n" +
+                             w.error().description);
         }
     };
     presenter_ =
@@ -176,9 +174,7 @@ void Application::SaveAll() {
     const Status e = SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
     // The program ends right after this: say it now, or the choices are silently lost.
     if (!e) {
-        view_.Show("Kestrel Warning",
-                   "The settings could not be written:\r\n" + e.error().description,
-                   MsgIcon::Exclamation, MsgButtons::Ok);
+        view_.WarningBox("The settings could not be written:\r\n" + e.error().description);
     }
 }
 

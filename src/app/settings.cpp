@@ -102,11 +102,9 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
     if (!path.empty()) {
         if (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
         if (!IsFolder(path)) {
-            (void)boxes.Show(
-                "Kestrel Warning",
-                "The downloadpath specified in Kestrel.INI does not exist:\r\n   " + path +
-                    "\r\nKestrel is using 'My Files\\Psion Files' instead!\r\n   " + fallback,
-                MsgIcon::Exclamation, MsgButtons::Ok);
+            boxes.WarningBox("The downloadpath specified in Kestrel.INI does not exist:\r\n   " +
+                             path + "\r\nKestrel is using 'My Files\\Psion Files' instead!\r\n   " +
+                             fallback);
             path = fallback;
         }
     } else {
@@ -172,8 +170,7 @@ Status SavePortEntry(int port, const std::string& path) {
     clsIniFile ini;
     if (Status loaded = load_INIfile(ini); !loaded) return loaded;
     ini.setSectionName("Ports");
-    if (Status w = ini.PutString("COM" + std::to_string(port), path); !w) return w;
-    return {};
+    return ini.PutString("COM" + std::to_string(port), path);
 }
 
 }  // namespace kestrel

@@ -15,6 +15,10 @@ class MessageBoxes {
     // defaultNo: No is the default button of a Yes/No question.
     virtual MsgResult Show(const std::string& title, const std::string& text, MsgIcon icon,
                            MsgButtons buttons, bool defaultNo = false) = 0;
+    // The program's warning box: "Kestrel Warning", the exclamation mark and OK.
+    void WarningBox(const std::string& text) {
+        (void)Show("Kestrel Warning", text, MsgIcon::Exclamation, MsgButtons::Ok);
+    }
 };
 
 }  // namespace kestrel

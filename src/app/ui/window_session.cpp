@@ -80,10 +80,8 @@ WindowSession::WindowSession(const AppOptions& options)
             WidgetPosition pos(*widget_);
             // The program ends right after this: say it now, as for the settings.
             if (Status e = SaveWindowPos(pos); !e) {
-                (void)widget_->Show(
-                    "Kestrel Warning",
-                    "The window position could not be saved:\r\n" + e.error().description,
-                    MsgIcon::Exclamation, MsgButtons::Ok, false);
+                widget_->WarningBox("The window position could not be saved:\r\n" +
+                                    e.error().description);
             }
         }
         if (debug_) debug_->setShown(false);
@@ -147,9 +145,7 @@ void WindowSession::openDownloadFolder() {
     const bool opened =
         openUrl ? openUrl(path) : QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
     if (!opened) {
-        (void)widget_->Show("Kestrel Warning",
-                            "The download folder could not be opened:\r\n   " + path,
-                            MsgIcon::Exclamation, MsgButtons::Ok, false);
+        widget_->WarningBox("The download folder could not be opened:\r\n   " + path);
     }
 }
 
@@ -176,10 +172,8 @@ void WindowSession::setupDialog() {
             // Chosen by its stable name: the number keeps that device from now on.
             settings.Ports[v->commPort] = *v->portPath;
             if (Status e = SavePortEntry(v->commPort, *v->portPath); !e) {
-                (void)widget_->Show("Kestrel Warning",
-                                    "The port entry could not be written to Kestrel.ini:\r\n" +
-                                        e.error().description,
-                                    MsgIcon::Exclamation, MsgButtons::Ok, false);
+                widget_->WarningBox("The port entry could not be written to Kestrel.ini:\r\n" +
+                                    e.error().description);
             }
         }
         port.setCommPort(v->commPort);
