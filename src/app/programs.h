@@ -18,6 +18,9 @@ inline constexpr const char* kDemoProgram = "kestrel-demo";
 // True when a window can be shown: a display to connect to, or a Qt platform chosen by the
 // user (QT_QPA_PLATFORM, e.g. offscreen).
 [[nodiscard]] bool WindowAvailable();
+// What a window program says where WindowAvailable is false.
+inline constexpr const char* kNoDisplayText =
+    "kestrel: no display to open the window on; use --headless to run without one.\n";
 
 // The path of one of the programs, found beside this one; nullopt when it is not there.
 [[nodiscard]] std::optional<std::string> SiblingProgram(const std::string& name);

@@ -58,9 +58,7 @@ int main(int argc, char** argv) {
         return kestrel::RunHeadless(kestrel::RunOptions(cl));
     }
     if (!kestrel::WindowAvailable()) {
-        std::fputs(
-            "kestrel: no display to open the window on; use --headless to run without one.\n",
-            stderr);
+        std::fputs(kestrel::kNoDisplayText, stderr);
         return 1;
     }
     return HandOver(

@@ -103,7 +103,7 @@ void frmDebug::setTraceWhileHidden(bool on) {
 
 void frmDebug::logToDisk(bool on) {
     if (on && !traceFile_.isOpen()) {
-        const std::string path = tracePath_.empty() ? TraceFilePath() : tracePath_;
+        const std::string path = tracePath();
         if (const Status s = traceFile_.open(path); !s.ok()) {
             chkLogToDisk_->setChecked(false);
             chkLogToDisk_->setToolTip("Cannot log to disk: " + ToQ(s.error().description));
@@ -112,8 +112,7 @@ void frmDebug::logToDisk(bool on) {
         chkLogToDisk_->setToolTip("Writing the trace to " + ToQ(path));
     } else if (!on) {
         traceFile_.close();
-        chkLogToDisk_->setToolTip("Write the trace to " +
-                                  ToQ(tracePath_.empty() ? TraceFilePath() : tracePath_));
+        chkLogToDisk_->setToolTip("Write the trace to " + ToQ(tracePath()));
     }
     model_.setLogToDisk(on);
 }

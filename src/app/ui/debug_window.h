@@ -55,6 +55,7 @@ class frmDebug final : public QWidget {
 
   private:
     void logToDisk(bool on);
+    std::string tracePath() const { return tracePath_.empty() ? TraceFilePath() : tracePath_; }
 
     DebugTraceModel& model_;
     std::array<QRadioButton*, 3> obShowWhat_{};

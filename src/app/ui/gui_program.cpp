@@ -19,9 +19,7 @@ int main(int argc, char** argv) {
     const CommandLine& cl = *parsed;
     if (cl.action == CommandLine::Action::HasWindow) return kestrel::WindowAvailable() ? 0 : 1;
     if (!kestrel::WindowAvailable()) {
-        std::fputs(
-            "kestrel: no display to open the window on; use --headless to run without one.\n",
-            stderr);
+        std::fputs(kestrel::kNoDisplayText, stderr);
         return 1;
     }
     kestrel::SetUserNumberFormat(kestrel::NumberFormatFromEnvironment());
