@@ -14,17 +14,13 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/monotonic_clock.h"
 #include "support/tcp_listener.h"
 #include "support/temp_dir.h"
 
 namespace kestrel::test {
 
 namespace {
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // True when something listens on 127.0.0.1:port, read from the kernel's table so that asking
 // does not make a connection ser2net would serve.
@@ -118,8 +114,8 @@ bool Ser2net::startOnce(int timeoutMs) {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    const int64_t end = NowMs() + timeoutMs;
-    while (NowMs() < end) {
+    const int64_t end = MonotonicMs() + timeoutMs;
+    while (MonotonicMs() < end) {
         if (Listening(port_)) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -134,10 +130,10 @@ bool Ser2net::startOnce(int timeoutMs) {
 void Ser2net::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    const int64_t end = NowMs() + 2000;
+    const int64_t end = MonotonicMs() + 2000;
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (NowMs() >= end) {
+        if (MonotonicMs() >= end) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
             break;

@@ -5,17 +5,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <stdexcept>
+
+#include "platform/monotonic_clock.h"
 
 namespace kestrel::test {
 
 namespace {
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 UniqueFd BoundSocket(int& port) {
     UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -51,9 +47,9 @@ bool TcpListener::accept(int timeoutMs) {
 
 Bytes TcpListener::read(std::size_t count, int timeoutMs) {
     Bytes out;
-    const int64_t end = NowMs() + timeoutMs;
+    const int64_t end = MonotonicMs() + timeoutMs;
     while (out.size() < count) {
-        const int64_t left = end - NowMs();
+        const int64_t left = end - MonotonicMs();
         if (left <= 0) break;
         pollfd p{conn_.get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;

@@ -8,15 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+
+#include "platform/monotonic_clock.h"
 
 namespace kestrel::lineproxy {
 namespace {
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 Status MakeRaw(int fd) {
     termios t{};
@@ -113,10 +109,11 @@ void LineProxy::run() {
         {
             std::lock_guard<std::mutex> lock(statsMutex_);
             const int64_t due = line_.nextDueMs();
-            if (due >= 0) timeout = static_cast<int>(std::clamp<int64_t>(due - NowMs(), 0, 100));
+            if (due >= 0)
+                timeout = static_cast<int>(std::clamp<int64_t>(due - MonotonicMs(), 0, 100));
         }
         if (::poll(p, 3, timeout) < 0 && errno != EINTR) break;
-        const int64_t now = NowMs();
+        const int64_t now = MonotonicMs();
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & POLLIN)) continue;
             const ssize_t n = ::read(ends_[i].master.get(), buf, sizeof buf);

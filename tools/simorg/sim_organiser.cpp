@@ -5,22 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "link/frames.h"
 #include "link/link_host.h"
+#include "platform/monotonic_clock.h"
 
 namespace kestrel::sim {
-
-namespace {
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 SimOrganiser::SimOrganiser(int fd) : fd_(fd) {}
 
@@ -88,7 +78,7 @@ bool SimOrganiser::nextFrame(Frame& out, int64_t deadlineMs) {
             return true;
         }
         if (lost_) return false;
-        const int64_t left = deadlineMs - NowMs();
+        const int64_t left = deadlineMs - MonotonicMs();
         if (left <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(left));
@@ -141,13 +131,13 @@ void SimOrganiser::absorb(const Frame& f) {
 }
 
 bool SimOrganiser::link(int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     linked_ = false;
     pending_.clear();
     drainInput();  // an old ACK still buffered must not pass for the answer
-    while (NowMs() < deadline && !lost_) {
+    while (MonotonicMs() < deadline && !lost_) {
         writeFrame(kFrameConnect, 0, {});
-        const int64_t retry = std::min<int64_t>(deadline, NowMs() + resendMs_);
+        const int64_t retry = std::min<int64_t>(deadline, MonotonicMs() + resendMs_);
         Frame f;
         while (nextFrame(f, retry)) {
             // The server answers CONNECT with ACK carrying its sequence number, 0; any other ACK
@@ -164,7 +154,7 @@ bool SimOrganiser::link(int timeoutMs) {
 }
 
 bool SimOrganiser::acceptLink(int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     linked_ = false;
     pending_.clear();
     drainInput();
@@ -182,12 +172,12 @@ bool SimOrganiser::acceptLink(int timeoutMs) {
 }
 
 bool SimOrganiser::send(const Bytes& payload, int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     const int seq = sendSeq_;
     const std::size_t pendingBefore = pending_.size();
-    for (int attempt = 0; attempt <= resends_ && NowMs() < deadline && !lost_; ++attempt) {
+    for (int attempt = 0; attempt <= resends_ && MonotonicMs() < deadline && !lost_; ++attempt) {
         writeFrame(kFrameData, seq, payload);
-        const int64_t retry = std::min<int64_t>(deadline, NowMs() + resendMs_);
+        const int64_t retry = std::min<int64_t>(deadline, MonotonicMs() + resendMs_);
         Frame f;
         while (nextFrame(f, retry)) {
             if (f.valid && f.type == kFrameAck && f.seq == seq) {
@@ -208,7 +198,7 @@ bool SimOrganiser::send(const Bytes& payload, int timeoutMs) {
 }
 
 Reply SimOrganiser::receive(int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     Frame f;
     while (pending_.empty()) {
         if (!nextFrame(f, deadline)) break;
