@@ -130,7 +130,7 @@ Status Store(const std::string& path, const std::vector<RegEntry>& entries) {
         }
         text += '\n';
     }
-    std::string folder = path.substr(0, path.rfind('/'));
+    const std::string folder = FolderOf(path);
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0700) != 0) {
         return ErrnoError(errno, "mkdir", folder);

@@ -122,17 +122,8 @@ bool myComm::ClosePort() {
 }
 
 bool myComm::Send(const Bytes& data) {
-    if (!portOpen_ || !deviceOpen_) {
-        setError(kErrPortNotOpen, "Port not open", "Send");
-        return false;
-    }
-    outQueue_.append(data, now());
-    if (CommWrite() < 0) {
-        error_ = lastError();
-        return false;
-    }
-    error_ = {};
-    return true;
+    if (portOpen_ && deviceOpen_) outQueue_.append(data, now());
+    return FlushOutput();
 }
 
 bool myComm::FlushOutput() {

@@ -157,13 +157,9 @@ void NetPort::queue(const Bytes& wire) {
 }
 
 bool NetPort::Send(const Bytes& data) {
-    if (!portOpen_) {
-        error_ = {kErrPortNotOpen, "Port not open", "Send"};
-        return false;
-    }
-    if (failedNow()) return false;
-    queue(telnet_ ? TelnetEscape(data) : data);
-    return flush();
+    // Nothing more is queued once the port failed: the flush reports the failure.
+    if (portOpen_ && !failure_) queue(telnet_ ? TelnetEscape(data) : data);
+    return FlushOutput();
 }
 
 bool NetPort::FlushOutput() {

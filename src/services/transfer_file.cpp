@@ -30,13 +30,6 @@ std::string Upper(std::string s) {
     return s;
 }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string BaseOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -232,7 +225,7 @@ Result<int> TransferFile::BuildOplContainer(const std::string& path) {
 }
 
 Result<int> TransferFile::BuildListing(const std::string& path, int kind) {
-    const std::string folder = ParentOf(path);
+    const std::string folder = FolderOf(path);
     const std::string pattern = Upper(BaseOf(path));
     Result<std::vector<std::string>> listed = ListFolder(folder);
     if (!listed) return Fail(std::move(listed).error());
