@@ -24,10 +24,9 @@ class FuzzServiceHost final : public ServiceHost {
         frames.push_back({type, payload});
     }
     int state() const { return state_; }
-    void fileOpened(Activity activity, const std::string&, std::optional<int64_t>) override {
-        state_ = static_cast<int>(activity);
-    }
+    void fileOpened(const RequestFile& file) override { state_ = static_cast<int>(file.activity); }
     void bytesMoved(Direction, int64_t) override {}
+    void requestBytesMoved(Direction, int64_t) override {}
     void fileDone(Direction) override {}
     void fileFinished() override {}
     void fileClosed() override {}

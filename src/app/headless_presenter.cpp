@@ -143,7 +143,7 @@ void HeadlessPresenter::transferDone(const TransferStatus& status) {
         lastLine_.clear();  // two files of the same name and size are two lines
         print(DoneText(status));
     } else if (status.bytes > 0) {
-        print(status.name + " broken off after " + FormatGrouped(status.bytes) + " bytes");
+        print(BrokenOffText(status));
     }
 }
 

@@ -266,32 +266,31 @@ void Server::setCurrentFile(const std::string& path) {
     if (presenter_) presenter_->currentFileChanged(path);
 }
 
-void Server::fileOpened(Activity activity, const std::string& path, std::optional<int64_t> size) {
+void Server::fileOpened(const RequestFile& file) {
     endTransfer(false);
-    setState(static_cast<int>(activity));
-    setCurrentFile(path);
+    setState(static_cast<int>(file.activity));
+    setCurrentFile(file.path);
     TransferStatus t;
-    t.direction = activity == Activity::Downld ? Direction::Received : Direction::Sent;
-    directionKnown_ = activity != Activity::FileAccess;
-    t.name = FileNameOf(path);
-    t.size = size;
+    t.direction = file.direction;
+    t.name = FileNameOf(file.path);
+    t.listing = file.activity == Activity::SendDir;
+    t.size = file.size;
     transfer_ = t;
     transferStartMs_ = loop_.nowMs();
 }
 
 void Server::bytesMoved(Direction direction, int64_t count) {
     SetStats(direction == Direction::Received ? 1 : 2, count);
-    if (!transfer_) return;
-    if (!directionKnown_) {
-        transfer_->direction = direction;
-        directionKnown_ = true;
-    }
-    // The Organiser's requests move bytes the other way too (a seek's offset): only the file's
-    // own direction counts for its progress.
-    if (direction != transfer_->direction) return;
+    // Only the file's own direction counts for its progress (a sheet's size announcement is no
+    // part of a sheet sent).
+    if (!transfer_ || direction != transfer_->direction) return;
     transfer_->bytes += count;
     transfer_->elapsedMs = loop_.nowMs() - transferStartMs_;
     if (presenter_) presenter_->transferProgress(*transfer_);
+}
+
+void Server::requestBytesMoved(Direction direction, int64_t count) {
+    SetStats(direction == Direction::Received ? 1 : 2, count);
 }
 
 void Server::fileDone(Direction direction) {

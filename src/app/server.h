@@ -121,9 +121,9 @@ class Server final : public LinkHost, public ServiceHost {
     void SendFrame(FrameType type, const Bytes& payload) override {
         engine_.SendFrame(type, payload);
     }
-    void fileOpened(Activity activity, const std::string& path,
-                    std::optional<int64_t> size) override;
+    void fileOpened(const RequestFile& file) override;
     void bytesMoved(Direction direction, int64_t count) override;
+    void requestBytesMoved(Direction direction, int64_t count) override;
     void fileDone(Direction direction) override;
     void fileFinished() override { endTransfer(true); }
     void fileClosed() override;
@@ -178,7 +178,6 @@ class Server final : public LinkHost, public ServiceHost {
     std::string currentFile_;
     std::optional<TransferStatus> transfer_;
     int64_t transferStartMs_ = 0;
-    bool directionKnown_ = false;  // FILE and listings: set by the first bytes that move
     std::array<int64_t, 4> counters_{};
 };
 

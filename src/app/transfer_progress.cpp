@@ -34,10 +34,24 @@ std::string ProgressText(const TransferStatus& s) {
     return text;
 }
 
+namespace {
+
+std::string WhatMoved(const TransferStatus& s) {
+    return s.listing ? "the listing " + s.name : s.name;
+}
+
+}  // namespace
+
 std::string DoneText(const TransferStatus& s) {
     const char* verb = s.direction == Direction::Received ? "received " : "sent ";
-    return verb + s.name + ", " + FormatGrouped(s.bytes) + " bytes, " +
+    return verb + WhatMoved(s) + ", " + FormatGrouped(s.bytes) + " bytes, " +
            FormatFixed(static_cast<double>(s.elapsedMs) / 1000.0, 1) + " s";
+}
+
+std::string BrokenOffText(const TransferStatus& s) {
+    std::string text = WhatMoved(s);
+    if (s.listing) text[0] = 'T';
+    return text + " broken off after " + FormatGrouped(s.bytes) + " bytes";
 }
 
 void ProgressPacer::reset() {

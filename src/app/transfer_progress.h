@@ -12,7 +12,8 @@ namespace kestrel {
 
 struct TransferStatus {
     Direction direction = Direction::Received;
-    std::string name;  // the file name, without its folder
+    std::string name;      // the file name, without its folder
+    bool listing = false;  // a folder listing: the name is its pattern
     int64_t bytes = 0;
     std::optional<int64_t> size;
     int64_t elapsedMs = 0;
@@ -26,8 +27,11 @@ struct TransferStatus {
 
 // "Notes.ob3: 4,096 of 8,006 bytes (51 %), 960 bytes/s" (without the size where it is unknown).
 [[nodiscard]] std::string ProgressText(const TransferStatus& s);
-// "received Notes.ob3, 8,006 bytes, 4.2 s" once the file is done.
+// "received Notes.ob3, 8,006 bytes, 4.2 s" once the file is done ("sent the listing *.ODB, ..."
+// for a listing).
 [[nodiscard]] std::string DoneText(const TransferStatus& s);
+// "Notes.ob3 broken off after 4,096 bytes".
+[[nodiscard]] std::string BrokenOffText(const TransferStatus& s);
 
 // When the headless program prints the progress of a long transfer: not in its first second (a
 // short one gets only its final line), then on a terminal at most a few times a second (one

@@ -112,7 +112,11 @@ void BootService::LoadFile(int& event, const Bytes& name) {
             return;
         }
     }
-    host_.fileOpened(Activity::SendCode, path, static_cast<int64_t>(session_.BootCode.size()));
+    host_.fileOpened({.activity = Activity::SendCode,
+                      .direction = Direction::Sent,
+                      .name = name,
+                      .path = path,
+                      .size = static_cast<int64_t>(session_.BootCode.size())});
     host_.SendFrame(kFrameData, BytesFromWord(n));
     session_.BootPhase = 2;
 }

@@ -99,6 +99,7 @@ void FileService::Open(int& event, const Bytes& args) {
         // changes the reason.
         if (session_.FileStatus == kOpenForWriting) {
             if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
+            host_.fileFinished();
         }
         return Fail(event, kReasonInUse);
     }
@@ -121,7 +122,12 @@ void FileService::Open(int& event, const Bytes& args) {
     if (!opened) return Fail(event, opened.error());
     session_.FileStatus = static_cast<int16_t>(*opened);
     host_.SendFrame(kFrameData, {});
-    host_.fileOpened(listing ? Activity::SendDir : Activity::FileAccess, path);
+    const bool reading = session_.FileStatus == kOpenForReading;
+    host_.fileOpened({.activity = listing ? Activity::SendDir : Activity::FileAccess,
+                      .direction = reading ? Direction::Sent : Direction::Received,
+                      .name = args.substr(2),
+                      .path = path,
+                      .size = reading ? BytesLeft(file_) : std::nullopt});
 }
 
 void FileService::Close(int& event) {
@@ -152,7 +158,9 @@ void FileService::Read(int& event, const Bytes& args) {
         return;
     }
     if (file_.AtFileEnd()) {
+        // The Organiser reads until it is told of the end: the whole file went across.
         Fail(event, kReasonEndOfFile);
+        host_.fileFinished();
         return;
     }
     int maxLength = ByteAt(args, 0);
@@ -176,7 +184,7 @@ void FileService::Seek(int& event, const Bytes& args) {
     const int origin = ByteAt(args, 0);
     const std::string text = args.substr(1);
     const double offset = LeadingNumber(text);
-    host_.bytesMoved(Direction::Received, static_cast<int64_t>(text.size()));
+    host_.requestBytesMoved(Direction::Received, static_cast<int64_t>(text.size()));
     // Positions count from 1 here, as the Organiser's arithmetic does.
     double position = offset + 1;
     if (origin != 0) {
@@ -193,7 +201,7 @@ void FileService::Seek(int& event, const Bytes& args) {
     char reply[32];
     std::snprintf(reply, sizeof reply, "%08lld", static_cast<long long>(target));
     host_.SendFrame(kFrameData, reply);
-    host_.bytesMoved(Direction::Sent, 8);
+    host_.requestBytesMoved(Direction::Sent, 8);
 }
 
 }  // namespace kestrel

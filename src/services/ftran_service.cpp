@@ -127,16 +127,12 @@ void FtranService::Open(int& event, const Bytes& args) {
     if (status == kOpenForReading && type == 1) reply = file_.Header().substr(3, 7);
     if (status == kOpenForReading && type >= 2) reply = file_.Header().substr(3, 3);
     host_.SendFrame(kFrameData, reply);
-    if (status == kOpenForReading) {
-        // What is still to come after the header: the bytes the Organiser will read.
-        const Result<int64_t> length = file_.Length();
-        const Result<int64_t> position = file_.Position();
-        std::optional<int64_t> left;
-        if (length && position && *length >= *position) left = *length - *position;
-        host_.fileOpened(Activity::Upload, path, left);
-    } else {
-        host_.fileOpened(Activity::Downld, path);
-    }
+    const bool reading = status == kOpenForReading;
+    host_.fileOpened({.activity = reading ? Activity::Upload : Activity::Downld,
+                      .direction = reading ? Direction::Sent : Direction::Received,
+                      .name = given,
+                      .path = path,
+                      .size = reading ? BytesLeft(file_) : std::nullopt});
 }
 
 void FtranService::Close(int& event) {
@@ -145,10 +141,13 @@ void FtranService::Close(int& event) {
         if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
     }
     host_.SendFrame(kFrameData, {});
-    if (session_.FtranStatus != 0 &&
-        !(static_cast<OpenMode>(session_.FtranMode) == OpenMode::Append && !session_.FtranMoved)) {
-        host_.fileDone(session_.FtranStatus == kOpenForWriting ? Direction::Received
-                                                               : Direction::Sent);
+    if (session_.FtranStatus != 0) {
+        if (static_cast<OpenMode>(session_.FtranMode) == OpenMode::Append && !session_.FtranMoved) {
+            host_.fileFinished();  // complete, but nothing was added: no file counted
+        } else {
+            host_.fileDone(session_.FtranStatus == kOpenForWriting ? Direction::Received
+                                                                   : Direction::Sent);
+        }
     }
     host_.fileClosed();
 }

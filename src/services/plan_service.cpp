@@ -100,7 +100,11 @@ void PlanService::Header(int& event, const Bytes& data) {
             !s) {
             return Fail(event, s.error());
         }
-        host_.fileOpened(Activity::Upload, session_.PlanPath, SheetBytesToSend(session_.PlanCells));
+        host_.fileOpened({.activity = Activity::Upload,
+                          .direction = Direction::Sent,
+                          .name = data.substr(1),
+                          .path = session_.PlanPath,
+                          .size = SheetBytesToSend(session_.PlanCells)});
         Reply(Bytes(1, '\0'));
         session_.PlanRow = 0;
         session_.PlanColumn = -1;
@@ -110,7 +114,11 @@ void PlanService::Header(int& event, const Bytes& data) {
         if (Status s = sheetio::ProveWritable(session_.PlanPath); !s) {
             return Fail(event, s.error());
         }
-        host_.fileOpened(Activity::Downld, session_.PlanPath);
+        host_.fileOpened({.activity = Activity::Downld,
+                          .direction = Direction::Received,
+                          .name = data.substr(1),
+                          .path = session_.PlanPath,
+                          .size = std::nullopt});
         Reply(Bytes(1, '\0'));
     }
     session_.PlanPhase = 2;

@@ -25,18 +25,30 @@ enum class Activity : int {
 // Which way bytes or a file went: Received from the Organiser, or Sent to it.
 enum class Direction { Received, Sent };
 
+// The file a request works on, as its service tells it.
+struct RequestFile {
+    Activity activity = Activity::FileAccess;
+    // Received: the file is written on the PC; Sent: it is read from the PC.
+    Direction direction = Direction::Sent;
+    std::string name;  // as the Organiser gave it
+    std::string path;  // on the PC; empty where the name was unusable
+    // Its length in bytes where it is known (a file, boot code or sheet sent to the Organiser).
+    std::optional<int64_t> size;
+};
+
 class ServiceHost : public FrameSender {
   public:
-    // A request began to work on the file at path (the file shown on the display); size is its
-    // length in bytes where it is known (a file, boot code or sheet sent to the Organiser).
-    virtual void fileOpened(Activity activity, const std::string& path,
-                            std::optional<int64_t> size = std::nullopt) = 0;
-    // count bytes went across (a request's replies count too, with no file open).
+    // A request began to work on a file (the file shown on the display).
+    virtual void fileOpened(const RequestFile& file) = 0;
+    // count bytes of the file went across (a request's replies count too, with no file open).
     virtual void bytesMoved(Direction direction, int64_t count) = 0;
+    // count bytes of a request's own messages went across, not of its file (a SEEK's offset and
+    // the position it answers): counted, but no part of the file.
+    virtual void requestBytesMoved(Direction direction, int64_t count) = 0;
     // One whole file went across (and counts as a file).
     virtual void fileDone(Direction direction) = 0;
-    // The request's work on its file is complete, where no file is counted (FILE's CLOSE, the
-    // last block of boot code).
+    // The request's work on its file is complete, where no file is counted (FILE's CLOSE or its
+    // read to the end, the last block of boot code).
     virtual void fileFinished() = 0;
     // The Organiser closed its file (FTRAN CLOSE): no file is current any more.
     virtual void fileClosed() = 0;

@@ -418,4 +418,11 @@ Status TransferFile::SeekTo(int64_t position) {
     return {};
 }
 
+std::optional<int64_t> BytesLeft(const TransferFile& file) {
+    const Result<int64_t> length = file.Length();
+    const Result<int64_t> position = file.Position();
+    if (length && position && *length >= *position) return *length - *position;
+    return std::nullopt;
+}
+
 }  // namespace kestrel

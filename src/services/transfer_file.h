@@ -135,4 +135,8 @@ class TransferFile {
     bool sourceEnded_ = false;
 };
 
+// What is still to come of a file opened for reading (after a header): the bytes the Organiser
+// can read; none where its length cannot be had.
+[[nodiscard]] std::optional<int64_t> BytesLeft(const TransferFile& file);
+
 }  // namespace kestrel

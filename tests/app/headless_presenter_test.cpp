@@ -27,6 +27,15 @@ std::string Contents(std::FILE* f) {
     return text;
 }
 
+// A file the Organiser reads, of a known size.
+RequestFile Sent(const std::string& path, int64_t size) {
+    return {.activity = Activity::Upload,
+            .direction = Direction::Sent,
+            .name = "NOTES",
+            .path = path,
+            .size = size};
+}
+
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -85,7 +94,11 @@ TEST_F(HeadlessPresenterTest, StartNamesTheDeviceAndTheFileStatesTheirFile) {
     port.setDevicePath("/dev/ttyUSB0");
     port.setCommPort(33);
     server->setState(kStateWaitLink);
-    server->fileOpened(Activity::Downld, "/home/u/Psion Files/Notes.ob3", std::nullopt);
+    server->fileOpened({.activity = Activity::Downld,
+                        .direction = Direction::Received,
+                        .name = "NOTES",
+                        .path = "/home/u/Psion Files/Notes.ob3",
+                        .size = std::nullopt});
     const std::string o = Contents(out);
     EXPECT_NE(o.find("listening on /dev/ttyUSB0 (COM33) at 9600 baud\nWaiting for link\n"),
               std::string::npos)
@@ -108,7 +121,7 @@ TEST_F(HeadlessPresenterTest, TooManySendErrorsIsOneLineNotOnePerScrollStep) {
 
 TEST_F(HeadlessPresenterTest, ProgressEveryTenPercentThenALineForTheFinishedFile) {
     server->setState(kStateWaitLink);
-    server->fileOpened(Activity::Upload, "/f/Notes.ob3", 1000);
+    server->fileOpened(Sent("/f/Notes.ob3", 1000));
     for (int i = 0; i < 20; ++i) {
         loop.advance(100);
         server->bytesMoved(Direction::Sent, 50);
@@ -124,7 +137,11 @@ TEST_F(HeadlessPresenterTest, ProgressEveryTenPercentThenALineForTheFinishedFile
 
 TEST_F(HeadlessPresenterTest, ABrokenOffFileIsSaidSo) {
     server->setState(kStateWaitLink);
-    server->fileOpened(Activity::Downld, "/f/Sales.odb", std::nullopt);
+    server->fileOpened({.activity = Activity::Downld,
+                        .direction = Direction::Received,
+                        .name = "SALES",
+                        .path = "/f/Sales.odb",
+                        .size = std::nullopt});
     server->bytesMoved(Direction::Received, 1234);
     server->requestEnded();  // the link broke off
     const std::string o = Contents(out);
@@ -132,10 +149,51 @@ TEST_F(HeadlessPresenterTest, ABrokenOffFileIsSaidSo) {
     EXPECT_EQ(o.find("received Sales.odb"), std::string::npos) << o;
 }
 
+// FILE: a byte file that is only read, with seeks, and read to its end.
+TEST_F(HeadlessPresenterTest, AFileReadWithSeeksIsSentWithTheBytesReadAndItsProgress) {
+    server->setState(kStateWaitLink);
+    server->fileOpened({.activity = Activity::FileAccess,
+                        .direction = Direction::Sent,
+                        .name = "DATA.BIN",
+                        .path = "/f/Data.bin",
+                        .size = 100});
+    for (int i = 0; i < 10; ++i) {
+        loop.advance(400);
+        server->requestBytesMoved(Direction::Received, 2);
+        server->requestBytesMoved(Direction::Sent, 8);
+        server->bytesMoved(Direction::Sent, 10);
+    }
+    server->fileFinished();
+    const std::string o = Contents(out), e = Contents(err);
+    EXPECT_NE(o.find("\nsent Data.bin, 100 bytes, 4.0 s\n"), std::string::npos) << o;
+    EXPECT_EQ(o.find("received"), std::string::npos) << o;
+    EXPECT_EQ(o.find("broken off"), std::string::npos) << o;
+    EXPECT_NE(e.find("Data.bin: 30 of 100 bytes (30 %)"), std::string::npos) << e;
+    EXPECT_EQ(server->counter(Counter::BytesReceived), 20);
+    EXPECT_EQ(server->counter(Counter::BytesSent), 180);
+}
+
+TEST_F(HeadlessPresenterTest, AListingIsNamedAsOne) {
+    server->setState(kStateWaitLink);
+    for (bool whole : {true, false}) {
+        server->fileOpened({.activity = Activity::SendDir,
+                            .direction = Direction::Sent,
+                            .name = "*.ODB",
+                            .path = "/f/*.ODB",
+                            .size = 23});
+        server->bytesMoved(Direction::Sent, whole ? 23 : 11);
+        if (whole) server->fileFinished();
+        server->requestEnded();
+    }
+    const std::string o = Contents(out);
+    EXPECT_NE(o.find("\nsent the listing *.ODB, 23 bytes, 0.0 s\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("\nThe listing *.ODB broken off after 11 bytes\n"), std::string::npos) << o;
+}
+
 TEST_F(HeadlessPresenterTest, OnATerminalProgressIsOneLineRedrawnInPlace) {
     presenter->setTerminal(true);
     server->setState(kStateWaitLink);
-    server->fileOpened(Activity::Upload, "/f/Big.ob3", 10000);
+    server->fileOpened(Sent("/f/Big.ob3", 10000));
     for (int i = 0; i < 10; ++i) {
         loop.advance(300);
         server->bytesMoved(Direction::Sent, 1000);

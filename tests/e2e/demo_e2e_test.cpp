@@ -19,6 +19,9 @@ TEST(Demo, RunsToItsEndInAScratchFolder) {
     EXPECT_EQ(out.find("unexpected"), std::string::npos) << out;
     EXPECT_NE(out.find("Organiser: TIME says "), std::string::npos) << out;
     EXPECT_NE(out.find("\nSending code\n"), std::string::npos) << out;
+    // Every file and listing of the session is read or written to its end.
+    EXPECT_NE(out.find("\nsent the listing *, "), std::string::npos) << out;
+    EXPECT_EQ(out.find("broken off"), std::string::npos) << out;
     // The user's own folders stay untouched.
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config/Kestrel.ini"));
     EXPECT_TRUE(std::filesystem::is_empty(home.path() + "/Documents"));

@@ -70,6 +70,37 @@ TEST_F(FilesE2eTest, FileListingAndByteAccess) {
     EXPECT_EQ(ask("FILE"), "");
 }
 
+// A FILE read to the end of its file or listing is a whole file sent, counted in the bytes read.
+TEST_F(FilesE2eTest, FileReadsToTheEndAreSentWholeInTheHeadlessLines) {
+    Bytes hundred;
+    for (int i = 0; i < 100; ++i) hundred += static_cast<char>(i);
+    WriteFile(download + "/Data.bin", hundred);
+    ASSERT_EQ(ask("FILE"), "");
+    ASSERT_EQ(ask(B({0, 0, 3}) + "*.BIN"), "");
+    EXPECT_EQ(ask(B({3, 100})), "Data.bin");
+    ASSERT_EQ(org->request(B({3, 100})).payload, B({238}));
+
+    ASSERT_EQ(relink(), Reply::Data);
+    ASSERT_EQ(ask("FILE"), "");
+    ASSERT_EQ(ask(B({0, 0, 0}) + "DATA.BIN"), "");
+    EXPECT_EQ(ask(B({4, 2}) + "-100"), "00000000");
+    EXPECT_EQ(ask(B({3, 60})).size(), 60u);
+    EXPECT_EQ(ask(B({3, 60})).size(), 40u);
+    const Reply end = org->request(B({3, 60}));
+    ASSERT_EQ(end.kind, Reply::Discon);
+    EXPECT_EQ(end.payload, B({238}));
+
+    ASSERT_TRUE(kestrel->waitForOutput("sent Data.bin, 100 bytes", 5000)) << diagnostics();
+    const std::string out = kestrel->out();
+    EXPECT_NE(out.find("\nSending directory\nsent the listing *.bin, 10 bytes, "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nAccessing file: Data.bin\nsent Data.bin, 100 bytes, "), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("broken off"), std::string::npos) << out;
+    EXPECT_EQ(out.find("received"), std::string::npos) << out;
+}
+
 TEST_F(FilesE2eTest, BootSendsRelocatedCode) {
     WriteFile(download + "/Loader.bin", B({0, 4, 0, 0x10, 0, 0, 0, 0x10, 0, 1, 0, 0, 0, 0}));
     ASSERT_EQ(ask("BOOT"), "");

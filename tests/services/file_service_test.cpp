@@ -89,6 +89,72 @@ TEST_F(FileTest, ByteAccessWithSeek) {
     EXPECT_EQ(host.stats[1], 3 + 1 + 1 + 2 + 4 + 3 + 0 + 3 + 2 + 3);
 }
 
+// What the server is told: a file read, with its size, whose bytes are those read (a SEEK's
+// offset text and reply count for the counters only), finished when the read reaches its end.
+TEST_F(FileTest, AByteFileReadToItsEndWithSeeksIsAFinishedSentFile) {
+    WriteFile(dir.file("data.bin"), Hundred());
+    ASSERT_EQ(open(0, 0, "DATA.BIN"), kEventData);
+    EXPECT_EQ(host.opened.direction, Direction::Sent);
+    EXPECT_EQ(host.opened.name, "DATA.BIN");
+    EXPECT_EQ(host.opened.path, dir.file("data.bin"));
+    EXPECT_EQ(host.fileSize, 100);
+    ASSERT_EQ(seek(0, "40"), kEventData);
+    ASSERT_EQ(read(30), kEventData);
+    ASSERT_EQ(seek(0, "0"), kEventData);
+    EXPECT_EQ(readAll(100).size(), 1u);
+    EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonEndOfFile));
+    EXPECT_EQ(host.finished, 1);
+    EXPECT_EQ(host.fileBytes[0], 0);
+    EXPECT_EQ(host.fileBytes[1], 30 + 100);
+    EXPECT_EQ(host.stats[1], 2 + 1);  // the offset texts
+    EXPECT_EQ(host.stats[2], 30 + 100 + 2 * 8);
+    EXPECT_EQ(host.stats[3] + host.stats[4], 0);  // FILE counts no files
+}
+
+TEST_F(FileTest, WhatEachOpenTellsAndWhenItIsFinished) {
+    WriteFile(dir.file("notes.txt"), "one\r\ntwo\r\n");
+    WriteFile(dir.file("data.bin"), "abc");
+    const struct {
+        int mode, kind;
+        const char* name;
+        Activity activity;
+        Direction direction;
+        std::optional<int64_t> size;
+    } rows[] = {
+        {0, 1, "NOTES.TXT", Activity::FileAccess, Direction::Sent, 10},
+        {0, 3, "*.TXT", Activity::SendDir, Direction::Sent, 11},  // "notes.txt" and its line end
+        {1, 1, "NEW.TXT", Activity::FileAccess, Direction::Received, std::nullopt},
+        {4, 0, "DATA.BIN", Activity::FileAccess, Direction::Received, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        host.finished = 0;
+        ASSERT_EQ(open(row.mode, row.kind, row.name), kEventData);
+        EXPECT_EQ(host.opened.activity, row.activity);
+        EXPECT_EQ(host.opened.direction, row.direction);
+        EXPECT_EQ(host.opened.size, row.size);
+        if (row.direction == Direction::Sent) {
+            readAll();
+            EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonEndOfFile));
+        } else {
+            ASSERT_EQ(write("x"), kEventData);
+            EXPECT_EQ(send(Cmd(kClose)), kEventAbort);
+        }
+        EXPECT_EQ(host.finished, 1);
+        start();
+    }
+    // Broken off: a read that stops short, a text line too long, a link that drops.
+    host.finished = 0;
+    ASSERT_EQ(open(0, 1, "NOTES.TXT"), kEventData);
+    EXPECT_EQ(read(2), kEventAbort);
+    start();
+    ASSERT_EQ(open(0, 0, "DATA.BIN"), kEventData);
+    ASSERT_EQ(read(1), kEventData);
+    int event = kEventAbort;
+    service.Handle(event, {});
+    EXPECT_EQ(host.finished, 0);
+}
+
 TEST_F(FileTest, SeekOutOfRange) {
     WriteFile(dir.file("data.bin"), Hundred());
     for (auto [origin, offset] :
@@ -226,8 +292,10 @@ TEST_F(FileTest, RefusedSecondOpenKeepsWhatWasWritten) {
         WriteFile(dir.file("data.bin"), "old");
         ASSERT_EQ(open(1, kind, "DATA.BIN"), kEventData);
         ASSERT_EQ(write("new"), kEventData);
+        host.finished = 0;
         EXPECT_EQ(open(0, 0, "DATA.BIN"), kEventAbort);
         EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonInUse));
+        EXPECT_EQ(host.finished, 1);  // the file written is complete
         EXPECT_EQ(ReadFile(dir.file("data.bin")), kind == 0 ? "new" : "new\r\n");
         EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"data.bin"});
         start();

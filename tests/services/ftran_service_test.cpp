@@ -227,6 +227,7 @@ TEST_F(FtranTest, AppendWithoutDataCountsNoFile) {
     ASSERT_EQ(open(4, 0, "SALES"), kEventData);
     ASSERT_EQ(close(), kEventData);
     EXPECT_EQ(host.stats[3], 0);
+    EXPECT_EQ(host.finished, 1);  // complete all the same: nothing was broken off
     EXPECT_EQ(ReadFile(dir.file("Sales.odb")), "one\r\n");
 }
 

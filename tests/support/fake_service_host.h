@@ -28,11 +28,13 @@ class FakeServiceHost : public ServiceHost {
     std::vector<int> states;  // every state assigned, in order
     int currentState = kStateConnect;
     std::string currentFile;
-    std::optional<int64_t> fileSize;  // as the last fileOpened gave it
+    RequestFile opened;               // as the last fileOpened gave it
+    std::optional<int64_t> fileSize;  // its size
     int finished = 0;                 // fileFinished calls
     int requestsEnded = 0;
     long stats[5] = {0, 0, 0, 0,
                      0};  // [1] bytes received, [2] bytes sent, [3] files received, [4] files sent
+    long fileBytes[2] = {0, 0};  // of those bytes, the file's own: [0] received, [1] sent
     bool exitRequested = false;
     bool shutdownRequested = false;
     std::vector<std::pair<std::string, std::string>> traces;
@@ -42,14 +44,18 @@ class FakeServiceHost : public ServiceHost {
     }
     // The window states the server would show for the events: the activity while a file is open,
     // 5 at the end of a request (unless the link shows its error, 14).
-    void fileOpened(Activity activity, const std::string& path,
-                    std::optional<int64_t> size) override {
-        states.push_back(static_cast<int>(activity));
-        currentState = static_cast<int>(activity);
-        currentFile = path;
-        fileSize = size;
+    void fileOpened(const RequestFile& file) override {
+        states.push_back(static_cast<int>(file.activity));
+        currentState = static_cast<int>(file.activity);
+        currentFile = file.path;
+        opened = file;
+        fileSize = file.size;
     }
     void bytesMoved(Direction d, int64_t count) override {
+        stats[d == Direction::Received ? 1 : 2] += count;
+        fileBytes[d == Direction::Received ? 0 : 1] += count;
+    }
+    void requestBytesMoved(Direction d, int64_t count) override {
         stats[d == Direction::Received ? 1 : 2] += count;
     }
     void fileDone(Direction d) override { ++stats[d == Direction::Received ? 3 : 4]; }

@@ -124,9 +124,12 @@ int main(int argc, char** argv) {
         server.SetStats(1, 48213);
         server.SetStats(4, 3);
         server.SetStats(2, 1234567);
-        server.fileOpened(Activity::Upload,
-                          s.app().settings().DownloadPath + "/ADDRESSES_AND_PHONE_NUMBERS.ODB",
-                          8006);
+        server.fileOpened(
+            {.activity = Activity::Upload,
+             .direction = Direction::Sent,
+             .name = "ADDRESSES_AND_PHONE_NUMBERS",
+             .path = s.app().settings().DownloadPath + "/ADDRESSES_AND_PHONE_NUMBERS.ODB",
+             .size = 8006});
         server.bytesMoved(Direction::Sent, 5120);
         Pump(3300);
         ok &= Save(s.widget(), out, "main-downloading.png");

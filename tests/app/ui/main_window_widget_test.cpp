@@ -196,7 +196,11 @@ class MainWindowWidgetTest : public QObject {
         QTest::mouseClick(w.startStopButton(), Qt::LeftButton);
         Server& server = s.app().server();
         QVERIFY(!w.progressBar()->isVisible());
-        server.fileOpened(Activity::Upload, s.app().settings().DownloadPath + "/Notes.ob3", 400);
+        server.fileOpened({.activity = Activity::Upload,
+                           .direction = Direction::Sent,
+                           .name = "NOTES",
+                           .path = s.app().settings().DownloadPath + "/Notes.ob3",
+                           .size = 400});
         server.bytesMoved(Direction::Sent, 100);
         QVERIFY(w.progressBar()->isVisible());
         QCOMPARE(w.progressBar()->value(), 25);
@@ -204,8 +208,11 @@ class MainWindowWidgetTest : public QObject {
         server.fileDone(Direction::Sent);
         QVERIFY(!w.progressBar()->isVisible());
         // A file received: its size is unknown, the bar only shows that bytes move.
-        server.fileOpened(Activity::Downld, s.app().settings().DownloadPath + "/Sales.odb",
-                          std::nullopt);
+        server.fileOpened({.activity = Activity::Downld,
+                           .direction = Direction::Received,
+                           .name = "SALES",
+                           .path = s.app().settings().DownloadPath + "/Sales.odb",
+                           .size = std::nullopt});
         server.bytesMoved(Direction::Received, 50);
         QVERIFY(w.progressBar()->isVisible());
         QCOMPARE(w.progressBar()->maximum(), 0);
