@@ -50,7 +50,7 @@ double WakeupsPerSecond(pid_t pid, int seconds) {
 }
 
 // TIME: DATA from the Organiser, its ACK and the 19-byte answer, then our ACK of that. Prints
-// the median, 95th percentile and maximum of 300 round trips; false when one failed.
+// the median, 95th and 99th percentiles and maximum of 300 round trips; false when one failed.
 bool TimeRoundTrips(kestrel::sim::SimOrganiser& org, const std::string& path,
                     const std::string& log) {
     std::vector<double> ms;
@@ -68,8 +68,10 @@ bool TimeRoundTrips(kestrel::sim::SimOrganiser& org, const std::string& path,
     }
     std::sort(ms.begin(), ms.end());
     std::printf(
-        "TIME request -> ACK + answer %s, %zu requests: median %.3f ms, p95 %.3f ms, max %.3f ms\n",
-        path.c_str(), ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+        "TIME request -> ACK + answer %s, %zu requests: median %.3f ms, p95 %.3f ms, p99 %.3f ms, "
+        "max %.3f ms\n",
+        path.c_str(), ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100],
+        ms[ms.size() * 99 / 100], ms.back());
     return true;
 }
 

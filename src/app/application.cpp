@@ -33,6 +33,7 @@ Application::Application(EventLoop& loop, MainView& view, AppOptions options,
                          const PresenterFactory& makePresenter)
     : loop_(loop), view_(view), options_(std::move(options)) {
     comm_ = std::make_unique<MappedPort>(portMap_, [this] { return loop_.nowMs(); });
+    comm_->serial().setSysfsRoot(options_.sysfsRoot);
     trace_ = std::make_unique<DebugTraceModel>(
         [this] { return server_ ? server_->engine().LinkState() : 0; }, SecondsSinceMidnight,
         [this](const std::string& line) {

@@ -22,6 +22,7 @@
 #include "serial/consoles.h"
 #include "serial/mapped_port.h"
 #include "serial/port_map.h"
+#include "serial/usb_adapter.h"
 
 namespace kestrel {
 
@@ -33,6 +34,7 @@ struct AppOptions {
     std::optional<int> baud;                  // the baud rate for this run only
     bool searchPorts = true;                  // false: never probe ports automatically
     std::string consoleList = kProcConsoles;  // the consoles the port search keeps away from
+    std::string sysfsRoot = SysfsRootFromEnvironment();  // where USB adapters are looked up
 };
 
 // Makes the presenter of the server; the default makes the window's logic (frmMain).

@@ -147,7 +147,17 @@ void Server::checkDeviceBack() {
         return;
     }
     const std::string path = port_.DevicePath();
-    if (path.empty() || !port_.DevicePresent()) return;
+    if (path.empty()) return;
+    if (!port_.DevicePresent()) {
+        // Another adapter where the lost one was: said once for each one that turns up.
+        const std::string mismatch = port_.DeviceMismatch();
+        if (!mismatch.empty() && mismatch != lastMismatch_ && presenter_) {
+            presenter_->warning(mismatch, "Kestrel waits for the lost one to come back");
+        }
+        lastMismatch_ = mismatch;
+        return;
+    }
+    lastMismatch_.clear();
     quietStart_ = true;
     applyState(kStateWaitLink, false);
     quietStart_ = false;

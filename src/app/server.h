@@ -166,8 +166,9 @@ class Server final : public LinkHost, public ServiceHost {
     int watchedFd_ = -1;
     bool comTimerEnabled_ = false;
     bool reconnect_ = true;
-    bool deviceLost_ = false;  // the port failed because its device went away
-    bool quietStart_ = false;  // a start attempt of the reconnect watch: failures are expected
+    bool deviceLost_ = false;   // the port failed because its device went away
+    bool quietStart_ = false;   // a start attempt of the reconnect watch: failures are expected
+    std::string lastMismatch_;  // the other device last found where the lost one was
 
     Dispatcher dispatcher_;
     PlpEngine engine_;

@@ -82,6 +82,8 @@ class LineWatchPort final : public Port {
     int16_t CommPort() const override { return inner_.CommPort(); }
     std::string DevicePath() const override { return inner_.DevicePath(); }
     bool DevicePresent() override { return inner_.DevicePresent(); }
+    std::string DeviceMismatch() const override { return inner_.DeviceMismatch(); }
+    std::string OpenNote() const override { return inner_.OpenNote(); }
     Status setSettings(const std::string& settings) override {
         return inner_.setSettings(settings);
     }

@@ -57,6 +57,7 @@ PortResult PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
         return PortResultOfOpenError(startError_.number);
     }
     trace_.DebugTrace("COM", "open port");
+    if (const std::string note = port.OpenNote(); !note.empty()) trace_.DebugTrace("COM", note);
     if (Status dtr = port.setDTREnable(true); !dtr.ok()) {
         // A port whose DTR line cannot be raised counts as a failed open.
         trace_.DebugTrace("COM,ERROR", "ERROR");

@@ -37,6 +37,8 @@ class MappedPort final : public Port {
     int16_t CommPort() const override { return serial_.CommPort(); }
     std::string DevicePath() const override { return serial_.DevicePath(); }
     bool DevicePresent() override { return choose().DevicePresent(); }
+    std::string DeviceMismatch() const override { return active_->DeviceMismatch(); }
+    std::string OpenNote() const override { return active_->OpenNote(); }
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return serial_.Settings(); }
     Status setPortOpen(bool open) override;

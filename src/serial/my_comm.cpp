@@ -143,6 +143,18 @@ std::string myComm::DevicePath() const {
     return map_->devicePath(port_).value_or(std::string());
 }
 
+bool myComm::DevicePresent() {
+    mismatch_.clear();
+    if (!Port::DevicePresent()) return false;
+    const std::string path = DevicePath();
+    if (!adapter_ || adapterPath_ != path) return true;
+    // An adapter that sysfs cannot identify is taken as before: only a known other one is not.
+    const auto now = UsbAdapterAt(path, sysfsRoot_);
+    if (!now || now->sameDevice(*adapter_)) return true;
+    mismatch_ = path + " is now " + now->describe() + ", not the lost " + adapter_->describe();
+    return false;
+}
+
 bool myComm::GetInput(Bytes& data, int16_t maxCount) {
     data.clear();
     error_ = {};
@@ -188,6 +200,7 @@ Status myComm::setDTREnable(bool on) {
 
 int myComm::CommOpen(const std::string& device, const std::string& settings) {
     openFault_ = OpenFault::Other;
+    openNote_.clear();
     if (deviceOpen_) {
         recordError(-1, "CommOpen", "Port in use");
         openFault_ = OpenFault::Busy;
@@ -307,12 +320,19 @@ int myComm::CommOpen(const std::string& device, const std::string& settings) {
     }
     pending_.clear();
     openFault_ = OpenFault::None;
+
+    struct stat st {};
+    adapter_ = fstat(fd_, &st) == 0 ? UsbAdapterOfDevice(st.st_rdev, sysfsRoot_) : std::nullopt;
+    adapterPath_ = device;
+    openNote_ = lowLatency_.apply(fd_, adapter_);
+    if (adapter_) openNote_ = adapter_->describe() + "; " + openNote_;
     return 0;
 }
 
 int myComm::CommClose() {
     if (!deviceOpen_) return 0;
     int fd = fd_;
+    lowLatency_.restore(fd);
     if (savedValid_) (void)tcsetattr(fd, TCSANOW, &saved_);  // fails harmlessly once hung up
     // The exclusive flag belongs to the terminal, not to our descriptor: another holder of the
     // device (or a later open by us) would stay locked out.

@@ -8,6 +8,10 @@
 // Writes never wait: what the device does not take at once stays queued until FlushOutput finds
 // room, and a queue the device takes nothing from for the write stall limit fails with ETIMEDOUT.
 //
+// At open the device is asked for low latency (low_latency.h), undone at close; what was set is
+// the OpenNote. The USB adapter behind the device (usb_adapter.h) is remembered, so that after a
+// loss only that adapter counts as back: another one at the same path is a DeviceMismatch.
+//
 // Errors: see PortErrorNumber. Any other number is the errno of the failing step, with its text
 // and the step ("CommOpen (SetCommState)"). Read and write failures append "  COMM Error Flags = "
 // and the descriptor's error bits from poll() in hexadecimal (POLLERR 8, POLLHUP 10, POLLNVAL 20),
@@ -18,11 +22,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "serial/low_latency.h"
 #include "serial/output_queue.h"
 #include "serial/port.h"
 #include "serial/port_map.h"
+#include "serial/usb_adapter.h"
 
 namespace kestrel {
 
@@ -49,6 +56,10 @@ class myComm final : public Port {
     void setCommPort(int16_t port) override { port_ = port; }
     int16_t CommPort() const override { return port_; }
     std::string DevicePath() const override;
+    // The path is there, and it is no other USB adapter than the one opened last at that path.
+    bool DevicePresent() override;
+    std::string DeviceMismatch() const override { return mismatch_; }
+    std::string OpenNote() const override { return openNote_; }
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return settings_; }
     bool PortOpen() const override { return portOpen_; }
@@ -59,6 +70,12 @@ class myComm final : public Port {
     // How long queued output may wait for the line to take one more byte before the write fails
     // with ETIMEDOUT (1000 ms by default, the time one byte may take on the slowest line).
     void setWriteStallLimitMs(int ms) { writeStallMs_ = ms > 0 ? ms : 1; }
+    // Where sysfs is (a fake tree in tests).
+    void setSysfsRoot(std::string root) { sysfsRoot_ = std::move(root); }
+    // The USB adapter found at the last successful open; none for other devices.
+    const std::optional<UsbAdapter>& adapter() const { return adapter_; }
+    // True when the last open lowered the adapter's latency timer (or found it low).
+    bool latencyTimerLowered() const { return lowLatency_.timerLowered(); }
 
   private:
     // The inner operations; each records the last error itself.
@@ -104,6 +121,13 @@ class myComm final : public Port {
     std::string devicePath_;
     Bytes pending_;         // bytes taken from the device while probing for a hang-up
     OutputQueue outQueue_;  // sent, not yet taken by the device
+
+    std::string sysfsRoot_ = kSysfsRoot;
+    LowLatency lowLatency_;
+    std::string openNote_;
+    std::optional<UsbAdapter> adapter_;  // behind the device of the last successful open
+    std::string adapterPath_;            // the path it was opened by
+    std::string mismatch_;
 };
 
 }  // namespace kestrel

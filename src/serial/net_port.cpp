@@ -1,5 +1,7 @@
 #include "serial/net_port.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -200,6 +202,11 @@ bool NetPort::pump() {
         n = ::recv(socket_.get(), buf, sizeof buf, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
+        // Acknowledge at once: a bridge that holds small writes back until its last one is
+        // acknowledged (Nagle's rule) would otherwise wait for our delayed ACK, up to 40 ms per
+        // exchange. The kernel drops the flag again by itself, so it is set after every read.
+        const int on = 1;
+        (void)setsockopt(socket_.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         if (telnet_) {
             Bytes reply;
             telnet_->receive(std::string_view(buf, static_cast<std::size_t>(n)), inData_, reply);

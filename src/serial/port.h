@@ -75,6 +75,12 @@ class Port {
     // while it waits for a lost device): by default, that DevicePath() names an existing file.
     // Never waits.
     virtual bool DevicePresent();
+    // After DevicePresent() said no although something is at the path: what is there instead of
+    // the lost device ("/dev/ttyUSB0 is now ..."); empty otherwise.
+    virtual std::string DeviceMismatch() const { return {}; }
+    // What the last open set up beyond the line settings (low latency), for the trace; empty
+    // when there is nothing to tell.
+    virtual std::string OpenNote() const { return {}; }
     // raise-style members
     virtual Status setSettings(const std::string& settings) = 0;
     virtual std::string Settings() const = 0;

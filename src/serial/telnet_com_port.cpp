@@ -158,29 +158,37 @@ void TelnetComPort::receive(std::string_view in, Bytes& data, Bytes& reply) {
     }
 }
 
+bool TelnetComPort::mayAnswer(uint8_t& count) {
+    if (count >= kMaxAnswers) return false;
+    ++count;
+    return true;
+}
+
 void TelnetComPort::option(uint8_t verb, uint8_t opt, Bytes& reply) {
     const bool serverSide = verb == kWill || verb == kWont;
     State& state = serverSide ? him_[opt] : us_[opt];
     const bool enable = verb == kWill || verb == kDo;
     const uint8_t yes = serverSide ? kDo : kWill;
     const uint8_t no = serverSide ? kDont : kWont;
-    const bool wasYes = state == State::Yes;
     if (enable) {
         if (state == State::Yes) return;
         if (state == State::WantYes) {
-            state = State::Yes;  // the answer to our own request
-        } else if (serverSide ? ServerMayDo(opt) : ClientDoes(opt)) {
-            state = State::Yes;
-            reply += command(yes, opt);
-        } else {
-            reply += command(no, opt);
+            state = State::Yes;  // the answer to our own request: the line goes with it
+            if (!serverSide && opt == kComPort) lineSettings(reply);
             return;
         }
-        if (!serverSide && opt == kComPort && !wasYes) lineSettings(reply);
+        const bool supported = serverSide ? ServerMayDo(opt) : ClientDoes(opt);
+        if (supported) state = State::Yes;
+        // A server that turns the option off and on again without end is followed, but answered
+        // (and given the seven line settings again) only a few times.
+        if (!mayAnswer(answers_[opt])) return;
+        reply += command(supported ? yes : no, opt);
+        if (supported && !serverSide && opt == kComPort) lineSettings(reply);
     } else {
         if (state == State::No) return;
-        if (state == State::Yes) reply += command(no, opt);  // acknowledged; a refusal is not
+        const bool acknowledge = state == State::Yes;  // a refusal of our request is not
         state = State::No;
+        if (acknowledge && mayAnswer(answers_[opt])) reply += command(no, opt);
     }
 }
 
@@ -199,7 +207,9 @@ void TelnetComPort::subnegotiation(Bytes& reply) {
     };
     switch (cmd) {
         case kServerOffset + kSignature:
-            if (value.empty()) reply += comPortCommand(kSignature, kSignatureText);
+            if (value.empty() && mayAnswer(signatureAnswers_)) {
+                reply += comPortCommand(kSignature, kSignatureText);
+            }
             break;
         case kServerOffset + kSetBaud:
             if (value.size() == 4) {

@@ -8,9 +8,12 @@
 // (baud rate, data bits, parity, stop bits, no flow control), DTR as wanted, and purges what the
 // server's serial line received before. Options are answered without negotiation loops: a
 // request for a state already in force gets no answer, one the client does not support is
-// refused. Data bytes 0xFF are doubled on the way out and undoubled on the way in; commands and
-// subnegotiations never reach the data. Data flows from the start: the link repeats its first
-// frames, so the few bytes that may precede the line settings do no harm.
+// refused. A server that keeps changing its mind (DO, DONT, DO ... of one option, or the same
+// signature request again and again) has a repeated negotiation answered once and is then
+// followed silently, so that what goes out stays bounded whatever comes in. Data bytes 0xFF are
+// doubled on the way out and undoubled on the way in; commands and subnegotiations never reach the
+// data. Data flows from the start: the link repeats its first frames, so the few bytes that may
+// precede the line settings do no harm.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +57,11 @@ class TelnetComPort {
     // (it cannot run the line that way): says which, for the error message.
     const std::optional<std::string>& refusal() const { return refusal_; }
 
+    // Answers given to one option's changes (and to signature requests) per connection: a
+    // change and its repetition (off, and on again). Past this the server's requests are
+    // followed without an answer.
+    static constexpr uint8_t kMaxAnswers = 2;
+
   private:
     enum class State : uint8_t { No, Yes, WantYes };
     enum class Decode : uint8_t { Data, Iac, Option, Sub, SubIac };
@@ -62,6 +70,8 @@ class TelnetComPort {
     void subnegotiation(Bytes& reply);
     void lineSettings(Bytes& reply) const;
     void checkAnswer(uint32_t asked, uint32_t answered, const char* what);
+    // Counts one answer to the server; false once its share is used up.
+    static bool mayAnswer(uint8_t& count);
     static Bytes command(uint8_t verb, uint8_t opt);
     static Bytes comPortCommand(uint8_t command, std::string_view value);
 
@@ -69,6 +79,8 @@ class TelnetComPort {
     bool dtr_;
     State us_[256]{};   // options the client performs
     State him_[256]{};  // options the server performs
+    uint8_t answers_[256]{};
+    uint8_t signatureAnswers_ = 0;
     Decode decode_ = Decode::Data;
     uint8_t verb_ = 0;
     Bytes sub_;

@@ -377,19 +377,33 @@ TEST_F(MyCommTest, SendNeverWaitsAndAStuckLineFailsAfterTheStallLimit) {
     ASSERT_TRUE(timed.OpenPort());
     Bytes big;
     for (int i = 0; i < (1 << 20); ++i) big += static_cast<char>(i % 251);
-    // Far more than the terminal's queues hold while the other end reads nothing.
-    ASSERT_TRUE(timed.Send(big)) << timed.error().description;
+    // Frames until the terminal's queues are full while the other end reads nothing, and the
+    // queue is nearly at its limit.
+    std::size_t offered = 0;
+    while (timed.OutBufferCount() + 520 < OutputQueue::kLimitBytes && offered + 520 <= big.size()) {
+        ASSERT_TRUE(timed.Send(big.substr(offered, 520))) << timed.error().description;
+        offered += 520;
+    }
     const std::size_t queued = timed.OutBufferCount();
     ASSERT_GT(queued, 0u);
-    ASSERT_LT(queued, big.size());
+    ASSERT_LE(queued, OutputQueue::kLimitBytes);
 
     // The far end reads a little: the queue moves, and the stall clock starts anew.
     now += 900;
-    Bytes got = ReceiveAtMaster(pty, 1000);
-    ASSERT_TRUE(timed.FlushOutput()) << timed.error().description;
+    char some[1000];
+    pollfd ready{pty.master(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 1000), 1);
+    const ssize_t n = read(pty.master(), some, sizeof some);
+    ASSERT_GT(n, 0);
+    Bytes got(some, static_cast<std::size_t>(n));
+    // The terminal makes room a moment later.
+    for (int i = 0; i < 50 && timed.OutBufferCount() == queued; ++i) {
+        ASSERT_TRUE(timed.FlushOutput()) << timed.error().description;
+        if (timed.OutBufferCount() == queued) usleep(10000);
+    }
     EXPECT_LT(timed.OutBufferCount(), queued);
     // The terminal passes bytes on to the far end's buffer a little later: let it fill up.
-    for (int still = 0; still < 3;) {
+    for (int still = 0; still < 10;) {
         const std::size_t before = timed.OutBufferCount();
         usleep(20000);
         ASSERT_TRUE(timed.FlushOutput()) << timed.error().description;
@@ -412,8 +426,16 @@ TEST_F(MyCommTest, QueuedOutputGoesOutInOrderAsTheFarEndReads) {
     ASSERT_TRUE(port.OpenPort());
     Bytes big;
     for (int i = 0; i < 200000; ++i) big += static_cast<char>(i % 253);
-    ASSERT_TRUE(port.Send(big.substr(0, 150000)));
-    ASSERT_TRUE(port.Send(big.substr(150000)));  // queued behind the first
+    // Frames until the terminal holds no more, then a few more queued behind them.
+    std::size_t sent = 0;
+    int behind = 0;
+    while (behind < 4 && sent + 520 <= big.size()) {
+        ASSERT_TRUE(port.Send(big.substr(sent, 520))) << port.error().description;
+        sent += 520;
+        if (port.OutBufferCount() > 0) ++behind;
+    }
+    ASSERT_EQ(behind, 4);
+    big.resize(sent);
     Bytes got;
     while (got.size() < big.size()) {
         ASSERT_TRUE(port.FlushOutput()) << port.error().description;

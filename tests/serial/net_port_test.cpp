@@ -255,9 +255,10 @@ TEST_F(NetPortTest, AQueueTheFarEndDoesNotTakeStallsOut) {
     ASSERT_TRUE(port->OpenPort());
     ASSERT_TRUE(Flushed(*port));
     ASSERT_TRUE(server.accept());
-    const Bytes block(1 << 20, 'x');
-    for (int i = 0; i < 64 && port->OutBufferCount() == 0; ++i) {
-        ASSERT_TRUE(port->Send(block));
+    // Frames until the socket's buffer is full (it takes megabytes on the loopback address).
+    const Bytes frame(256, 'x');
+    for (int i = 0; i < (1 << 18) && port->OutBufferCount() == 0; ++i) {
+        ASSERT_TRUE(port->Send(frame));
     }
     ASSERT_GT(port->OutBufferCount(), 0u) << "the socket took 64 MiB";
     clock += 999;
@@ -266,6 +267,49 @@ TEST_F(NetPortTest, AQueueTheFarEndDoesNotTakeStallsOut) {
     EXPECT_FALSE(port->FlushOutput());
     EXPECT_EQ(port->error().number, ETIMEDOUT);
     EXPECT_EQ(port->error().source, "CommWrite (WriteFile)");
+}
+
+TEST_F(NetPortTest, APeerThatStopsReadingFailsAtTheQueueLimitNotOnMemory) {
+    TcpListener server;  // accepts, never reads
+    mapTo(server.url());
+    int64_t clock = 0;  // never moves: only the byte limit can end it
+    auto port = makePort([&clock] { return clock; });
+    ASSERT_TRUE(port->OpenPort());
+    ASSERT_TRUE(Flushed(*port));
+    ASSERT_TRUE(server.accept());
+    const Bytes frame(520, 'x');
+    bool failed = false;
+    for (int i = 0; i < (1 << 18) && !failed; ++i) {
+        failed = !port->Send(frame);
+        ASSERT_LE(port->OutBufferCount(), OutputQueue::kLimitBytes + frame.size());
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(port->error().number, ETIMEDOUT);
+    EXPECT_EQ(port->error().source, "CommWrite (WriteFile)");
+}
+
+TEST_F(NetPortTest, ANegotiationStormGetsBoundedAnswers) {
+    TcpListener server;
+    mapTo(server.url("rfc2217"));
+    auto port = makePort();
+    ASSERT_TRUE(port->OpenPort());
+    ASSERT_TRUE(Flushed(*port));
+    ASSERT_TRUE(server.accept());
+    Bytes storm = "\xff\xfd\x2c"s;  // agreed once
+    for (int i = 0; i < 100000; ++i) storm += "\xff\xfe\x2c\xff\xfd\x2c"s;
+    auto writer = std::async(std::launch::async, [&] { server.write(storm); });
+    Bytes got;
+    EXPECT_TRUE(Drive(
+        *port, got,
+        [&] { return writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        10000));
+    writer.get();
+    ASSERT_TRUE(Flushed(*port));
+    const Bytes answers = server.readFor(200);
+    EXPECT_EQ(got, "");
+    // The opening, the settings twice and two answers: some 200 bytes for 600 KB in.
+    EXPECT_GT(answers.size(), 60u);
+    EXPECT_LT(answers.size(), 400u);
 }
 
 TEST_F(NetPortTest, PresenceIsATrialConnectionThatNeverWaits) {

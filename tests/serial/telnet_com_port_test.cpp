@@ -115,6 +115,42 @@ TEST(TelnetComPort, AnswersOptionsWithoutLoops) {
     }
 }
 
+TEST(TelnetComPort, ARepeatedNegotiationIsAnsweredOnceWhateverComesIn) {
+    struct Row {
+        const char* name;
+        const char* cycle;  // repeated 20,000 times
+    };
+    const Row rows[] = {
+        {"DONT and DO COM-PORT-OPTION", "ff fe 2c ff fd 2c"},
+        {"WONT and WILL binary", "ff fc 00 ff fb 00"},
+        {"an option we refuse", "ff fd 18 ff fb 05"},
+        {"the signature asked again", "ff fa 2c 64 ff f0"},
+    };
+    for (const Row& row : rows) {
+        TelnetComPort t = Agreed();
+        Bytes storm;
+        for (int i = 0; i < 20000; ++i) storm += H(row.cycle);
+        const Received r = Feed(t, storm);
+        // Bounded, not proportional: one DONT/DO round with its line settings at most.
+        EXPECT_LE(r.reply.size(), 2 * H(kOurSettings).size()) << row.name;
+        EXPECT_GT(r.reply.size(), 0u) << row.name << ": the first change deserves its answer";
+        EXPECT_EQ(r.data, "") << row.name;
+    }
+    // The first repetition is answered in full: off acknowledged, then on with the settings.
+    TelnetComPort t = Agreed();
+    EXPECT_EQ(Feed(t, H("ff fe 2c")).reply, H("ff fc 2c"));
+    EXPECT_FALSE(t.comPortAgreed());
+    const Bytes again = Feed(t, H("ff fd 2c")).reply;
+    EXPECT_EQ(again.substr(0, 3), H("ff fb 2c"));
+    EXPECT_NE(again.find(H("ff fa 2c 01 00 00 25 80 ff f0")), Bytes::npos);
+    EXPECT_TRUE(t.comPortAgreed());
+    // Past that the state still follows the server, without a word.
+    EXPECT_EQ(Feed(t, H("ff fe 2c")).reply, "");
+    EXPECT_FALSE(t.comPortAgreed());
+    EXPECT_EQ(Feed(t, H("ff fd 2c")).reply, "");
+    EXPECT_TRUE(t.comPortAgreed());
+}
+
 TEST(TelnetComPort, LineSettingsFollowTheSettingsText) {
     const LineSettings line{1200, Parity::Even, 7, 2};
     TelnetComPort t(line, false);

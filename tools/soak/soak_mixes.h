@@ -19,8 +19,8 @@ struct SoakMix {
 };
 
 // clean line; bit flips 1e-4 and 1e-3 per byte; dropped bytes 1e-4 and 1e-3; 10 % duplicated
-// frames; 5 % of frames delayed 0.2-0.7 s; the cable pulled for 5-40 s (about once in 1500
-// frames).
+// frames; 5 % of frames delayed 0.2-0.7 s; all four at once (flips and drops 1e-3, 5 %
+// duplicated, 10 % delayed 0.2-0.7 s); the cable pulled for 5-40 s (about once in 1500 frames).
 std::vector<SoakMix> StandardMixes();
 
 }  // namespace kestrel::soak
