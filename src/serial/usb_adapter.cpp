@@ -71,7 +71,8 @@ std::optional<UsbAdapter> UsbAdapterOfDevice(dev_t rdev, const std::string& sysf
     return std::nullopt;
 }
 
-std::optional<UsbAdapter> UsbAdapterAt(const std::string& devicePath, const std::string& sysfsRoot) {
+std::optional<UsbAdapter> UsbAdapterAt(const std::string& devicePath,
+                                       const std::string& sysfsRoot) {
     struct stat st {};
     if (::stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
     return UsbAdapterOfDevice(st.st_rdev, sysfsRoot);

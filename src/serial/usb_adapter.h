@@ -28,8 +28,7 @@ struct UsbAdapter {
     // The same adapter: vendor, product and serial number alike. Two adapters of one model
     // without serial numbers cannot be told apart, and count as the same.
     [[nodiscard]] bool sameDevice(const UsbAdapter& other) const {
-        return vendorId == other.vendorId && productId == other.productId &&
-               serial == other.serial;
+        return vendorId == other.vendorId && productId == other.productId && serial == other.serial;
     }
     // "FTDI FT232R USB UART (0403:6001, serial A1B2C3)".
     [[nodiscard]] std::string describe() const;
@@ -37,8 +36,8 @@ struct UsbAdapter {
 
 // The adapter behind the character device rdev; nothing when sysfs shows no USB device above
 // it (a built-in UART, a pseudo-terminal) or cannot be read.
-[[nodiscard]] std::optional<UsbAdapter> UsbAdapterOfDevice(dev_t rdev,
-                                                           const std::string& sysfsRoot = kSysfsRoot);
+[[nodiscard]] std::optional<UsbAdapter> UsbAdapterOfDevice(
+    dev_t rdev, const std::string& sysfsRoot = kSysfsRoot);
 // The same for the device a path opens (symbolic links followed); nothing when it is missing.
 [[nodiscard]] std::optional<UsbAdapter> UsbAdapterAt(const std::string& devicePath,
                                                      const std::string& sysfsRoot = kSysfsRoot);

@@ -30,14 +30,14 @@ void FakeSysfs::plug(dev_t rdev, const std::string& ttyName, const UsbAdapter& a
     fs::remove(classLink, ec);
     fs::create_directory_symlink("../../" + node, classLink);
     fs::create_directories(root() + "/dev/char");
-    const fs::path link = root() + "/dev/char/" + std::to_string(major(rdev)) + ":" +
-                          std::to_string(minor(rdev));
+    const fs::path link =
+        root() + "/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
     fs::remove(link, ec);
     fs::create_directory_symlink("../../" + node, link);
 }
 
-void FakeSysfs::plug(const std::string& devicePath, const std::string& ttyName,
-                     const UsbAdapter& a, const std::string& latency) {
+void FakeSysfs::plug(const std::string& devicePath, const std::string& ttyName, const UsbAdapter& a,
+                     const std::string& latency) {
     struct stat st {};
     if (stat(devicePath.c_str(), &st) != 0) throw std::runtime_error("no device " + devicePath);
     plug(st.st_rdev, ttyName, a, latency);
