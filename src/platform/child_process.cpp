@@ -258,8 +258,7 @@ Result<std::unique_ptr<Child>> SpawnLauncher::start(const ChildSpec& spec,
     posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
-    if (!spec.workDir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
+    if (!spec.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
     // Descriptors a library opened without close-on-exec stay Kestrel's too.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -267,8 +266,8 @@ Result<std::unique_ptr<Child>> SpawnLauncher::start(const ChildSpec& spec,
     posix_spawnattr_init(&attr);
     // Its own process group, so that a stop reaches what the program started and a Ctrl-C on
     // Kestrel's terminal is Kestrel's alone; no signal blocked or ignored as Kestrel has them.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
     sigset_t none;
     sigemptyset(&none);

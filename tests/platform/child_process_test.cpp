@@ -63,8 +63,12 @@ ChildSpec Sh(const std::string& script, std::vector<std::string> env = {"PATH=/u
     return ChildSpec{{"/bin/sh", "-c", script}, std::move(env), "/"};
 }
 
+// No such process, or one that only waits to be reaped (by whoever adopted it).
 bool Gone(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
 TEST(SpawnLauncher, RelaysInputAndOutputAndReportsTheExitStatus) {
@@ -178,7 +182,8 @@ TEST(SpawnLauncher, ASignalReachesWhatTheProgramStarted) {
     (*child)->signal(SIGTERM);
     ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
     // The orphaned sleep is reaped by whoever adopts it; it must be gone, not left running.
-    EXPECT_TRUE(RunUntil(loop, [&] { return Gone(sleeper); }, 2000));
+    EXPECT_TRUE(RunUntil(
+        loop, [&] { return Gone(sleeper); }, 2000));
 }
 
 TEST(SpawnLauncher, InputToAProgramThatEndedIsDroppedWithoutSigpipe) {
@@ -207,7 +212,8 @@ TEST(SpawnLauncher, OutputWrittenJustBeforeTheEndIsReportedBeforeTheExit) {
     Recorder rec;
     std::string outAtExit;
     rec.onExit = [&] { outAtExit = rec.out; };
-    auto child = launcher.start(Sh("head -c 50000 /dev/zero | tr '\\0' a; echo; echo bye >&2"), rec);
+    auto child =
+        launcher.start(Sh("head -c 50000 /dev/zero | tr '\\0' a; echo; echo bye >&2"), rec);
     ASSERT_TRUE(child.ok());
     (*child)->pauseOutput(true);  // nothing read while it runs: all of it waits in the pipe
     ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
