@@ -1,11 +1,12 @@
 #pragma once
 // How the payloads of a conversation travel to a service program and its replies back: one line
 // each, ended by a line feed (LF). A payload is written as its bytes, unchanged, unless it holds a
-// byte that a line cannot (NUL, LF) or starts with a backslash: then it is written in the escape
-// form, in which "\\" stands for a backslash and "\xHH" (two hexadecimal digits) for any byte;
-// Kestrel writes the first byte and every byte below 0x20 and 0x7F as \xHH there (so that the line
-// starts with a backslash); a program may write any byte as itself or as \xHH. A reply line is read the same
-// way: as it is, or in the escape form when it starts with a backslash.
+// byte that a line cannot (NUL, LF) or starts with a backslash. Such a payload is written in the
+// escape form, in which "\\" stands for a backslash and "\xHH" (two hexadecimal digits) for any
+// byte, and which always starts with a backslash: Kestrel writes the first byte, and every byte
+// below 0x20 and 0x7F, as \xHH (a backslash as \\). A reply line is read the same way: as it
+// is, or in the escape form when it starts with a backslash, where a program may write any byte as
+// itself or as \xHH.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -167,8 +167,8 @@ TEST_F(ProgramRelayTest, TheProgramsEndSendsItsRepliesFirstThenTheReason) {
         int code;
         int reason;
     };
-    for (const Case& c : {Case{false, 0, 0}, Case{false, 3, 3}, Case{false, 238, 238},
-                          Case{true, SIGSEGV, 188}}) {
+    for (const Case& c :
+         {Case{false, 0, 0}, Case{false, 3, 3}, Case{false, 238, 238}, Case{true, SIGSEGV, 188}}) {
         host.frames.clear();
         FakeChild& child = open("DATE");
         deliver(kEventData, "");
@@ -326,8 +326,9 @@ TEST_F(ProgramRelayTest, StandardErrorGoesToTheLogALineAtATimeBounded) {
 
     programHost.logs.clear();
     for (int i = 0; i < 1000; ++i) child.errorOutput("flood " + std::to_string(i) + "\n");
-    const auto errLines = std::count_if(programHost.logs.begin(), programHost.logs.end(),
-                                        [](const std::string& l) { return l.find("(stderr)") != std::string::npos; });
+    const auto errLines =
+        std::count_if(programHost.logs.begin(), programHost.logs.end(),
+                      [](const std::string& l) { return l.find("(stderr)") != std::string::npos; });
     EXPECT_EQ(errLines, ProgramRelay::kMaxLogLines - 3);
     EXPECT_TRUE(programHost.logged("Service ECHO: more standard error output, not shown"));
     EXPECT_LE(programHost.logs.size(), static_cast<std::size_t>(ProgramRelay::kMaxLogLines));
