@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "app/pack_command.h"
+
 namespace kestrel {
 
 namespace {
@@ -26,6 +28,9 @@ const char* UsageText() {
     return "Usage: kestrel [-debug] [--device PATH | --port N] [--baud RATE] [--trace] [--start]\n"
            "       kestrel --headless [--device PATH | --port N] [--baud RATE] [--trace] [--once]\n"
            "       kestrel --demo [--headless]\n"
+           "       kestrel pack list IMAGE.opk [--json]\n"
+           "       kestrel pack extract IMAGE.opk [DIR] [--deleted]\n"
+           "       kestrel pack build -o IMAGE.opk [--size KB] [--kind datapak|rampak] FILE...\n"
            "       kestrel --help | --version\n";
 }
 
@@ -35,6 +40,8 @@ std::string HelpText() {
            "Kestrel is a link server for the Psion Organiser II: it answers the Organiser's file,\n"
            "spreadsheet, boot code and clock requests over a serial port. Set the Organiser's\n"
            "communications protocol to PSION.\n"
+           "\n" +
+           FileCommandsHelp() +
            "\n"
            "Options (a value may also follow '=', as in --port=33):\n"
            "  -debug, --debug  show the \"debug...\" link to the protocol trace in the window\n"

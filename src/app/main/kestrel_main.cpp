@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/headless.h"
+#include "app/pack_command.h"
 #include "app/programs.h"
 #include "app/version.h"
 #include "platform/number_format.h"
@@ -31,6 +32,7 @@ int HandOver(const char* name, const std::vector<std::string>& args, const char*
 int main(int argc, char** argv) {
     using kestrel::CommandLine;
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (kestrel::IsFileCommand(args)) return kestrel::RunFileCommandMain(args);
     const auto parsed = kestrel::ParseCommandLine(args);
     if (!parsed) {
         std::fputs(kestrel::UsageError(parsed.error().description).c_str(), stderr);
