@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const PackFile& f = again.files[i];
         fuzz::Check(f.name == inputs[i].name && f.fileType == inputs[i].fileType,
                     "names and types survive");
-        if (f.fileType == 1) fuzz::Check(f.records == inputs[i].records, "records survive");
-        else fuzz::Check(f.block && *f.block == inputs[i].block, "blocks survive");
+        if (f.fileType == 1)
+            fuzz::Check(f.records == inputs[i].records, "records survive");
+        else
+            fuzz::Check(f.block && *f.block == inputs[i].block, "blocks survive");
     }
     return 0;
 }

@@ -104,15 +104,15 @@ void ListText(const std::string& image, const PackImage& p, std::string& out) {
     for (const PackFile& f : p.files) {
         std::string line = Fixed(PackFileTypeName(f.type()), 11) + Fixed(f.name, 8) +
                            Right(std::to_string(f.packBytes), 8) + Right(RecordCount(f), 9);
-        if (f.deleted) line += "  deleted";
+        if (f.deleted)
+            line += "  deleted";
         else if (!f.deletedRecords.empty())
             line += "  " + std::to_string(f.deletedRecords.size()) + " deleted records";
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + "\n";
     }
-    const std::size_t live =
-        static_cast<std::size_t>(std::count_if(p.files.begin(), p.files.end(),
-                                               [](const PackFile& f) { return !f.deleted; }));
+    const std::size_t live = static_cast<std::size_t>(std::count_if(
+        p.files.begin(), p.files.end(), [](const PackFile& f) { return !f.deleted; }));
     out += std::to_string(live) + (live == 1 ? " file" : " files");
     if (live != p.files.size()) out += " and " + std::to_string(p.files.size() - live) + " deleted";
     if (p.headerRead)
@@ -138,13 +138,13 @@ void ListJson(const std::string& image, const PackImage& p, std::string& out) {
             sized = buf;
         }
         out += "  \"sized\": " + sized + ",\n";
-        out += "  \"writeProtected\": " + std::string(h.writeProtected() ? "true" : "false") +
-               ",\n";
+        out +=
+            "  \"writeProtected\": " + std::string(h.writeProtected() ? "true" : "false") + ",\n";
         out += "  \"copyProtected\": " + std::string(h.copyProtected() ? "true" : "false") + ",\n";
         out += "  \"bootable\": " + std::string(h.bootable() ? "true" : "false") + ",\n";
         out += "  \"checksum\": " + std::to_string(h.storedChecksum()) + ",\n";
-        out += "  \"checksumAddsUp\": " + std::string(h.checksumAddsUp() ? "true" : "false") +
-               ",\n";
+        out +=
+            "  \"checksumAddsUp\": " + std::string(h.checksumAddsUp() ? "true" : "false") + ",\n";
         out += "  \"usedBytes\": " + std::to_string(p.usedBytes) + ",\n";
     }
     out += "  \"files\": [";
@@ -152,8 +152,8 @@ void ListJson(const std::string& image, const PackImage& p, std::string& out) {
         const PackFile& f = p.files[i];
         out += i ? ",\n    {" : "\n    {";
         out += "\"type\": " + Json(PackFileTypeName(f.type())) + ", \"name\": " + Json(f.name) +
-               ", \"bytes\": " + std::to_string(f.packBytes) + ", \"offset\": " +
-               std::to_string(f.offset);
+               ", \"bytes\": " + std::to_string(f.packBytes) +
+               ", \"offset\": " + std::to_string(f.offset);
         if (f.fileType == 1)
             out += ", \"records\": " + std::to_string(f.records.size()) +
                    ", \"deletedRecords\": " + std::to_string(f.deletedRecords.size());
@@ -184,16 +184,22 @@ int PackList(const std::vector<std::string>& args, FileCommandIo& io) {
     std::optional<std::string> image;
     bool json = false;
     for (const std::string& a : args) {
-        if (a == "--json") json = true;
-        else if (a.rfind("-", 0) == 0) return Usage(io, "unknown option '" + a + "'");
-        else if (image) return Usage(io, "unexpected argument '" + a + "'");
-        else image = a;
+        if (a == "--json")
+            json = true;
+        else if (a.rfind("-", 0) == 0)
+            return Usage(io, "unknown option '" + a + "'");
+        else if (image)
+            return Usage(io, "unexpected argument '" + a + "'");
+        else
+            image = a;
     }
     if (!image) return Usage(io, "pack list needs an image");
     const auto p = LoadImage(*image, io);
     if (!p) return 1;
-    if (json) ListJson(*image, *p, io.out);
-    else ListText(*image, *p, io.out);
+    if (json)
+        ListJson(*image, *p, io.out);
+    else
+        ListText(*image, *p, io.out);
     if (p->damageOffset) return Fail(io, DamageText(*image, *p));
     return 0;
 }
@@ -205,8 +211,8 @@ bool IsFolder(const std::string& path) {
 
 // Writes a new file in dir, as base + ext or, when that exists, base-1 + ext and so on. The
 // name written, or an error.
-Result<std::string> WriteNew(const std::string& dir, const std::string& base, const std::string& ext,
-                             const Bytes& content) {
+Result<std::string> WriteNew(const std::string& dir, const std::string& base,
+                             const std::string& ext, const Bytes& content) {
     ReplaceOptions options;
     options.createOnly = true;
     for (int n = 0; n < 1000; ++n) {
@@ -225,9 +231,12 @@ int PackExtract(const std::vector<std::string>& args, FileCommandIo& io) {
     std::vector<std::string> plain;
     bool deleted = false;
     for (const std::string& a : args) {
-        if (a == "--deleted") deleted = true;
-        else if (a.rfind("-", 0) == 0) return Usage(io, "unknown option '" + a + "'");
-        else plain.push_back(a);
+        if (a == "--deleted")
+            deleted = true;
+        else if (a.rfind("-", 0) == 0)
+            return Usage(io, "unknown option '" + a + "'");
+        else
+            plain.push_back(a);
     }
     if (plain.empty()) return Usage(io, "pack extract needs an image");
     if (plain.size() > 2) return Usage(io, "unexpected argument '" + plain[2] + "'");
@@ -261,16 +270,18 @@ int PackExtract(const std::vector<std::string>& args, FileCommandIo& io) {
         io.out += "\n";
     };
     for (const PackFile& f : p->files) {
-        if (!f.deleted) put(f, "", false);
-        else if (deleted) put(f, "-deleted", false);
+        if (!f.deleted)
+            put(f, "", false);
+        else if (deleted)
+            put(f, "-deleted", false);
         if (deleted && f.fileType == 1 && !f.deletedRecords.empty()) {
             PackFile gone = f;
             gone.deleted = false;
             put(gone, "-deleted-records", true);
         }
     }
-    io.out += std::to_string(written) + (written == 1 ? " file" : " files") + " written to " +
-              dir + "\n";
+    io.out +=
+        std::to_string(written) + (written == 1 ? " file" : " files") + " written to " + dir + "\n";
     if (p->damageOffset) return Fail(io, DamageText(plain[0], *p));
     return status;
 }
@@ -309,9 +320,12 @@ int PackBuild(const std::vector<std::string>& args, FileCommandIo& io) {
             options.sizeKb = *n;
         } else if (name == "--kind") {
             const auto v = value();
-            if (v && *v == "datapak") options.kind = PackKind::Datapak;
-            else if (v && *v == "rampak") options.kind = PackKind::Rampak;
-            else return Usage(io, "--kind needs datapak or rampak");
+            if (v && *v == "datapak")
+                options.kind = PackKind::Datapak;
+            else if (v && *v == "rampak")
+                options.kind = PackKind::Rampak;
+            else
+                return Usage(io, "--kind needs datapak or rampak");
         } else if (a.rfind("-", 0) == 0 && a != "-") {
             return Usage(io, "unknown option '" + a + "'");
         } else {
@@ -348,7 +362,8 @@ int PackBuild(const std::vector<std::string>& args, FileCommandIo& io) {
     ReplaceOptions createOnly;
     createOnly.createOnly = true;
     struct stat st {};
-    if (::lstat(output->c_str(), &st) == 0) return Fail(io, *output + " exists; it is not replaced");
+    if (::lstat(output->c_str(), &st) == 0)
+        return Fail(io, *output + " exists; it is not replaced");
     if (Status s = ReplaceFileAtomic(*output, *image, createOnly); !s)
         return Fail(io, s.error().description);
     const PackImage p = ReadPackImage(*image);

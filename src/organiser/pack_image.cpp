@@ -215,9 +215,12 @@ Error BuildError(const std::string& text) {
 
 const char* PackKindName(PackKind kind) {
     switch (kind) {
-        case PackKind::Datapak: return "datapak";
-        case PackKind::Rampak: return "rampak";
-        case PackKind::Flashpak: return "flashpak";
+        case PackKind::Datapak:
+            return "datapak";
+        case PackKind::Rampak:
+            return "rampak";
+        case PackKind::Flashpak:
+            return "flashpak";
     }
     return "datapak";
 }
@@ -241,13 +244,15 @@ std::optional<SizedAt> PackHeader::sized() const {
 
 uint16_t PackHeader::computedChecksum() const {
     unsigned sum = 0;
-    for (std::size_t i = 0; i < 8; i += 2) sum += static_cast<unsigned>(bytes[i] << 8 | bytes[i + 1]);
+    for (std::size_t i = 0; i < 8; i += 2)
+        sum += static_cast<unsigned>(bytes[i] << 8 | bytes[i + 1]);
     return static_cast<uint16_t>(sum & 0xFFFF);
 }
 
 bool PackHeader::checksumAddsUp() const {
     unsigned three = 0;
-    for (std::size_t i = 0; i < 6; i += 2) three += static_cast<unsigned>(bytes[i] << 8 | bytes[i + 1]);
+    for (std::size_t i = 0; i < 6; i += 2)
+        three += static_cast<unsigned>(bytes[i] << 8 | bytes[i + 1]);
     // On a flash pack bit 7 of the checksum's first byte is the write protection.
     const uint16_t mask = kind() == PackKind::Flashpak ? 0x7FFF : 0xFFFF;
     const uint16_t stored = storedChecksum() & mask;
@@ -256,28 +261,44 @@ bool PackHeader::checksumAddsUp() const {
 
 const char* PackFileTypeName(PackFileType type) {
     switch (type) {
-        case PackFileType::Data: return "data";
-        case PackFileType::Diary: return "diary";
-        case PackFileType::Procedure: return "procedure";
-        case PackFileType::Comms: return "comms";
-        case PackFileType::Sheet: return "sheet";
-        case PackFileType::Pager: return "pager";
-        case PackFileType::Notepad: return "notepad";
-        case PackFileType::Other: return "other";
+        case PackFileType::Data:
+            return "data";
+        case PackFileType::Diary:
+            return "diary";
+        case PackFileType::Procedure:
+            return "procedure";
+        case PackFileType::Comms:
+            return "comms";
+        case PackFileType::Sheet:
+            return "sheet";
+        case PackFileType::Pager:
+            return "pager";
+        case PackFileType::Notepad:
+            return "notepad";
+        case PackFileType::Other:
+            return "other";
     }
     return "other";
 }
 
 PackFileType FileTypeOf(uint8_t typeByte) {
     switch (typeByte & 0x7F) {
-        case 1: return PackFileType::Data;
-        case 2: return PackFileType::Diary;
-        case 3: return PackFileType::Procedure;
-        case 4: return PackFileType::Comms;
-        case 5: return PackFileType::Sheet;
-        case 6: return PackFileType::Pager;
-        case 7: return PackFileType::Notepad;
-        default: return PackFileType::Other;
+        case 1:
+            return PackFileType::Data;
+        case 2:
+            return PackFileType::Diary;
+        case 3:
+            return PackFileType::Procedure;
+        case 4:
+            return PackFileType::Comms;
+        case 5:
+            return PackFileType::Sheet;
+        case 6:
+            return PackFileType::Pager;
+        case 7:
+            return PackFileType::Notepad;
+        default:
+            return PackFileType::Other;
     }
 }
 
@@ -285,8 +306,7 @@ PackImage ReadPackImage(std::string_view image) {
     return Walker(image).Read();
 }
 
-Result<Bytes> BuildPackImage(const std::vector<PackInput>& files,
-                             const PackBuildOptions& options) {
+Result<Bytes> BuildPackImage(const std::vector<PackInput>& files, const PackBuildOptions& options) {
     if (options.kind == PackKind::Flashpak)
         return BuildError("a flash pack needs its driver on the pack: build a datapak or rampak");
     Bytes records;
@@ -294,7 +314,8 @@ Result<Bytes> BuildPackImage(const std::vector<PackInput>& files,
     for (std::size_t i = 0; i < files.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (files[j].name == files[i].name && files[j].fileType == files[i].fileType)
-                return BuildError("two " + std::string(PackFileTypeName(FileTypeOf(files[i].fileType))) +
+                return BuildError("two " +
+                                  std::string(PackFileTypeName(FileTypeOf(files[i].fileType))) +
                                   " files are named " + files[i].name);
         }
     }
@@ -317,9 +338,9 @@ Result<Bytes> BuildPackImage(const std::vector<PackInput>& files,
                 type = kFirstDataRecordType;
             } else {
                 if (nextType > kLastDataRecordType)
-                    return BuildError("more data files than a pack can tell apart (at most " +
-                                      std::to_string(kLastDataRecordType - kFirstDataRecordType + 1) +
-                                      ")");
+                    return BuildError(
+                        "more data files than a pack can tell apart (at most " +
+                        std::to_string(kLastDataRecordType - kFirstDataRecordType + 1) + ")");
                 type = nextType++;
             }
             header.push_back(static_cast<char>(type));

@@ -61,8 +61,8 @@ enum class PackFileType { Data, Diary, Procedure, Comms, Sheet, Pager, Notepad, 
 [[nodiscard]] PackFileType FileTypeOf(uint8_t typeByte);
 
 struct PackFile {
-    std::string name;        // without the blanks that pad it to 8 characters
-    uint8_t fileType = 0;    // 1 data file, 2..15 block file (the header's type byte & 0x7F)
+    std::string name;      // without the blanks that pad it to 8 characters
+    uint8_t fileType = 0;  // 1 data file, 2..15 block file (the header's type byte & 0x7F)
     bool deleted = false;
     std::size_t offset = 0;  // of its header record in the image
     std::size_t packBytes = 0;
@@ -80,10 +80,10 @@ struct PackImage {
     PackHeader header;
     bool headerRead = false;
     std::vector<PackFile> files;
-    std::size_t usedBytes = 0;         // header and records, up to the terminator
-    std::vector<std::string> notes;    // what is odd but no damage
+    std::size_t usedBytes = 0;       // header and records, up to the terminator
+    std::vector<std::string> notes;  // what is odd but no damage
     std::optional<std::size_t> damageOffset;
-    std::string damage;                // what is wrong at damageOffset
+    std::string damage;  // what is wrong at damageOffset
 };
 
 [[nodiscard]] PackImage ReadPackImage(std::string_view image);
@@ -92,7 +92,7 @@ struct PackBuildOptions {
     PackKind kind = PackKind::Datapak;  // Datapak or Rampak: a flash pack needs its driver
     int sizeKb = 0;                     // 8, 16, 32, 64 or 128; 0: the smallest that holds them
     SizedAt sized;
-    int minute = 0;                     // with the second, the frame counter's stand-in
+    int minute = 0;  // with the second, the frame counter's stand-in
     int second = 0;
 };
 

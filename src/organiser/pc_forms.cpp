@@ -70,10 +70,13 @@ Result<OrgContainer> ParseOrgContainer(std::string_view bytes) {
 std::string ExtensionFor(uint8_t fileType, int dataFileType) {
     if (fileType == 1 || fileType == 0) {
         switch (dataFileType) {
-            case 1: return ".txt";
+            case 1:
+                return ".txt";
             case 2:
-            case 3: return ".csv";
-            default: return ".odb";
+            case 3:
+                return ".csv";
+            default:
+                return ".odb";
         }
     }
     char buf[8];
@@ -171,8 +174,9 @@ Result<PackInput> PackInputFromFile(const std::string& pcFileName, std::string_v
     }
     if (ext.size() == 4 && ext.compare(0, 3, ".ob") == 0) {
         auto org = ParseOrgContainer(content);
-        if (!org) return Error{org.error().number, pcFileName + ": " + org.error().description,
-                               org.error().source};
+        if (!org)
+            return Error{org.error().number, pcFileName + ": " + org.error().description,
+                         org.error().source};
         if (ExtensionFor(org->fileType, 0) != ext)
             return FormError(pcFileName + ": the container holds a file of type " +
                              std::to_string(org->fileType) + ", which is stored as " +

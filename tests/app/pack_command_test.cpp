@@ -24,7 +24,7 @@ struct Outcome {
 };
 
 Outcome Command(const std::vector<std::string>& args, const std::string& downloads = {},
-            int dataFileType = 0) {
+                int dataFileType = 0) {
     FileCommandIo io;
     io.settings = [&](std::string& path, int& type, std::string&) {
         path = downloads;
@@ -115,19 +115,17 @@ TEST(PackList, ADamagedImageShowsWhatWasReadAndNamesTheOffset) {
 }
 
 TEST(PackList, WrongCommandLinesAreUsageErrors) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"pack"},
-                                               {"pack", "lost"},
-                                               {"pack", "list"},
-                                               {"pack", "list", "a", "b"},
-                                               {"pack", "list", "--xml", "a"},
-                                               {"pack", "extract"},
-                                               {"pack", "build", "x.odb"},
-                                               {"pack", "build", "-o", "p.opk"},
-                                               {"pack", "build", "-o", "p.opk", "--size", "24",
-                                                "x"},
-                                               {"pack", "build", "-o", "p.opk", "--kind", "flash",
-                                                "x"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"pack"},
+             {"pack", "lost"},
+             {"pack", "list"},
+             {"pack", "list", "a", "b"},
+             {"pack", "list", "--xml", "a"},
+             {"pack", "extract"},
+             {"pack", "build", "x.odb"},
+             {"pack", "build", "-o", "p.opk"},
+             {"pack", "build", "-o", "p.opk", "--size", "24", "x"},
+             {"pack", "build", "-o", "p.opk", "--kind", "flash", "x"}}) {
         const Outcome r = Command(args);
         EXPECT_EQ(r.status, kUsageExit) << args.size();
         EXPECT_NE(r.err.find("Usage:"), std::string::npos);
@@ -224,7 +222,7 @@ TEST(PackBuild, BuildThenExtractGivesBackTheSameBytes) {
         TempDir dir;
         WriteFile(dir.file(f.name), f.content);
         const Outcome built = Command({"pack", "build", "-o", dir.file("p.opk"), dir.file(f.name)},
-                                  {}, f.dataFileType);
+                                      {}, f.dataFileType);
         ASSERT_EQ(built.status, 0) << f.name << built.err;
         const std::string out = dir.file("out");
         ::mkdir(out.c_str(), 0755);
@@ -238,8 +236,7 @@ TEST(PackBuild, BuildThenExtractGivesBackTheSameBytes) {
 TEST(PackBuild, AnOplSourceBecomesAProcedureCarryingItsSource) {
     TempDir dir;
     WriteFile(dir.file("Hello.opl"), "HELLO:\r\nPRINT \"HI\"\r\n");
-    ASSERT_EQ(Command({"pack", "build", "-o", dir.file("p.opk"), dir.file("Hello.opl")}).status,
-              0);
+    ASSERT_EQ(Command({"pack", "build", "-o", dir.file("p.opk"), dir.file("Hello.opl")}).status, 0);
     const Outcome r = Command({"pack", "extract", dir.file("p.opk"), dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir.file("Hello.ob3")),

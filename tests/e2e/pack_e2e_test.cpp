@@ -19,8 +19,7 @@ TEST(PackCommands, BuildListAndExtractThroughTheProgram) {
                           home.file("Hello.opl")},
                          home.path());
     ASSERT_EQ(build.wait(10000), 0) << build.err();
-    EXPECT_NE(build.out().find("datapak, 8 KB, 2 files, 77 of 8192 bytes used"),
-              std::string::npos)
+    EXPECT_NE(build.out().find("datapak, 8 KB, 2 files, 77 of 8192 bytes used"), std::string::npos)
         << build.out();
 
     KestrelProcess list({"pack", "list", home.file("demo.opk")}, home.path());

@@ -126,7 +126,7 @@ TEST(PackImage, ReadsEveryKindOfFileAndRecord) {
     EXPECT_EQ(p.files[1].type(), PackFileType::Procedure);
     EXPECT_EQ(*p.files[1].block, Bytes("\x00\x02\xAB\xCD\x00\x00", 6));
     EXPECT_EQ(p.files[1].packBytes, 11u + 4u + 6u);
-    const PackFileType kinds[] = {PackFileType::Diary, PackFileType::Comms, PackFileType::Sheet,
+    const PackFileType kinds[] = {PackFileType::Diary, PackFileType::Comms,   PackFileType::Sheet,
                                   PackFileType::Pager, PackFileType::Notepad, PackFileType::Other};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(p.files[2 + i].type(), kinds[i]) << i;
     EXPECT_TRUE(p.files[8].deleted);
@@ -182,11 +182,18 @@ TEST(PackImage, DamageNamesItsOffsetAndKeepsWhatWasRead) {
         {"never sized", Fixture().header(0xFF, 1).terminate().image(), 6, "never sized", 0},
         {"size 0", Fixture().header(0x7A, 0).terminate().image(), 7, "size", 0},
         {"no terminator", base, 32, "terminator", 1},
-        {"record past the end", base + "\x09\x90" "abc", 32, "9 bytes", 1},
+        {"record past the end",
+         base + "\x09\x90"
+                "abc",
+         32, "9 bytes", 1},
         {"long record past the end", base + Bytes("\x09\x83PROG    \x00\x02\x80\x01\x00xyz", 17),
          43, "256", 2},
         {"length 0", base + Bytes("\x00\x90", 2), 32, "length 0", 1},
-        {"short file header", base + "\x03\x83" "ABC" "\xFF", 32, "too short", 1},
+        {"short file header",
+         base + "\x03\x83"
+                "ABC"
+                "\xFF",
+         32, "too short", 1},
         {"length byte alone", base + "\x05", 32, "cut off", 1},
     };
     for (const DamageCase& c : cases) {
@@ -284,7 +291,9 @@ TEST(PackBuild, RefusesWhatNoPackHoldsSayingWhy) {
         PackBuildOptions options;
         const char* says;
     } cases[] = {
-        {"too big", {{"BIG", 3, {}, Bytes(9000, 'x')}}, Options(PackKind::Datapak, 8),
+        {"too big",
+         {{"BIG", 3, {}, Bytes(9000, 'x')}},
+         Options(PackKind::Datapak, 8),
          "the files take 9026 bytes, 834 more than a 8 KB pack holds"},
         {"bad name", {{"1ST", 1, {}, {}}}, Options(), "no Organiser file name"},
         {"long name", {{"ABCDEFGHI", 1, {}, {}}}, Options(), "no Organiser file name"},
