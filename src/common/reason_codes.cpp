@@ -4,6 +4,31 @@
 
 namespace kestrel {
 
+const char* ReasonMeaning(int code) {
+    switch (code) {
+        case kReasonOk:
+            return "no error";
+        case kReasonRecordTooLong:
+            return "record longer than asked for";
+        case kReasonDiskFull:
+            return "disk full";
+        case kReasonExists:
+            return "file exists";
+        case kReasonNotAllowed:
+            return "access not allowed";
+        case kReasonNotFound:
+            return "file not found";
+        case kReasonBadRequest:
+            return "bad request";
+        case kReasonInUse:
+            return "in use or access denied";
+        case kReasonEndOfFile:
+            return "end of file";
+        default:
+            return "unknown reason";
+    }
+}
+
 uint8_t FileErrorToCode(int err) {
     switch (err) {
         case kErrBadHandle:

@@ -23,6 +23,10 @@ inline constexpr int kErrEndOfFile = -238;   // a read past the end of a file
 inline constexpr int kErrBadHandle = -190;   // no usable file: a header that does not match it
 inline constexpr int kErrNotAllowed = -188;  // an access the open file does not allow
 
+// What a reason code means, in a few words ("file not found"); "unknown reason" for a code the
+// services never send.
+[[nodiscard]] const char* ReasonMeaning(int code);
+
 // Maps the number of a failed file operation (an errno value or one of the above) to its reason
 // code.
 [[nodiscard]] uint8_t FileErrorToCode(int err);

@@ -140,11 +140,12 @@ void PlanService::Size(int& event, const Bytes& data) {
 void PlanService::ReceiveCell(int& event, const Bytes& data) {
     if (data.size() == 1 && static_cast<uint8_t>(data[0]) == kPlanEndOfSheet) {
         if (session_.PlanEnded) return Reply(Bytes{static_cast<char>(kPlanEndOfSheet), 0});
-        host_.fileDone(Direction::Received);
         if (Status s = ExportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat);
             !s) {
             return Fail(event, s.error());
         }
+        // Counted once it is stored: a sheet that could not be written was not received.
+        host_.fileDone(Direction::Received);
         session_.PlanEnded = true;
         return Reply(Bytes{static_cast<char>(kPlanEndOfSheet), 0});
     }

@@ -338,6 +338,7 @@ TEST_F(PlanReplaceTest, AFullDiskAtTheEndKeepsTheOldFile) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(event, kEventAbort);
     EXPECT_EQ(Last(), FakeServiceHost::Discon(186));
+    EXPECT_EQ(host.stats[3], 0);  // no sheet received
     ExpectOldFileAlone();
 }
 
