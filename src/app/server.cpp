@@ -1,6 +1,7 @@
 #include "app/server.h"
 
 #include "app/display.h"
+#include "common/file_ops.h"
 #include "serial/port_text.h"
 #include "services/boot_service.h"
 #include "services/exit_service.h"
@@ -115,6 +116,10 @@ void Server::applyState(int newState, bool ask) {
             } else {
                 reconnectTimer_->setEnabled(false);
                 deviceLost_ = false;
+                // What a killed Kestrel left half written; a running one keeps its files locked.
+                if (!settings_.DownloadPath.empty()) {
+                    (void)RemoveStalePendingFiles(settings_.DownloadPath);
+                }
             }
         }
     }

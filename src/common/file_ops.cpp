@@ -1,12 +1,15 @@
 #include "common/file_ops.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -30,13 +33,6 @@ ssize_t ReadOnce(int fd, char* buf, std::size_t size) {
     }
 }
 
-// Makes the rename (or link) itself durable. A failure here no longer endangers either version
-// of the file, so it is not reported.
-void FlushFolder(const std::string& folder) {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) (void)::fsync(dir.get());
-}
-
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -56,15 +52,8 @@ Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode) {
     return UniqueFd(fd);
 }
 
-Result<UniqueFd> OpenRegularFile(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO without a writer must not wait; it has no effect on a file.
-    Result<UniqueFd> fd = OpenFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (!fd) return fd;
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return ErrnoError(errno, "fstat", path);
-    if (!S_ISREG(st.st_mode))
-        return ErrnoError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "open", path);
-    return fd;
+Result<UniqueFd> OpenRegularFile(const FolderEntry& file) {
+    return file.OpenRegular();
 }
 
 namespace {
@@ -94,7 +83,7 @@ Status ReadInto(int fd, Bytes& out, std::size_t limit,
 
 }  // namespace
 
-Result<Bytes> ReadAll(int fd, const std::function<bool(std::string_view piece)>& enough) {
+Result<Bytes> ReadAll(int fd, const ReadEnough& enough) {
     Bytes out;
     if (Status s = ReadInto(fd, out, std::numeric_limits<std::size_t>::max(), enough); !s) {
         return std::move(s).error();
@@ -102,14 +91,15 @@ Result<Bytes> ReadAll(int fd, const std::function<bool(std::string_view piece)>&
     return out;
 }
 
-Result<Bytes> ReadUpTo(int fd, std::size_t count) {
+Result<Bytes> ReadUpTo(int fd, std::size_t count, const ReadEnough& enough) {
     Bytes out;
-    if (Status s = ReadInto(fd, out, count, {}); !s) return std::move(s).error();
+    if (Status s = ReadInto(fd, out, count, enough); !s) return std::move(s).error();
     return out;
 }
 
-Result<Bytes> ReadBoundedFile(const std::string& path, std::size_t maxBytes) {
-    Result<UniqueFd> fd = OpenRegularFile(path);
+Result<Bytes> ReadBoundedFile(const FolderEntry& file, std::size_t maxBytes) {
+    const std::string& path = file.path();
+    Result<UniqueFd> fd = OpenRegularFile(file);
     if (!fd) return std::move(fd).error();
     const Error tooLarge{EFBIG, path + ": larger than " + std::to_string(maxBytes / 1024) + " KB",
                          "read"};
@@ -136,45 +126,101 @@ Status WriteAll(int fd, std::string_view data, WriteFunction write) {
     return {};
 }
 
-Result<PendingReplacement> PendingReplacement::Begin(const std::string& path,
+namespace {
+
+constexpr std::size_t kPendingRandomChars = 6;
+
+// A fresh pending name: the prefix and random letters and digits.
+std::string NewPendingName() {
+    static constexpr std::string_view kChars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[kPendingRandomChars] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // Without the kernel's random numbers the clock and the process still tell names apart.
+        static unsigned counter = 0;
+        const auto seed = static_cast<unsigned long>(::getpid()) * 7919u + ++counter +
+                          static_cast<unsigned long>(::time(nullptr));
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::string name(kPendingPrefix);
+    for (unsigned char r : random) name += kChars[r % kChars.size()];
+    return name;
+}
+
+std::string InFolderOf(const std::string& path, const std::string& name) {
+    const std::string folder = FolderOf(path);
+    if (folder == ".") return name;
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+}  // namespace
+
+bool IsPendingName(std::string_view name) {
+    return name.substr(0, kPendingPrefix.size()) == kPendingPrefix;
+}
+
+Result<PendingReplacement> PendingReplacement::Begin(const FolderEntry& target,
                                                      const ReplaceOptions& options) {
+    const std::string& path = target.path();
     if (path.empty()) return ErrnoError(ENOENT, "open", "empty file name");
-    std::string target = path;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    FolderEntry place = target;
+    struct stat link {};
+    if (target.folder() >= 0 &&
+        ::fstatat(target.folder(), target.name().c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(link.st_mode)) {
+        // Only an entry that follows links gets here: a confined one refuses the link.
+        if (!target.followsLinks()) return ErrnoError(ELOOP, "open", path);
         std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
                                                          &std::free);
         if (!real) return ErrnoError(errno, "realpath", path);
-        target = real.get();
+        place = FolderEntry(std::string(real.get()));
     }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            return ErrnoError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "open", path);
+    Result<struct stat> st = place.Stat();
+    if (st) {
+        if (!S_ISREG(st->st_mode)) {
+            return ErrnoError(S_ISDIR(st->st_mode) ? EISDIR : EINVAL, "open", path);
         }
         if (options.refuseReadOnly &&
-            ((st.st_mode & S_IWUSR) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+            ((st->st_mode & S_IWUSR) == 0 ||
+             ::faccessat(place.folder(), place.name().c_str(), W_OK, 0) != 0)) {
             return ErrnoError(EACCES, "open", path);
         }
-    } else if (errno != ENOENT) {
-        return ErrnoError(errno, "stat", path);
+    } else if (st.error().number != ENOENT) {
+        return std::move(st).error();
     }
+    if (place.folder() < 0) return ErrnoError(ENOENT, "open", path);
 
     PendingReplacement p;
-    p.target_ = std::move(target);
+    p.target_ = std::move(place);
     p.options_ = options;
-    std::string tmpl = FolderOf(p.target_) + "/" + std::string(kPendingPrefix) + "XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return ErrnoError(errno, "mkostemp", path);
-    p.fd_.reset(fd);
-    p.pendingPath_ = std::move(tmpl);
-    return p;
+    for (int attempt = 0;; ++attempt) {
+        std::string name = NewPendingName();
+        Result<UniqueFd> fd = p.target_.Sibling(name).Open(O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (!fd) {
+            if (fd.error().number == EEXIST && attempt < 100) continue;
+            return ErrnoError(fd.error().number, "create", InFolderOf(path, name));
+        }
+        // Held while the file is open: a program starting meanwhile leaves the file alone.
+        (void)::flock(fd->get(), LOCK_EX | LOCK_NB);
+        // The content is written with plain blocking writes.
+        const int fl = ::fcntl(fd->get(), F_GETFL);
+        if (fl >= 0) (void)::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK);
+        p.fd_ = std::move(*fd);
+        p.pendingName_ = std::move(name);
+        return p;
+    }
+}
+
+std::string PendingReplacement::pendingPath() const {
+    if (pendingName_.empty()) return {};
+    return InFolderOf(target_.path(), pendingName_);
 }
 
 PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
     : fd_(std::move(other.fd_)),
       target_(std::move(other.target_)),
-      pendingPath_(std::exchange(other.pendingPath_, {})),
+      pendingName_(std::exchange(other.pendingName_, {})),
       options_(other.options_),
       committed_(other.committed_) {}
 
@@ -183,7 +229,7 @@ PendingReplacement& PendingReplacement::operator=(PendingReplacement&& other) no
         Abandon();
         fd_ = std::move(other.fd_);
         target_ = std::move(other.target_);
-        pendingPath_ = std::exchange(other.pendingPath_, {});
+        pendingName_ = std::exchange(other.pendingName_, {});
         options_ = other.options_;
         committed_ = other.committed_;
     }
@@ -192,61 +238,114 @@ PendingReplacement& PendingReplacement::operator=(PendingReplacement&& other) no
 
 Status PendingReplacement::Write(std::string_view data) {
     Status s = WriteAll(fd_.get(), data, options_.write);
-    if (!s) return Error{s.error().number, target_ + ": " + s.error().description, "write"};
+    if (!s) return Error{s.error().number, target() + ": " + s.error().description, "write"};
     return s;
 }
 
 Status PendingReplacement::Commit() {
-    if (!fd_.valid()) return ErrnoError(EBADF, "commit", target_);
+    const std::string& path = target_.path();
+    if (!fd_.valid()) return ErrnoError(EBADF, "commit", path);
     // Some file systems cannot flush a file (EINVAL); the content is then as safe as they allow.
-    if (::fsync(fd_.get()) != 0 && errno != EINVAL) return ErrnoError(errno, "fsync", target_);
+    if (::fsync(fd_.get()) != 0 && errno != EINVAL) return ErrnoError(errno, "fsync", path);
     if (committed_) return {};
 
-    struct stat st {};
-    const bool replaces = ::stat(target_.c_str(), &st) == 0;
-    if (replaces && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    const int dir = target_.folder();
+    const char* name = target_.name().c_str();
+    const char* pending = pendingName_.c_str();
+    Result<struct stat> old = target_.Stat();
+    const bool replaces = old.ok();
+    if (replaces && !S_ISREG(old->st_mode)) {
+        // Something else took the name meanwhile: a link or a folder is never replaced.
+        return ErrnoError(S_ISDIR(old->st_mode) ? EISDIR : EINVAL, "rename", path);
+    }
+    if (replaces && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
         // Only the superuser may hand the file back to its owner; otherwise it stays ours.
-        if (::fchown(fd_.get(), st.st_uid, st.st_gid) != 0) {
+        if (::fchown(fd_.get(), old->st_uid, old->st_gid) != 0) {
         }
     }
-    const mode_t mode = replaces ? (st.st_mode & 07777) : (options_.newFileMode & ~CurrentUmask());
-    if (::fchmod(fd_.get(), mode) != 0) return ErrnoError(errno, "fchmod", target_);
+    const mode_t mode =
+        replaces ? (old->st_mode & 07777) : (options_.newFileMode & ~CurrentUmask());
+    if (::fchmod(fd_.get(), mode) != 0) return ErrnoError(errno, "fchmod", path);
 
     if (options_.createOnly) {
-        if (::link(pendingPath_.c_str(), target_.c_str()) == 0) {
-            (void)::unlink(pendingPath_.c_str());
+        if (::linkat(dir, pending, dir, name, 0) == 0) {
+            (void)::unlinkat(dir, pending, 0);
         } else if (errno == EEXIST) {
-            return ErrnoError(EEXIST, "link", target_);
+            return ErrnoError(EEXIST, "link", path);
         } else {
             // A file system without hard links: check, then rename (a narrow window remains).
             struct stat lst {};
-            if (::lstat(target_.c_str(), &lst) == 0) return ErrnoError(EEXIST, "link", target_);
-            if (::rename(pendingPath_.c_str(), target_.c_str()) != 0) {
-                return ErrnoError(errno, "rename", target_);
-            }
+            if (::fstatat(dir, name, &lst, AT_SYMLINK_NOFOLLOW) == 0)
+                return ErrnoError(EEXIST, "link", path);
+            if (::renameat(dir, pending, dir, name) != 0) return ErrnoError(errno, "rename", path);
         }
-    } else if (::rename(pendingPath_.c_str(), target_.c_str()) != 0) {
-        return ErrnoError(errno, "rename", target_);
+    } else if (::renameat(dir, pending, dir, name) != 0) {
+        return ErrnoError(errno, "rename", path);
     }
-    pendingPath_.clear();
+    pendingName_.clear();
     committed_ = true;
-    FlushFolder(FolderOf(target_));
+    // Makes the rename (or link) itself durable. A failure here no longer endangers either
+    // version of the file, so it is not reported.
+    if (Result<UniqueFd> folder = target_.OpenFolderForReading(); folder)
+        (void)::fsync(folder->get());
     return {};
 }
 
 void PendingReplacement::Abandon() {
     (void)fd_.reset();
-    if (!pendingPath_.empty()) (void)::unlink(pendingPath_.c_str());
-    pendingPath_.clear();
+    if (!pendingName_.empty()) (void)::unlinkat(target_.folder(), pendingName_.c_str(), 0);
+    pendingName_.clear();
 }
 
-Status ReplaceFileAtomic(const std::string& path, std::string_view bytes,
+Status ReplaceFileAtomic(const FolderEntry& file, std::string_view bytes,
                          const ReplaceOptions& options) {
-    Result<PendingReplacement> pending = PendingReplacement::Begin(path, options);
+    Result<PendingReplacement> pending = PendingReplacement::Begin(file, options);
     if (!pending) return std::move(pending).error();
     if (Status s = pending->Write(bytes); !s) return s;
     // The flush inside the commit reports a write the disk refused late.
     return pending->Commit();
+}
+
+namespace {
+
+// Removes the stale pending files of the open folder dir and, depth levels down, of its folders.
+std::size_t SweepFolder(int dir, int depth) {
+    Result<std::vector<FolderItem>> items = ReadFolder(dir, false);
+    if (!items) return 0;
+    std::size_t removed = 0;
+    for (const FolderItem& item : *items) {
+        if (item.kind == EntryKind::Folder && depth > 0) {
+            Result<UniqueFd> sub = OpenBeneath(dir, item.name, O_PATH | O_DIRECTORY);
+            if (sub) removed += SweepFolder(sub->get(), depth - 1);
+            continue;
+        }
+        if (item.kind != EntryKind::File || !IsPendingName(item.name)) continue;
+        Result<UniqueFd> fd = OpenBeneath(dir, item.name, O_RDONLY);
+        if (!fd) continue;
+        // A running program holds its pending files locked; a free one was left behind.
+        if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Only the file that was checked goes, not one that took its name meanwhile.
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(fd->get(), &held) != 0 ||
+            ::fstatat(dir, item.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+            continue;
+        }
+        if (::unlinkat(dir, item.name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+}
+
+// Deep enough for any folder tree an Organiser's names lead into.
+constexpr int kSweepDepth = 16;
+
+}  // namespace
+
+std::size_t RemoveStalePendingFiles(const std::string& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return 0;
+    return SweepFolder(dir.get(), kSweepDepth);
 }
 
 }  // namespace kestrel

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/folder_entry.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
 
@@ -32,21 +33,24 @@ inline constexpr std::string_view kPendingPrefix = ".kestrel-";
 // Opens path with flags (O_CLOEXEC is always added) and, for a new file, mode before the umask.
 [[nodiscard]] Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode = 0666);
 
-// Opens an existing regular file for reading. Nothing else is kept open: a folder gives EISDIR,
-// a FIFO, device or socket EINVAL (a FIFO would block the one event thread, a device never end).
-[[nodiscard]] Result<UniqueFd> OpenRegularFile(const std::string& path);
+// Opens an existing regular file for reading, without blocking. Nothing else is kept open: a
+// folder gives EISDIR, a FIFO, device or socket EINVAL (a FIFO would block the one event thread,
+// a device never end); a confined entry that is a symbolic link gives ELOOP.
+[[nodiscard]] Result<UniqueFd> OpenRegularFile(const FolderEntry& file);
 
-// Reads from the descriptor's position to the end of the file. When `enough` is given it sees
-// each piece as it arrives, and reading stops once it returns true.
-[[nodiscard]] Result<Bytes> ReadAll(int fd,
-                                    const std::function<bool(std::string_view piece)>& enough = {});
+// Sees each piece of a read as it arrives; reading stops once it returns true.
+using ReadEnough = std::function<bool(std::string_view piece)>;
 
-// Reads at most count bytes from the descriptor's position; fewer only at the end of the file.
-[[nodiscard]] Result<Bytes> ReadUpTo(int fd, std::size_t count);
+// Reads from the descriptor's position to the end of the file, or until enough says so.
+[[nodiscard]] Result<Bytes> ReadAll(int fd, const ReadEnough& enough = {});
+
+// Reads at most count bytes from the descriptor's position; fewer only at the end of the file,
+// or when enough says so.
+[[nodiscard]] Result<Bytes> ReadUpTo(int fd, std::size_t count, const ReadEnough& enough = {});
 
 // Reads a whole regular file (refusals as OpenRegularFile) of at most maxBytes: a larger one is
 // refused with EFBIG without being read, and so is one that grows beyond it while being read.
-[[nodiscard]] Result<Bytes> ReadBoundedFile(const std::string& path, std::size_t maxBytes);
+[[nodiscard]] Result<Bytes> ReadBoundedFile(const FolderEntry& file, std::size_t maxBytes);
 
 // Writes all of data at the descriptor's position through write. A write that takes no byte
 // counts as a full disk (ENOSPC).
@@ -68,15 +72,18 @@ struct ReplaceOptions {
 
 // A replacement being written piece by piece: a pending file in the target's folder that takes
 // the target's place at Commit, or goes away at Abandon (the destructor abandons what was not
-// committed). Until the commit the target is untouched. A symbolic link as target keeps pointing
-// at its file, which gets the new content.
+// committed). Until the commit the target is untouched. The pending file is created, renamed and
+// removed through the folder's descriptor, and it stays locked (flock) while it is open, which
+// tells it from one left behind by a program that was killed. A symbolic link as target of an
+// entry that follows links keeps pointing at its file, which gets the new content; a confined
+// entry refuses it (ELOOP).
 class PendingReplacement {
   public:
     // Checks the target and creates the pending file. Errors: an empty path or a missing folder
     // (ENOENT), a folder as target (EISDIR), any other target that is not a regular file
     // (EINVAL), a read-only target with refuseReadOnly (EACCES), a folder the pending file cannot
     // be created in.
-    [[nodiscard]] static Result<PendingReplacement> Begin(const std::string& path,
+    [[nodiscard]] static Result<PendingReplacement> Begin(const FolderEntry& target,
                                                           const ReplaceOptions& options = {});
     PendingReplacement(PendingReplacement&& other) noexcept;
     PendingReplacement& operator=(PendingReplacement&& other) noexcept;
@@ -98,23 +105,32 @@ class PendingReplacement {
 
     [[nodiscard]] bool committed() const { return committed_; }
     // The file that is replaced (a symbolic link's own file).
-    [[nodiscard]] const std::string& target() const { return target_; }
+    [[nodiscard]] const std::string& target() const { return target_.path(); }
+    [[nodiscard]] const FolderEntry& targetEntry() const { return target_; }
     // The pending file's path; empty once committed or abandoned.
-    [[nodiscard]] const std::string& pendingPath() const { return pendingPath_; }
+    [[nodiscard]] std::string pendingPath() const;
 
   private:
     PendingReplacement() = default;
 
     UniqueFd fd_;
-    std::string target_;
-    std::string pendingPath_;
+    FolderEntry target_;
+    std::string pendingName_;
     ReplaceOptions options_;
     bool committed_ = false;
 };
 
 // Replaces the whole content of path with bytes through a PendingReplacement. On any failure
 // the old file is as it was and no pending file is left behind.
-[[nodiscard]] Status ReplaceFileAtomic(const std::string& path, std::string_view bytes,
+[[nodiscard]] Status ReplaceFileAtomic(const FolderEntry& file, std::string_view bytes,
                                        const ReplaceOptions& options = {});
+
+// True for a name in the pending files' form.
+[[nodiscard]] bool IsPendingName(std::string_view name);
+
+// Removes the pending files in folder and in the folders below it (no symbolic link followed)
+// that no running program holds locked: those a killed program left behind. Returns how many
+// went; a folder that cannot be read is passed over.
+std::size_t RemoveStalePendingFiles(const std::string& folder);
 
 }  // namespace kestrel

@@ -82,10 +82,10 @@ void BootService::Handle(int& event, const Bytes& data) {
 
 void BootService::LoadFile(int& event, const Bytes& name) {
     host_.bytesMoved(Direction::Received, static_cast<int64_t>(name.size()));
-    const std::string path = MapOrganiserName(host_, name + ".bin", true, false);
-    if (path.empty()) return Fail(event, kReasonNotFound);
+    const FolderEntry file = LocateOrganiserName(host_, name + ".bin", true, false);
+    if (file.empty()) return Fail(event, kReasonNotFound);
     // A folder or a device of that name is no boot file either (189 as for a missing file).
-    Result<UniqueFd> fd = OpenRegularFile(path);
+    Result<UniqueFd> fd = OpenRegularFile(file);
     if (!fd) return Fail(event, FileErrorToCode(fd.error()));
     // Read no more than the format can describe; anything after it is never looked at.
     const Result<Bytes> content = ReadUpTo(fd->get(), kMaxBootFile);
@@ -115,7 +115,7 @@ void BootService::LoadFile(int& event, const Bytes& name) {
     host_.fileOpened({.activity = Activity::SendCode,
                       .direction = Direction::Sent,
                       .name = name,
-                      .path = path,
+                      .path = file.path(),
                       .size = static_cast<int64_t>(session_.BootCode.size())});
     host_.SendFrame(kFrameData, BytesFromWord(n));
     session_.BootPhase = 2;

@@ -1,35 +1,41 @@
 #include "services/file_io.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <memory>
 #include <string_view>
 
 #include "common/file_ops.h"
 
 namespace kestrel {
 
-Result<std::vector<std::string>> ListFolder(const std::string& folder) {
-    struct CloseDir {
-        void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-    if (!dir) return ErrnoError(errno, "opendir", folder);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;  // readdir tells its end from a failure only by errno
-        const dirent* e = ::readdir(dir.get());
-        if (e == nullptr) break;
-        const std::string_view n = e->d_name;
-        if (n == "." || n == ".." || n.substr(0, kPendingPrefix.size()) == kPendingPrefix) {
-            continue;
-        }
-        names.emplace_back(n);
+bool IsHiddenName(std::string_view name) {
+    if (name.size() < kPendingPrefix.size()) return false;
+    for (std::size_t i = 0; i < kPendingPrefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kPendingPrefix[i]) return false;
     }
-    if (errno != 0) return ErrnoError(errno, "readdir", folder);
-    std::sort(names.begin(), names.end());
+    return true;
+}
+
+Result<std::vector<FolderItem>> ListFolderAt(int dirfd, bool followLinks) {
+    Result<std::vector<FolderItem>> items = ReadFolder(dirfd, followLinks);
+    if (!items) return items;
+    std::erase_if(*items, [](const FolderItem& i) { return IsHiddenName(i.name); });
+    std::sort(items->begin(), items->end(),
+              [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
+    return items;
+}
+
+Result<std::vector<std::string>> ListFolder(const std::string& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return ErrnoError(errno, "opendir", folder);
+    Result<std::vector<FolderItem>> items = ListFolderAt(dir.get(), true);
+    if (!items) return ErrnoError(items.error().number, "readdir", folder);
+    std::vector<std::string> names;
+    names.reserve(items->size());
+    for (FolderItem& i : *items) names.push_back(std::move(i.name));
     return names;
 }
 

@@ -4,13 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "common/folder_entry.h"
 #include "common/result.h"
 
 namespace kestrel {
 
-// The names in folder (files and sub-folders, without "." and ".." and pending files), sorted.
-// Fails with the errno of opendir or readdir when the folder cannot be read.
+// The entries of the open folder dirfd (files, sub-folders and others, without "." and ".." and
+// pending files), sorted by name, each with its kind (see ReadFolder). Fails with the errno of
+// the open or of readdir when the folder cannot be read.
+[[nodiscard]] Result<std::vector<FolderItem>> ListFolderAt(int dirfd, bool followLinks);
+
+// The names in folder (as ListFolderAt, following links), sorted.
 [[nodiscard]] Result<std::vector<std::string>> ListFolder(const std::string& folder);
+
+// True for a name the Organiser never sees nor reaches: the program's pending files.
+[[nodiscard]] bool IsHiddenName(std::string_view name);
 
 // folder + "/" + name with exactly one separator.
 [[nodiscard]] std::string JoinPath(const std::string& folder, const std::string& name);

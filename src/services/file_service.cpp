@@ -115,10 +115,11 @@ void FileService::Open(int& event, const Bytes& args) {
         return;
     }
     const bool listing = kind == kKindShortListing || kind == kKindFullListing;
-    const std::string path = MapOrganiserName(
+    const FolderEntry file = LocateOrganiserName(
         host_, args.substr(2), NeedsExistingFile(static_cast<OpenMode>(modeByte)), listing);
+    const std::string& path = file.path();
     file_.CsvSep.clear();
-    const Result<int> opened = file_.OpenTransferFile(path, static_cast<OpenMode>(modeByte), kind);
+    const Result<int> opened = file_.OpenTransferFile(file, static_cast<OpenMode>(modeByte), kind);
     if (!opened) return Fail(event, opened.error());
     session_.FileStatus = static_cast<int16_t>(*opened);
     host_.SendFrame(kFrameData, {});

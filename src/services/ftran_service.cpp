@@ -113,13 +113,14 @@ void FtranService::Open(int& event, const Bytes& args) {
     const Bytes given = args.substr(2);
     // A name that stands for a folder stays unusable; the extension alone would make it a
     // hidden file.
-    const std::string path =
+    const FolderEntry file =
         NamesAFile(given)
-            ? MapOrganiserName(host_, FtranFileName(given, type, host_.DataFileType(), csvSep),
-                               NeedsExistingFile(mode), false)
-            : std::string();
+            ? LocateOrganiserName(host_, FtranFileName(given, type, host_.DataFileType(), csvSep),
+                                  NeedsExistingFile(mode), false)
+            : FolderEntry();
+    const std::string& path = file.path();
     file_.CsvSep = csvSep;
-    const Result<int> opened = file_.OpenTransferFile(path, mode, type == 0 ? kKindText : -type);
+    const Result<int> opened = file_.OpenTransferFile(file, mode, type == 0 ? kKindText : -type);
     if (!opened) return Fail(event, opened.error());
     const int status = *opened;
     session_.FtranStatus = static_cast<int16_t>(status);

@@ -1,5 +1,6 @@
 #include "services/name_mapping.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -34,27 +35,29 @@ bool HasWildcard(std::string_view s) {
     return s.find_first_of("*?#[") != std::string_view::npos;
 }
 
-bool Exists(const std::string& path) {
+// The entry of the open folder dir that name stands for: the exact name, else an entry equal to
+// it without regard to case (the first in name order), else the entry whose short name it is.
+// Empty when there is none. Only a miss of the exact name reads the folder, and only a short
+// name sorts it.
+std::optional<std::string> FindEntry(int dir, const std::string& name) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entry of folder that name stands for: the exact name, else an entry equal to it without
-// regard to case, else the entry whose short name it is. Empty when there is none.
-std::optional<std::string> FindEntry(const std::string& folder, const std::string& name) {
-    if (Exists(JoinPath(folder, name))) return name;
-    Result<std::vector<std::string>> listed = ListFolder(folder);
-    if (!listed) return std::nullopt;
-    const std::vector<std::string>& names = *listed;
-    for (const std::string& n : names) {
-        if (SameIgnoringCase(n, name)) return n;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    Result<std::vector<FolderItem>> read = ReadFolder(dir, false);
+    if (!read) return std::nullopt;
+    const std::string* best = nullptr;
+    for (const FolderItem& item : *read) {
+        if (SameIgnoringCase(item.name, name) && !IsHiddenName(item.name) &&
+            (best == nullptr || item.name < *best)) {
+            best = &item.name;
+        }
     }
+    if (best != nullptr) return *best;
     if (name.find('~') != std::string::npos) {
+        Result<std::vector<FolderItem>> listed = ListFolderAt(dir, false);
+        if (!listed) return std::nullopt;
+        std::vector<std::string> names;
+        names.reserve(listed->size());
+        for (FolderItem& item : *listed) names.push_back(std::move(item.name));
         const std::vector<std::string> shortNames = ShortNamesFor(names);
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (SameIgnoringCase(shortNames[i], name)) return names[i];
@@ -63,16 +66,18 @@ std::optional<std::string> FindEntry(const std::string& folder, const std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> RealPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return std::nullopt;
-    return std::string(real.get());
-}
+using SharedFd = std::shared_ptr<const UniqueFd>;
 
-bool Inside(const std::string& path, const std::string& root) {
-    if (root == "/") return true;
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
+// The folder name in dir as an O_PATH descriptor: confined, no link followed; else following.
+SharedFd OpenFolderIn(int dir, const std::string& name, bool followLinks) {
+    if (followLinks) {
+        const int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        return std::make_shared<const UniqueFd>(fd);
+    }
+    Result<UniqueFd> fd = OpenBeneath(dir, name, O_PATH | O_DIRECTORY);
+    if (!fd) return nullptr;
+    return std::make_shared<const UniqueFd>(std::move(*fd));
 }
 
 // A new file's name: a base name entirely in upper case becomes capitalised (SALES.ODB gives
@@ -129,8 +134,8 @@ bool NamesAFile(std::string_view name) {
     return !LastComponent(name).empty();
 }
 
-std::string MapOrganiserName(const ServiceHost& host, const std::string& name, bool mustExist,
-                             bool wildcardsAllowed) {
+FolderEntry LocateOrganiserName(const ServiceHost& host, const std::string& name, bool mustExist,
+                                bool wildcardsAllowed) {
     // mustExist asks for the existing file's own name; every name is looked up that way here, so
     // that a file is never created beside one that differs only in case.
     (void)mustExist;
@@ -169,22 +174,33 @@ std::string MapOrganiserName(const ServiceHost& host, const std::string& name, b
     parts.pop_back();
     if (file.empty() || file == "." || file == "..") return {};
 
-    // 3. Walk the folders, each found without regard to case. Without outside paths the
-    // download folder is the top: ".." may not leave it.
+    // 3. Walk the folders, each found without regard to case and opened from the descriptor of
+    // the one before. Without outside paths the download folder is the top: ".." may not leave
+    // it, and no symbolic link is followed on the way, so nothing swapped in during the walk or
+    // after it can lead elsewhere.
     const std::string base = outside ? std::string(1, '/') : root;
-    std::vector<std::string> walked;
-    if (outside) {
-        if (!fromSystemRoot) {
-            for (const std::string& p : SplitComponents(root, '/')) {
-                if (!p.empty()) walked.push_back(p);
-            }
+    const int baseFd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0) return {};
+    const SharedFd top = std::make_shared<const UniqueFd>(baseFd);
+    struct Step {
+        std::string name;
+        SharedFd fd;
+    };
+    std::vector<Step> walked;
+    auto here = [&]() { return walked.empty() ? top : walked.back().fd; };
+    auto descend = [&](const std::string& p) {
+        const std::optional<std::string> found = FindEntry(here()->get(), p);
+        if (!found) return false;
+        SharedFd fd = OpenFolderIn(here()->get(), *found, outside);
+        if (!fd) return false;
+        walked.push_back({*found, std::move(fd)});
+        return true;
+    };
+    if (outside && !fromSystemRoot) {
+        for (const std::string& p : SplitComponents(root, '/')) {
+            if (!p.empty() && !descend(p)) return {};
         }
     }
-    auto folderOf = [&base](const std::vector<std::string>& comps) {
-        std::string f = base;
-        for (const std::string& c : comps) f = JoinPath(f, c);
-        return f;
-    };
     for (const std::string& p : parts) {
         if (p.empty() || p == ".") continue;
         if (p == "..") {
@@ -195,39 +211,38 @@ std::string MapOrganiserName(const ServiceHost& host, const std::string& name, b
             walked.pop_back();
             continue;
         }
-        const std::string here = folderOf(walked);
-        const std::optional<std::string> found = FindEntry(here, p);
-        if (!found || !IsFolder(JoinPath(here, *found))) return {};
-        walked.push_back(*found);
+        if (!descend(p)) return {};
     }
-    const std::string folder = folderOf(walked);
-    if (!IsFolder(folder)) return {};
+    std::string folder = base;
+    for (const Step& w : walked) folder = JoinPath(folder, w.name);
+    const SharedFd folderFd = here();
 
-    // 4. No symbolic link may lead out of the download folder.
-    std::optional<std::string> realRoot;
-    if (!outside) {
-        realRoot = RealPath(root);
-        const std::optional<std::string> realFolder = RealPath(folder);
-        if (!realRoot || !realFolder || !Inside(*realFolder, *realRoot)) return {};
-    }
-
-    // 5. The file itself: an existing entry keeps its own name, a new one is capitalised. A
+    // 4. The file itself: an existing entry keeps its own name, a new one is capitalised. A
     // listing's name is matched against the folder's names later, short names included, so it
-    // stays as given (a short name must not turn into the long name it stands for).
+    // stays as given (a short name must not turn into the long name it stands for). The
+    // program's own pending files are never the Organiser's.
     const bool pattern = wildcardsAllowed && HasWildcard(file);
     file = Capitalise(file);
     if (!wildcardsAllowed) {
-        if (const std::optional<std::string> found = FindEntry(folder, file)) file = *found;
-    }
-    const std::string path = JoinPath(folder, file);
-    if (!pattern && Exists(path)) {
-        if (!wildcardsAllowed && IsFolder(path)) return {};
-        if (realRoot) {
-            const std::optional<std::string> realFile = RealPath(path);
-            if (!realFile || !Inside(*realFile, *realRoot)) return {};
+        if (const std::optional<std::string> found = FindEntry(folderFd->get(), file)) {
+            file = *found;
         }
     }
-    return path;
+    if (!pattern && IsHiddenName(file)) return {};
+    FolderEntry entry(folderFd, file, JoinPath(folder, file), outside);
+    if (!pattern) {
+        if (const Result<struct stat> st = entry.Stat(); st) {
+            if (!wildcardsAllowed && S_ISDIR(st->st_mode)) return {};
+            // A link is refused here already; the open refuses one swapped in later.
+            if (!outside && S_ISLNK(st->st_mode)) return {};
+        }
+    }
+    return entry;
+}
+
+std::string MapOrganiserName(const ServiceHost& host, const std::string& name, bool mustExist,
+                             bool wildcardsAllowed) {
+    return LocateOrganiserName(host, name, mustExist, wildcardsAllowed).path();
 }
 
 }  // namespace kestrel

@@ -7,12 +7,13 @@
 // without regard to case and the existing entry's own name is used; a short (8.3) name with "~"
 // (the Organiser writes ">") finds the file it stands for. Unless the host allows outside paths,
 // the download folder is the root the Organiser sees: a leading "\" or a drive prefix means its
-// top, ".." never climbs above it and symbolic links that lead outside it are refused. With
+// top, ".." never climbs above it and no symbolic link is followed. With
 // outside paths a leading "\" (after a drive prefix or not) means the file system's root. A name
 // that allows wildcards is a listing's pattern: its last component is kept as given.
 #include <string>
 #include <string_view>
 
+#include "common/folder_entry.h"
 #include "services/service_host.h"
 
 namespace kestrel {
@@ -27,6 +28,13 @@ namespace kestrel {
 // an empty name stand for a folder, to which no extension may be added.
 [[nodiscard]] bool NamesAFile(std::string_view name);
 
+// The name's place: the descriptor of its folder (reached without following a symbolic link
+// unless outside paths are allowed) and its name there; an empty entry when it is unusable. A
+// symbolic link as the last name, or a name in the form of the program's pending files, is
+// unusable too.
+[[nodiscard]] FolderEntry LocateOrganiserName(const ServiceHost& host, const std::string& name,
+                                              bool mustExist, bool wildcardsAllowed);
+// The path of LocateOrganiserName's entry ("" when unusable).
 [[nodiscard]] std::string MapOrganiserName(const ServiceHost& host, const std::string& name,
                                            bool mustExist, bool wildcardsAllowed);
 

@@ -92,7 +92,7 @@ void PlanService::Header(int& event, const Bytes& data) {
     // A name that stands for a folder would become a hidden file with the extension alone.
     if (!NamesAFile(name)) return Fail(event, kReasonNotFound);
     if (!HasExtension(name)) name += "." + FormatName(session_.PlanFormat, false);
-    session_.PlanPath = MapOrganiserName(host_, name, session_.PlanToOrganiser, false);
+    session_.PlanPath = LocateOrganiserName(host_, name, session_.PlanToOrganiser, false);
     if (session_.PlanPath.empty()) return Fail(event, kReasonNotFound);
 
     if (session_.PlanToOrganiser) {
@@ -103,7 +103,7 @@ void PlanService::Header(int& event, const Bytes& data) {
         host_.fileOpened({.activity = Activity::Upload,
                           .direction = Direction::Sent,
                           .name = data.substr(1),
-                          .path = session_.PlanPath,
+                          .path = session_.PlanPath.path(),
                           .size = SheetBytesToSend(session_.PlanCells)});
         Reply(Bytes(1, '\0'));
         session_.PlanRow = 0;
@@ -117,7 +117,7 @@ void PlanService::Header(int& event, const Bytes& data) {
         host_.fileOpened({.activity = Activity::Downld,
                           .direction = Direction::Received,
                           .name = data.substr(1),
-                          .path = session_.PlanPath,
+                          .path = session_.PlanPath.path(),
                           .size = std::nullopt});
         Reply(Bytes(1, '\0'));
     }

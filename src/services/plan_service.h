@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "common/folder_entry.h"
 #include "common/result.h"
 #include "services/service_host.h"
 #include "sheet/sheet.h"
@@ -22,8 +23,8 @@ struct PlanSession {
     bool PlanToOrganiser = false;
     Sheet PlanCells;
     int32_t PlanFormat = 0;
-    std::string PlanPath;
-    int16_t PlanRow = 0;  // the current cell, 0-based
+    FolderEntry PlanPath;  // the sheet file, reached through its folder's descriptor
+    int16_t PlanRow = 0;   // the current cell, 0-based
     int16_t PlanColumn = 0;
     bool PlanEnded = false;  // the end of the sheet was sent
 };

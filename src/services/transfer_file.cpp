@@ -30,11 +30,6 @@ std::string Upper(std::string s) {
     return s;
 }
 
-std::string BaseOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A refusal of the program's own, with a reason-code number or an errno value.
 Error Refusal(int number, const std::string& what, const std::string& call) {
     return Error{number, what, call};
@@ -75,35 +70,38 @@ Error TransferFile::Fail(Error error) {
     return error;
 }
 
-Result<int> TransferFile::OpenTransferFile(const std::string& path, OpenMode mode, int kind) {
+Result<int> TransferFile::OpenTransferFile(const FolderEntry& file, OpenMode mode, int kind) {
     CloseTransferFile();
+    const std::string& path = file.path();
     if (path.empty()) return Refusal(ENOENT, "no usable file name", "OpenTransferFile");
-    if (kind == kKindShortListing || kind == kKindFullListing) return BuildListing(path, kind);
+    if (kind == kKindShortListing || kind == kKindFullListing) return BuildListing(file, kind);
     if (static_cast<int>(mode) < 0 || static_cast<int>(mode) > kLastOpenMode || kind > kKindText ||
         kind < -16) {
         return Refusal(kErrBadHandle, "open mode or kind out of range", "OpenTransferFile");
     }
 
-    struct stat st {};
     bool exists = false;
-    if (::stat(path.c_str(), &st) == 0) {
-        // Folders, pipes and devices are not files the Organiser can have.
-        if (!S_ISREG(st.st_mode))
-            return ErrnoError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "open", path);
+    if (const Result<struct stat> st = file.Stat(); st) {
+        // Folders, pipes, devices and (where links are not followed) links are not files the
+        // Organiser can have.
+        if (S_ISLNK(st->st_mode)) return ErrnoError(ELOOP, "open", path);
+        if (!S_ISREG(st->st_mode))
+            return ErrnoError(S_ISDIR(st->st_mode) ? EISDIR : EINVAL, "open", path);
         exists = true;
-    } else if (errno != ENOENT) {
-        return ErrnoError(errno, "stat", path);
+    } else if (st.error().number != ENOENT) {
+        return st.error();
     }
     const bool needsFile = NeedsExistingFile(mode);
     if (needsFile && !exists) return ErrnoError(ENOENT, "open", path);
     if (mode == OpenMode::CreateNew && exists) return ErrnoError(EEXIST, "open", path);
-    if (mode == OpenMode::Read) return OpenForReading(path, kind);
-    return OpenForWriting(path, mode, kind, exists);
+    if (mode == OpenMode::Read) return OpenForReading(file, kind);
+    return OpenForWriting(file, mode, kind, exists);
 }
 
-Result<int> TransferFile::OpenForReading(const std::string& path, int kind) {
-    if (kind == kKindOplSource) return BuildOplContainer(path);
-    Result<UniqueFd> fd = OpenFile(path, O_RDONLY | O_NOCTTY);
+Result<int> TransferFile::OpenForReading(const FolderEntry& file, int kind) {
+    if (kind == kKindOplSource) return BuildOplContainer(file);
+    const std::string& path = file.path();
+    Result<UniqueFd> fd = file.OpenRegular();
     if (!fd) return Fail(std::move(fd).error());
     fd_ = std::move(*fd);
     if (kind == kKindText) {
@@ -124,12 +122,12 @@ Result<int> TransferFile::OpenForReading(const std::string& path, int kind) {
     return kOpenForReading;
 }
 
-Result<int> TransferFile::OpenForWriting(const std::string& path, OpenMode mode, int kind,
+Result<int> TransferFile::OpenForWriting(const FolderEntry& file, OpenMode mode, int kind,
                                          bool exists) {
     ReplaceOptions options;
     options.createOnly = !exists && mode == OpenMode::CreateNew;
     options.write = writeFunction;
-    Result<PendingReplacement> pending = PendingReplacement::Begin(path, options);
+    Result<PendingReplacement> pending = PendingReplacement::Begin(file, options);
     if (!pending) return Fail(std::move(pending).error());
     pending_.emplace(std::move(*pending));
 
@@ -146,7 +144,7 @@ Result<int> TransferFile::OpenForWriting(const std::string& path, OpenMode mode,
 
 Status TransferFile::CopyForAppend(int kind) {
     // The old content first, so that a broken-off append leaves the old file alone.
-    Result<UniqueFd> old = OpenFile(pending_->target(), O_RDONLY | O_NOCTTY);
+    Result<UniqueFd> old = pending_->targetEntry().OpenRegular();
     if (!old) return std::move(old).error();
     Bytes head;
     char last = '\n';
@@ -181,8 +179,9 @@ Status TransferFile::WriteSystemTemp(std::string_view content) {
     return WriteAll(fd_.get(), content, writeFunction);
 }
 
-Result<int> TransferFile::BuildOplContainer(const std::string& path) {
-    Result<UniqueFd> source = OpenFile(path, O_RDONLY | O_NOCTTY);
+Result<int> TransferFile::BuildOplContainer(const FolderEntry& file) {
+    const std::string& path = file.path();
+    Result<UniqueFd> source = file.OpenRegular();
     if (!source) return Fail(std::move(source).error());
     // The source's lines, each with BEL made a blank and a NUL appended, after a 10-byte header.
     fd_ = std::move(*source);
@@ -224,30 +223,30 @@ Result<int> TransferFile::BuildOplContainer(const std::string& path) {
     return kOpenForReading;
 }
 
-Result<int> TransferFile::BuildListing(const std::string& path, int kind) {
-    const std::string folder = FolderOf(path);
-    const std::string pattern = Upper(BaseOf(path));
-    Result<std::vector<std::string>> listed = ListFolder(folder);
+Result<int> TransferFile::BuildListing(const FolderEntry& pattern, int kind) {
+    const std::string upperPattern = Upper(pattern.name());
+    if (pattern.folder() < 0) return Fail(ErrnoError(ENOENT, "open", FolderOf(pattern.path())));
+    Result<std::vector<FolderItem>> listed = ListFolderAt(pattern.folder(), pattern.followsLinks());
     if (!listed) return Fail(std::move(listed).error());
-    const std::vector<std::string>& names = *listed;
+    std::vector<std::string> names;
+    names.reserve(listed->size());
+    for (const FolderItem& item : *listed) names.push_back(item.name);
     const std::vector<std::string> shortNames =
         kind == kKindShortListing ? ShortNamesFor(names) : std::vector<std::string>{};
     Bytes listing;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        // A name with a line end in it cannot be one line of a listing.
+        // Only files are listed; a name with a line end in it cannot be one line of a listing.
+        if ((*listed)[i].kind != EntryKind::File) continue;
         if (names[i].find_first_of("\r\n") != std::string::npos) continue;
         std::string shown;
-        if (kind == kKindShortListing && MatchesPattern(Upper(shortNames[i]), pattern)) {
+        if (kind == kKindShortListing && MatchesPattern(Upper(shortNames[i]), upperPattern)) {
             shown = shortNames[i];
             std::replace(shown.begin(), shown.end(), '~', '>');
-        } else if (MatchesPattern(Upper(names[i]), pattern)) {
+        } else if (MatchesPattern(Upper(names[i]), upperPattern)) {
             shown = names[i];
         } else {
             continue;
         }
-        // Only files are listed; the file system is asked only about names that match.
-        struct stat st {};
-        if (::stat(JoinPath(folder, names[i]).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         listing += shown + "\r\n";
     }
     if (Status s = WriteSystemTemp(listing); !s) return Fail(std::move(s).error());

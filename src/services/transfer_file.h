@@ -75,7 +75,9 @@ class TransferFile {
     // EINVAL); an existing file for mode 3 (EEXIST); a block file whose header does not match
     // (kErrBadHandle). Block files and OPL sources opened for reading are positioned after their
     // header.
-    [[nodiscard]] Result<int> OpenTransferFile(const std::string& path, OpenMode mode, int kind);
+    // The file is reached only through its entry's folder descriptor: a confined entry that is a
+    // symbolic link is refused (ELOOP), every open is non-blocking and checked afterwards.
+    [[nodiscard]] Result<int> OpenTransferFile(const FolderEntry& file, OpenMode mode, int kind);
     // Next line (text) or at most maxLength bytes (binary; maxLength becomes the count read).
     // Counts the bytes as sent. kErrEndOfFile after the last line.
     [[nodiscard]] Result<Bytes> ReadRecord(ServiceHost& host, int& maxLength);
@@ -103,16 +105,16 @@ class TransferFile {
     // The header of a block file (6 bytes) or OPL container (10 bytes) opened for reading.
     const Bytes& Header() const { return header_; }
     // The temporary or pending file that close deletes; empty when none.
-    const std::string& TempPath() const { return pending_ ? pending_->pendingPath() : tempPath_; }
+    std::string TempPath() const { return pending_ ? pending_->pendingPath() : tempPath_; }
 
   private:
     // The open descriptor: the pending file while writing, else the file read.
     int Fd() const { return pending_ ? pending_->fd() : fd_.get(); }
-    Result<int> OpenForReading(const std::string& path, int kind);
-    Result<int> OpenForWriting(const std::string& path, OpenMode mode, int kind, bool exists);
+    Result<int> OpenForReading(const FolderEntry& file, int kind);
+    Result<int> OpenForWriting(const FolderEntry& file, OpenMode mode, int kind, bool exists);
     Status CopyForAppend(int kind);
-    Result<int> BuildOplContainer(const std::string& path);
-    Result<int> BuildListing(const std::string& path, int kind);
+    Result<int> BuildOplContainer(const FolderEntry& file);
+    Result<int> BuildListing(const FolderEntry& pattern, int kind);
     // Creates a file in the system temporary folder as fd_/tempPath_ and writes content to it.
     Status WriteSystemTemp(std::string_view content);
     Status FixOrgHeader();

@@ -218,18 +218,18 @@ std::string FormatDifSheet(const Sheet& sheet) {
     return out;
 }
 
-Result<Sheet> ReadDifSheet(const std::string& path) {
+Result<Sheet> ReadDifSheet(const FolderEntry& path) {
     Result<Bytes> text = sheetio::ReadFileBytes(path);
     if (!text) return std::move(text).error();
     Result<Sheet> sheet = ParseDifSheet(*text);
     if (!sheet) {
         const Error& e = sheet.error();
-        return Error{e.number, path + ": " + e.description, "ReadDifSheet"};
+        return Error{e.number, path.path() + ": " + e.description, "ReadDifSheet"};
     }
     return sheet;
 }
 
-Status WriteDifSheet(const Sheet& sheet, const std::string& path) {
+Status WriteDifSheet(const Sheet& sheet, const FolderEntry& path) {
     return sheetio::WriteFileBytes(path, FormatDifSheet(sheet));
 }
 

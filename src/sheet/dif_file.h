@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/folder_entry.h"
 #include "common/result.h"
 #include "sheet/sheet.h"
 
@@ -21,8 +22,8 @@ std::string FormatDifSheet(const Sheet& sheet);
 
 // Reads the file. Errors: those of sheetio::ReadFileBytes, or the kErrNotAllowed of a malformed
 // text with the file's name before its description.
-[[nodiscard]] Result<Sheet> ReadDifSheet(const std::string& path);
+[[nodiscard]] Result<Sheet> ReadDifSheet(const FolderEntry& path);
 // Creates or replaces the file. Errors: those of sheetio::WriteFileBytes.
-[[nodiscard]] Status WriteDifSheet(const Sheet& sheet, const std::string& path);
+[[nodiscard]] Status WriteDifSheet(const Sheet& sheet, const FolderEntry& path);
 
 }  // namespace kestrel

@@ -58,7 +58,7 @@ bool HasSheetConverter(int32_t format) {
 namespace {
 
 // The sheet a format's reader gives; nullopt for a format without one.
-std::optional<Result<Sheet>> ReadSheet(const std::string& path, int32_t format) {
+std::optional<Result<Sheet>> ReadSheet(const FolderEntry& path, int32_t format) {
     switch (format) {
         case kSheetWks:
             return ReadWksSheet(path);
@@ -82,7 +82,7 @@ std::optional<Result<Sheet>> ReadSheet(const std::string& path, int32_t format) 
 
 }  // namespace
 
-Status ImportSheet(Sheet& sheet, const std::string& path, int32_t format) {
+Status ImportSheet(Sheet& sheet, const FolderEntry& path, int32_t format) {
     std::optional<Result<Sheet>> read = ReadSheet(path, format);
     if (!read) return {};
     if (!*read) return std::move(*read).error();
@@ -90,7 +90,7 @@ Status ImportSheet(Sheet& sheet, const std::string& path, int32_t format) {
     return {};
 }
 
-Status ExportSheet(const Sheet& sheet, const std::string& path, int32_t format) {
+Status ExportSheet(const Sheet& sheet, const FolderEntry& path, int32_t format) {
     switch (format) {
         case kSheetWks:
             return WriteWksSheet(sheet, path);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/folder_entry.h"
 #include "common/result.h"
 
 namespace kestrel {
@@ -104,10 +105,10 @@ bool HasSheetConverter(int32_t format);
 
 // Reads the file at path with the format's reader; on success replaces sheet, on failure leaves
 // it as it was and returns the reader's Error. Formats without a reader do nothing.
-[[nodiscard]] Status ImportSheet(Sheet& sheet, const std::string& path, int32_t format);
+[[nodiscard]] Status ImportSheet(Sheet& sheet, const FolderEntry& path, int32_t format);
 // Writes sheet to path (created or replaced) with the format's writer, or returns the writer's
 // Error. Formats without a writer do nothing.
-[[nodiscard]] Status ExportSheet(const Sheet& sheet, const std::string& path, int32_t format);
+[[nodiscard]] Status ExportSheet(const Sheet& sheet, const FolderEntry& path, int32_t format);
 
 // The text form in which a number goes to the Organiser: pattern "0.0##########E-" (one digit,
 // a point, one to eleven fraction digits, "E", the exponent with a minus sign only when

@@ -22,14 +22,14 @@ constexpr off_t kMaxSheetFileBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
-Result<Bytes> ReadFileBytes(const std::string& path, std::size_t maxLines) {
-    Result<UniqueFd> fd = OpenRegularFile(path);
+Result<Bytes> ReadFileBytes(const FolderEntry& file, std::size_t maxLines) {
+    const std::string& path = file.path();
+    Result<UniqueFd> fd = OpenRegularFile(file);
     if (!fd) return std::move(fd).error();
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return ErrnoError(errno, "fstat", path);
-    if (maxLines == 0 && st.st_size > kMaxSheetFileBytes) {
-        return Error{E2BIG, path + ": larger than any sheet file (16 MB)", "read"};
-    }
+    const Error tooLarge{E2BIG, path + ": larger than any sheet file (16 MB)", "read"};
+    if (maxLines == 0 && st.st_size > kMaxSheetFileBytes) return tooLarge;
     std::size_t lineEnds = 0;
     // A line end takes at most two characters: this many ends hold more than maxLines lines.
     auto enough = [&lineEnds, maxLines](std::string_view piece) {
@@ -38,8 +38,12 @@ Result<Bytes> ReadFileBytes(const std::string& path, std::size_t maxLines) {
         }
         return lineEnds >= 2 * (maxLines + 1);
     };
-    Result<Bytes> bytes = maxLines > 0 ? ReadAll(fd->get(), enough) : ReadAll(fd->get());
+    // Never more than the cap and one byte, whatever the file holds: one byte more tells a file
+    // whose lines do not end within the cap (or that grew while being read).
+    const auto cap = static_cast<std::size_t>(kMaxSheetFileBytes);
+    Result<Bytes> bytes = ReadUpTo(fd->get(), cap + 1, maxLines > 0 ? enough : ReadEnough{});
     if (!bytes) return ErrnoError(bytes.error().number, "read", path);
+    if (bytes->size() > cap) return tooLarge;
     return bytes;
 }
 
@@ -54,11 +58,11 @@ ReplaceOptions SheetReplacement() {
 
 }  // namespace
 
-Status WriteFileBytes(const std::string& path, std::string_view content) {
-    return ReplaceFileAtomic(path, content, SheetReplacement());
+Status WriteFileBytes(const FolderEntry& file, std::string_view content) {
+    return ReplaceFileAtomic(file, content, SheetReplacement());
 }
 
-Status ProveWritable(const std::string& path) {
+Status ProveWritable(const FolderEntry& path) {
     // The pending file goes again at once.
     Result<PendingReplacement> pending = PendingReplacement::Begin(path, SheetReplacement());
     if (!pending) return std::move(pending).error();

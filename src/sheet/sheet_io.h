@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/folder_entry.h"
 #include "common/result.h"
 #include "platform/number_format.h"
 
@@ -19,16 +20,16 @@ namespace kestrel::sheetio {
 // device would block or never end), E2BIG for a file read whole that is far larger than any
 // sheet. With maxLines > 0 reading stops once the text holds more than that many lines, so a
 // huge text file costs no more than the lines a reader takes from it.
-[[nodiscard]] Result<Bytes> ReadFileBytes(const std::string& path, std::size_t maxLines = 0);
+[[nodiscard]] Result<Bytes> ReadFileBytes(const FolderEntry& path, std::size_t maxLines = 0);
 // Creates or replaces the regular file with content, atomically: the new content goes to a
 // pending file in the same folder that is renamed over the old file only once it is complete, so
 // a failure (a full disk among them) leaves the old file as it was. Errors: the errno of the
 // failing call, EISDIR for a folder, EINVAL for a FIFO, a device or anything else that is not a
 // regular file, EACCES for a file its owner may not write.
-[[nodiscard]] Status WriteFileBytes(const std::string& path, std::string_view content);
+[[nodiscard]] Status WriteFileBytes(const FolderEntry& path, std::string_view content);
 // Checks, without touching the file, that WriteFileBytes could replace it: the same refusals, and
 // a pending file can be made in its folder.
-[[nodiscard]] Status ProveWritable(const std::string& path);
+[[nodiscard]] Status ProveWritable(const FolderEntry& path);
 
 // Splits text into lines at CR LF, LF or CR; a last line without a line end counts, an empty
 // text after the last line end does not. At most maxLines lines (0: all).

@@ -223,23 +223,24 @@ std::string FormatTextSheet(const Sheet& sheet, int32_t format) {
     return out;
 }
 
-Result<Sheet> ReadDelimitedSheet(const std::string& path, std::string& separator) {
+Result<Sheet> ReadDelimitedSheet(const FolderEntry& path, std::string& separator) {
     Result<Bytes> text = sheetio::ReadFileBytes(path, kMaxSheetRows);
     if (!text) return std::move(text).error();
     return ParseDelimitedSheet(*text, separator);
 }
 
-Result<Sheet> ReadFixedWidthSheet(const std::string& path) {
+Result<Sheet> ReadFixedWidthSheet(const FolderEntry& path) {
     Result<Bytes> text = sheetio::ReadFileBytes(path, kMaxSheetRows);
     if (!text) return std::move(text).error();
     return ParseFixedWidthSheet(*text);
 }
 
-Status WriteTextSheet(const Sheet& sheet, const std::string& path, int32_t format) {
+Status WriteTextSheet(const Sheet& sheet, const FolderEntry& path, int32_t format) {
     if (format != kSheetCsv && format != kSheetTxt && format != kSheetTxtTab) {
-        return Error{kErrBadHandle,
-                     path + ": format " + std::to_string(format) + " is no text sheet format",
-                     "WriteTextSheet"};
+        return Error{
+            kErrBadHandle,
+            path.path() + ": format " + std::to_string(format) + " is no text sheet format",
+            "WriteTextSheet"};
     }
     return sheetio::WriteFileBytes(path, FormatTextSheet(sheet, format));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/folder_entry.h"
 #include "common/result.h"
 #include "sheet/sheet.h"
 
@@ -35,10 +36,10 @@ Sheet ParseFixedWidthSheet(std::string_view text);
 std::string FormatTextSheet(const Sheet& sheet, int32_t format);
 
 // The sheet of the file. Errors: those of sheetio::ReadFileBytes.
-[[nodiscard]] Result<Sheet> ReadDelimitedSheet(const std::string& path, std::string& separator);
-[[nodiscard]] Result<Sheet> ReadFixedWidthSheet(const std::string& path);
+[[nodiscard]] Result<Sheet> ReadDelimitedSheet(const FolderEntry& path, std::string& separator);
+[[nodiscard]] Result<Sheet> ReadFixedWidthSheet(const FolderEntry& path);
 // Creates or replaces the file. Errors: those of sheetio::WriteFileBytes, kErrBadHandle for a
 // format other than 4-6.
-[[nodiscard]] Status WriteTextSheet(const Sheet& sheet, const std::string& path, int32_t format);
+[[nodiscard]] Status WriteTextSheet(const Sheet& sheet, const FolderEntry& path, int32_t format);
 
 }  // namespace kestrel

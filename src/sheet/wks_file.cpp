@@ -154,11 +154,11 @@ Bytes FormatWksSheet(const Sheet& sheet) {
     return out;
 }
 
-Result<Sheet> ReadWksSheet(const std::string& path) {
+Result<Sheet> ReadWksSheet(const FolderEntry& path) {
     Result<Bytes> bytes = sheetio::ReadFileBytes(path);
     if (!bytes && bytes.error().number == ENOENT) {
         // A missing file is no error: it is created empty and holds an empty sheet.
-        Result<UniqueFd> created = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL);
+        Result<UniqueFd> created = path.Open(O_WRONLY | O_CREAT | O_EXCL);
         if (!created) return std::move(created).error();
         bytes = Bytes();
     }
@@ -166,7 +166,7 @@ Result<Sheet> ReadWksSheet(const std::string& path) {
     return ParseWksSheet(*bytes);
 }
 
-Status WriteWksSheet(const Sheet& sheet, const std::string& path) {
+Status WriteWksSheet(const Sheet& sheet, const FolderEntry& path) {
     return sheetio::WriteFileBytes(path, FormatWksSheet(sheet));
 }
 

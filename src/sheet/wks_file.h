@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/folder_entry.h"
 #include "common/result.h"
 #include "sheet/sheet.h"
 
@@ -26,8 +27,8 @@ Bytes FormatWksSheet(const Sheet& sheet);
 
 // Reads the file; a path that does not exist is created empty and gives a 1 x 1 empty sheet.
 // Errors: those of sheetio::ReadFileBytes, or of the open that creates the missing file.
-[[nodiscard]] Result<Sheet> ReadWksSheet(const std::string& path);
+[[nodiscard]] Result<Sheet> ReadWksSheet(const FolderEntry& path);
 // Creates or replaces the file. Errors: those of sheetio::WriteFileBytes.
-[[nodiscard]] Status WriteWksSheet(const Sheet& sheet, const std::string& path);
+[[nodiscard]] Status WriteWksSheet(const Sheet& sheet, const FolderEntry& path);
 
 }  // namespace kestrel

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,7 +130,7 @@ TEST(ReplaceFileAtomic, RefusalsAndFailuresLeaveEverythingAsItWas) {
         {"a write that takes nothing", dir.file("full"), writesNothing, ENOSPC, "write"},
         {"a folder", dir.file("folder"), {}, EISDIR, "open"},
         {"a FIFO", dir.file("fifo"), {}, EINVAL, "open"},
-        {"a missing folder", dir.file("missing/a"), {}, ENOENT, "mkostemp"},
+        {"a missing folder", dir.file("missing/a"), {}, ENOENT, "open"},
         {"no name", "", {}, ENOENT, "open"},
     };
     for (const auto& c : cases) {
@@ -278,6 +280,73 @@ TEST(OpenRegularFile, RefusesWhatIsNoFileWithoutBlocking) {
         ASSERT_FALSE(fd.ok()) << c.path;
         EXPECT_EQ(fd.error().number, c.error) << c.path;
     }
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// A child process that begins a replacement of path, says so on the pipe and waits (for ever, or
+// until it is killed).
+pid_t ChildWithPendingFile(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        Result<PendingReplacement> p = PendingReplacement::Begin(path);
+        if (!p || !p->Write("half")) ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool ok = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return ok ? pid : -1;
+}
+
+std::vector<std::string> PendingIn(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (IsPendingName(e.path().filename().string())) out.push_back(e.path().string());
+    }
+    return out;
+}
+
+TEST(RemoveStalePendingFiles, RemovesWhatAKilledProgramLeftAndNothingALiveOneHolds) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("Sub/Deeper"));
+    const pid_t killed = ChildWithPendingFile(dir.file("Sub/Deeper/a.odb"));
+    const pid_t alive = ChildWithPendingFile(dir.file("b.odb"));
+    ASSERT_GT(killed, 0);
+    ASSERT_GT(alive, 0);
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    // And one this process holds open.
+    Result<PendingReplacement> mine = PendingReplacement::Begin(dir.file("Sub/c.odb"));
+    ASSERT_TRUE(mine.ok());
+    // A file in the pending form whose age says nothing: left behind, not locked.
+    WriteFile(dir.file(std::string(kPendingPrefix) + "old"), "x");
+    ASSERT_EQ(PendingIn(dir.file("Sub/Deeper")).size(), 1u);
+    const std::vector<std::string> aliveBefore = PendingIn(dir.path());
+    ASSERT_EQ(aliveBefore.size(), 2u);
+
+    EXPECT_EQ(RemoveStalePendingFiles(dir.path()), 2u);
+    EXPECT_TRUE(PendingIn(dir.file("Sub/Deeper")).empty());
+    const std::vector<std::string> left = PendingIn(dir.path());
+    ASSERT_EQ(left.size(), 1u);  // the live child's
+    EXPECT_NE(left[0].find(kPendingPrefix), std::string::npos);
+    EXPECT_EQ(PendingIn(dir.file("Sub")), std::vector<std::string>{mine->pendingPath()});
+
+    ::kill(alive, SIGKILL);
+    ::waitpid(alive, nullptr, 0);
+    EXPECT_EQ(RemoveStalePendingFiles(dir.path()), 1u);
+    EXPECT_TRUE(PendingIn(dir.path()).empty());
+    ASSERT_TRUE(mine->Write("done") && mine->Commit());
+    EXPECT_EQ(ReadFile(dir.file("Sub/c.odb")), "done");
 }
 
 }  // namespace

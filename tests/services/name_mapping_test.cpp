@@ -104,11 +104,15 @@ TEST_F(NameMappingTest, NothingLeadsOutOfTheDownloadFolder) {
     ASSERT_EQ(::symlink(in("Letters/Inner.txt").c_str(), in("Near.txt").c_str()), 0);
     for (const char* name :
          {"..\\OUTSIDE\\SECRET.TXT", "LETTERS\\..\\..\\X.TXT", "AWAY\\SECRET.TXT", "AWAY\\NEW.TXT",
-          "LINK.TXT", "DANGLING.TXT", "C:..\\X.TXT"}) {
+          "LINK.TXT", "DANGLING.TXT", "C:..\\X.TXT",
+          // No link is followed, not even one that stays inside: what it points at can change
+          // between the check and the open.
+          "NEAR.TXT",
+          // The program's own pending files are never the Organiser's.
+          ".KESTREL-ABCDEF", ".kestrel-x", "LETTERS\\.Kestrel-Q"}) {
         EXPECT_EQ(map(name, true), "") << name;
         EXPECT_EQ(map(name, false), "") << name;
     }
-    EXPECT_EQ(map("NEAR.TXT", true), in("Near.txt"));  // a link that stays inside is fine
 }
 
 TEST_F(NameMappingTest, OutsidePathsWhenAllowed) {
