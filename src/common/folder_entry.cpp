@@ -37,7 +37,8 @@ int Openat2(int dirfd, const std::string& relative, int flags, mode_t mode) {
     // O_TMPFILE holds O_DIRECTORY's bit: only all of it asks for a new file.
     const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     how.mode = creates ? mode : 0;
-    how.resolve = static_cast<uint64_t>(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    how.resolve =
+        static_cast<uint64_t>(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
     for (;;) {
         const long fd = ::syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
@@ -71,7 +72,8 @@ bool SplitNames(std::string_view relative, std::vector<std::string>& names) {
 // ELOOP when name is a link (as openat2 says), else ENOTDIR.
 void LinkOrNotFolder(int dir, const std::string& name) {
     struct stat st {};
-    const bool link = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const bool link =
+        ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     errno = link ? ELOOP : ENOTDIR;
 }
 

@@ -49,14 +49,14 @@ TEST_P(OpenBeneathTest, FollowsNoLinkAndNeverLeavesTheFolder) {
         {"a//./b/file", O_RDONLY, 0},
         {"a/b", O_PATH | O_DIRECTORY, 0},
         {"", O_RDONLY | O_DIRECTORY, 0},
-        {"a/away/secret", O_RDONLY, ELOOP},      // a link to an outside folder on the way
-        {"a/near/file", O_RDONLY, ELOOP},        // even one that stays inside
-        {"a/b/alias", O_RDONLY, ELOOP},          // a link as the last name
-        {"a/b/alias", O_PATH, ELOOP},            // also where O_PATH would open the link itself
-        {"a/away", O_PATH | O_DIRECTORY, ELOOP}, // a folder link
+        {"a/away/secret", O_RDONLY, ELOOP},         // a link to an outside folder on the way
+        {"a/near/file", O_RDONLY, ELOOP},           // even one that stays inside
+        {"a/b/alias", O_RDONLY, ELOOP},             // a link as the last name
+        {"a/b/alias", O_PATH, ELOOP},               // also where O_PATH would open the link itself
+        {"a/away", O_PATH | O_DIRECTORY, ELOOP},    // a folder link
         {"a/dangling", O_WRONLY | O_CREAT, ELOOP},  // creating through a dangling link
         {"a/dangling", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
-        {"a/../a/b/file", O_RDONLY, EXDEV},      // ".." is refused, even staying inside
+        {"a/../a/b/file", O_RDONLY, EXDEV},  // ".." is refused, even staying inside
         {"../out/secret", O_RDONLY, EXDEV},
         {"a/missing", O_RDONLY, ENOENT},
     };

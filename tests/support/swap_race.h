@@ -19,7 +19,9 @@ class SwapRacer {
     // Exchanges done so far.
     [[nodiscard]] long swaps() const { return swaps_; }
     // No exchange happens while the lock is held (to put things back between tries).
-    [[nodiscard]] std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(mutex_); }
+    [[nodiscard]] std::unique_lock<std::mutex> Hold() {
+        return std::unique_lock<std::mutex>(mutex_);
+    }
 
   private:
     int dir_ = -1;
