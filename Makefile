@@ -94,7 +94,7 @@ soak: build
 # The C++ sources in the repository's style (.clang-format): format rewrites them, format-check
 # (run by CI) fails on any file that is not.
 FORMAT_FILES = git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' \
-	'tools/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp' 'bench/*.h'
+	'tools/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp' 'bench/*.h' 'bench/*.c'
 format:
 	$(FORMAT_FILES) | xargs clang-format -i
 
