@@ -7,11 +7,11 @@
 #include "clock.h"
 #include "names.h"
 
-const char* const kind_names[K_COUNT] = {"ack", "time", "record", "block",
-                                         "write", "list", "plan", "plan-out"};
+const char* const kind_names[K_COUNT] = {"ack",   "time", "record", "block",
+                                         "write", "list", "plan",   "plan-out"};
 const char* const kind_titles[K_COUNT] = {
-    "ACK of DATA",         "TIME",         "FTRAN READ 20 B", "FTRAN READ 255 B",
-    "FTRAN WRITE 20 B",    "FILE listing", "PLAN cell in",    "PLAN cell out"};
+    "ACK of DATA",      "TIME",         "FTRAN READ 20 B", "FTRAN READ 255 B",
+    "FTRAN WRITE 20 B", "FILE listing", "PLAN cell in",    "PLAN cell out"};
 
 static void record(struct samples* s, enum kind kind, const struct exchange* x) {
     const double all = (double)(x->req_bytes + x->ack_bytes + x->reply_bytes + x->our_ack_bytes);

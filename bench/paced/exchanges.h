@@ -9,16 +9,16 @@
 enum kind {
     K_ACK,  // the server's ACK of every timed DATA, whatever its kind
     K_TIME,
-    K_RECORD,  // FTRAN READ of 20-byte records
-    K_BLOCK,   // FTRAN READ of 255-byte blocks
-    K_WRITE,   // FTRAN WRITE of 20-byte records
-    K_LIST,    // FILE READ of a listing, one name a step
+    K_RECORD,    // FTRAN READ of 20-byte records
+    K_BLOCK,     // FTRAN READ of 255-byte blocks
+    K_WRITE,     // FTRAN WRITE of 20-byte records
+    K_LIST,      // FILE READ of a listing, one name a step
     K_PLAN_IN,   // PLAN cell from the Organiser to the PC
     K_PLAN_OUT,  // PLAN cell from the PC to the Organiser
     K_COUNT
 };
 
-extern const char* const kind_names[K_COUNT];  // for the option --kinds
+extern const char* const kind_names[K_COUNT];   // for the option --kinds
 extern const char* const kind_titles[K_COUNT];  // for the tables
 
 // Runs count exchanges of a kind (K_PLAN_IN also runs K_PLAN_OUT, which reads back the sheet
@@ -31,7 +31,7 @@ struct upload {
     struct pstat idle, during, after, before;
     double wire_bytes_in;  // what the server received on the wire while the figures ran
     double payload_bytes;
-    struct samples turn;   // WRITE of a 255-byte block
+    struct samples turn;  // WRITE of a 255-byte block
 };
 int exchanges_upload(struct org* o, pid_t server, int blocks, struct upload* u);
 

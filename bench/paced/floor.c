@@ -75,7 +75,8 @@ static void precompute(void) {
     };
     for (int seq = 0; seq < 8; ++seq) {
         make(&acks[seq], FRAME_ACK, seq, NULL, 0);
-        for (int r = 0; r < R_COUNT; ++r) make(&replies[r][seq], FRAME_DATA, seq, payload[r].p, payload[r].len);
+        for (int r = 0; r < R_COUNT; ++r)
+            make(&replies[r][seq], FRAME_DATA, seq, payload[r].p, payload[r].len);
     }
     make(&connect_frame, FRAME_CONNECT, 0, NULL, 0);
 }
@@ -179,8 +180,10 @@ static size_t untelnet(unsigned char* buf, size_t len) {
         const unsigned char c = buf[i];
         switch (state) {
             case 0:
-                if (c == 0xFF) state = 1;
-                else buf[out++] = c;
+                if (c == 0xFF)
+                    state = 1;
+                else
+                    buf[out++] = c;
                 break;
             case 1:
                 if (c == 0xFF) {

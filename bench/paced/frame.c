@@ -8,12 +8,14 @@ uint16_t frame_crc(const unsigned char* body, size_t len) {
     uint16_t crc = 0;
     for (size_t i = 0; i < len; ++i) {
         crc ^= body[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (uint16_t)((crc >> 1) ^ 0xA001) : (uint16_t)(crc >> 1);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (uint16_t)((crc >> 1) ^ 0xA001) : (uint16_t)(crc >> 1);
     }
     return crc;
 }
 
-size_t frame_build(int type, int seq, const unsigned char* payload, size_t len, unsigned char* out) {
+size_t frame_build(int type, int seq, const unsigned char* payload, size_t len,
+                   unsigned char* out) {
     unsigned char body[PAYLOAD_MAX + 2];
     if (len > PAYLOAD_MAX) len = PAYLOAD_MAX;
     body[0] = 0x01;
@@ -68,7 +70,8 @@ void frame_parse(const unsigned char* wire, size_t wire_len, struct frame* out) 
     const uint16_t crc = (uint16_t)(wire[wire_len - 2] | (wire[wire_len - 1] << 8));
     if (frame_crc(body, n) != crc) return;
     const int type = body[1] & ~7;
-    if (type != FRAME_ACK && type != FRAME_DISCON && type != FRAME_CONNECT && type != FRAME_DATA) return;
+    if (type != FRAME_ACK && type != FRAME_DISCON && type != FRAME_CONNECT && type != FRAME_DATA)
+        return;
     out->type = type;
     out->seq = body[1] & 7;
     out->len = n - 2 > PAYLOAD_MAX ? PAYLOAD_MAX : n - 2;

@@ -91,8 +91,12 @@ int line_recv(struct line* l, int64_t deadline, struct rx_frame* out) {
 }
 
 void line_drain(struct line* l, int ms) {
+    // Whatever waits in the pty now, however old, comes in at once; it must not count as
+    // bytes still crossing the wire.
     const int64_t end = clock_now() + (int64_t)ms * 1000000;
+    while (!l->failed && line_fill(l, 0)) l->n = 0;
     int64_t left;
     while ((left = end - clock_now()) > 0 && !l->failed) line_fill(l, left);
     l->n = 0;
+    l->in_free = 0;
 }

@@ -2,9 +2,9 @@
 // pseudo-terminal, against the real program (kestrel --headless) and against a minimal server
 // (the floor) in the same run. Prints figures; asserts nothing. See --help.
 #include <stdio.h>
-#include <sys/prctl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 
 #include "clock.h"
 #include "exchanges.h"
@@ -13,8 +13,7 @@
 #include "target.h"
 
 enum section { S_DIRECT = 1, S_BRIDGE = 2, S_MEMORY = 4, S_SYSCALLS = 8, S_LISTING = 16 };
-static const char* const section_names[] = {"direct", "ser2net", "memory", "syscalls",
-                                            "listing"};
+static const char* const section_names[] = {"direct", "ser2net", "memory", "syscalls", "listing"};
 
 struct options {
     unsigned sections;
@@ -156,7 +155,7 @@ static void listing_job(const void* in_, void* out_) {
 
 // The real program and the floor on one path, side by side (or one after the other).
 static int latency_section(const struct options* opt, enum bridge bridge, int chardelay,
-                            unsigned kinds, const char* title) {
+                           unsigned kinds, const char* title) {
     struct latency_out results[2][8];
     memset(results, 0, sizeof results);
     for (int r = 0; r < opt->reps; ++r) {
@@ -172,7 +171,8 @@ static int latency_section(const struct options* opt, enum bridge bridge, int ch
             in[who].count = opt->count;
             in[who].blocks = opt->blocks;
             job_start(&jobs[who], latency_job, &in[who], sizeof results[who][r]);
-            if (opt->one_at_a_time) job_finish(&jobs[who], &results[who][r], sizeof results[who][r]);
+            if (opt->one_at_a_time)
+                job_finish(&jobs[who], &results[who][r], sizeof results[who][r]);
         }
         if (!opt->one_at_a_time) {
             for (int who = 0; who < 2; ++who)
@@ -193,6 +193,9 @@ static int memory_section(const struct options* opt, int traced, int blocks) {
         memset(&in[who], 0, sizeof in[who]);
         in[who].spec.floor = who;
         in[who].spec.traced = traced;
+        // The runs share the machine: each program from its own copy, or the runs would split
+        // its pages between them and the Pss of each would look smaller than it is.
+        in[who].spec.own_copy = !traced;
         in[who].blocks = blocks;
     }
     base_in = in[0];
@@ -268,6 +271,7 @@ static void usage(void) {
         "  --kestrel PATH    the program under test (default: the one of this build)\n"
         "  --floor PATH      the floor server\n"
         "  --one-at-a-time   the program and the floor one after the other, not side by side\n"
+
         "  --smoke           a few exchanges of everything on the pty, for the tests\n");
 }
 
@@ -308,6 +312,7 @@ static void parse(int argc, char** argv, struct options* o) {
             o->n_files = 2;
         } else if (strcmp(a, "--one-at-a-time") == 0) {
             o->one_at_a_time = 1;
+
         } else if (!v) {
             fprintf(stderr, "bench_paced: %s wants a value (see --help)\n", a);
             exit(64);
@@ -316,9 +321,11 @@ static void parse(int argc, char** argv, struct options* o) {
             if (strcmp(a, "--sections") == 0) {
                 o->sections = parse_names(v, section_names, 5, "section");
             } else if (strcmp(a, "--kinds") == 0) {
-                o->kinds = parse_names(v, kind_names, K_COUNT, "kind") & ~(1u << K_ACK);
+                o->kinds = parse_names(v, kind_names, K_COUNT, "kind") & ~(1u << K_ACK) &
+                           ~(1u << K_PLAN_OUT);
             } else if (strcmp(a, "--bridge-kinds") == 0) {
-                o->bridge_kinds = parse_names(v, kind_names, K_COUNT, "kind") & ~(1u << K_ACK);
+                o->bridge_kinds = parse_names(v, kind_names, K_COUNT, "kind") & ~(1u << K_ACK) &
+                                  ~(1u << K_PLAN_OUT);
             } else if (strcmp(a, "--reps") == 0) {
                 o->reps = number(v, 1, 8);
             } else if (strcmp(a, "--count") == 0) {
@@ -356,7 +363,8 @@ int main(int argc, char** argv) {
     printf("bench_paced: %s against the floor, 9600 baud 8N1 paced to absolute deadlines\n",
            kestrel_program);
     int failed = 0;
-    if (opt.sections & S_DIRECT) failed += latency_section(&opt, BRIDGE_NONE, 0, opt.kinds, "on the pty");
+    if (opt.sections & S_DIRECT)
+        failed += latency_section(&opt, BRIDGE_NONE, 0, opt.kinds, "on the pty");
     if (opt.sections & S_BRIDGE) {
         if (!ser2net_path()) {
             printf("\nthrough ser2net: skipped, ser2net is not installed\n");
@@ -373,7 +381,7 @@ int main(int argc, char** argv) {
             };
             for (size_t i = 0; i < sizeof paths / sizeof paths[0]; ++i)
                 failed += latency_section(&opt, paths[i].b, paths[i].chardelay, opt.bridge_kinds,
-                                paths[i].title);
+                                          paths[i].title);
         }
     }
     if (opt.sections & S_MEMORY) failed += memory_section(&opt, 0, opt.upload_blocks);

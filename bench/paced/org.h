@@ -16,9 +16,9 @@ struct org {
 // One request and its answer: our DATA, the server's ACK and its reply (DATA or DISCON), our ACK
 // of a DATA reply.
 struct exchange {
-    int64_t start;       // our DATA's first byte starts
-    int64_t req_end;     // its last byte was written
-    int64_t ack_seen;    // the server's ACK was read whole
+    int64_t start;     // our DATA's first byte starts
+    int64_t req_end;   // its last byte was written
+    int64_t ack_seen;  // the server's ACK was read whole
     int64_t ack_arrived;
     int64_t reply_seen;  // the reply was read whole
     int64_t end;         // our ACK of the reply has crossed the wire

@@ -29,14 +29,16 @@ static int print_failures(const char* what, int ok, const char* why, int rep) {
 int report_latency(const char* title, struct latency_out results[2][8], int reps, unsigned kinds) {
     if (kinds & (1u << K_PLAN_IN)) kinds |= 1u << K_PLAN_OUT;
     int failed = 0;
-    printf("\n== %s\n"
-           "   turnaround in \u00b5s, from the request's last byte to the whole answer written;\n"
-           "   wire %%: the line's own time for the frames over the time taken;\n"
-           "   median of %d run(s), minimum in brackets\n",
-           title, reps);
+    printf(
+        "\n== %s\n"
+        "   turnaround in \u00b5s, from the request's last byte to the whole answer written;\n"
+        "   wire %%: the line's own time for the frames over the time taken;\n"
+        "   median of %d run(s), minimum in brackets\n",
+        title, reps);
     printf("%-17s %5s | %-58s | %-58s |\n", "", "", "kestrel", "floor");
     printf("%-17s %5s |", "exchange", "n");
-    for (int who = 0; who < 2; ++who) printf(" %-14s%-14s%-14s%-14s  |", "p50", "p99", "max", "wire %");
+    for (int who = 0; who < 2; ++who)
+        printf(" %-14s%-14s%-14s%-14s  |", "p50", "p99", "max", "wire %");
     printf("\n");
     for (int k = 0; k < K_COUNT; ++k) {
         if (!(kinds & (1u << k))) continue;
@@ -146,11 +148,12 @@ int report_memory(struct upload_out results[2][8], int reps, int blocks) {
         {"WRITE 255 B p99, us", turn_p99, "%.0f"},
         {"WRITE 255 B wire %", turn_wire, "%.2f"},
     };
-    printf("\n== upload of %d bytes in %d WRITEs of 255 bytes at 9600 baud, on the pty (memory\n"
-           "   from smaps_rollup: idle after a first request, and half-way; CPU, wake-ups, read\n"
-           "   and write calls from /proc while the WRITEs ran, per byte the server received);\n"
-           "   median of %d run(s), minimum in brackets\n",
-           blocks * 255, blocks, reps);
+    printf(
+        "\n== upload of %d bytes in %d WRITEs of 255 bytes at 9600 baud, on the pty (memory\n"
+        "   from smaps_rollup: idle after a first request, and half-way; CPU, wake-ups, read\n"
+        "   and write calls from /proc while the WRITEs ran, per byte the server received);\n"
+        "   median of %d run(s), minimum in brackets\n",
+        blocks * 255, blocks, reps);
     printf("%-22s %-22s %-22s\n", "", "kestrel", "floor");
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         printf("%-22s", rows[i].title);
@@ -183,10 +186,11 @@ static long calls_of(const struct upload_out* u, const char* name) {
 }
 
 int report_syscalls(const struct upload_out* with, const struct upload_out* without, int reps,
-                     int blocks) {
-    printf("\n== system calls of kestrel per byte received, under strace -f -c: a run with %d\n"
-           "   255-byte WRITEs less a run without; median of %d run(s), minimum in brackets\n",
-           blocks, reps);
+                    int blocks) {
+    printf(
+        "\n== system calls of kestrel per byte received, under strace -f -c: a run with %d\n"
+        "   255-byte WRITEs less a run without; median of %d run(s), minimum in brackets\n",
+        blocks, reps);
     const struct upload_out* ref = NULL;
     int failed = 0;
     for (int r = 0; r < reps; ++r) {
@@ -224,10 +228,11 @@ int report_syscalls(const struct upload_out* with, const struct upload_out* with
 }
 
 int report_listing(const struct listing_out* out, const int* files, int n, int reps) {
-    printf("\n== kestrel: FILE listing (OPEN of \"N\\*\") and FTRAN OPEN of one name given in\n"
-           "   other case (median of 5), in ms from the request's last byte to the answer;\n"
-           "   median of %d run(s), minimum in brackets\n",
-           reps);
+    printf(
+        "\n== kestrel: FILE listing (OPEN of \"N\\*\") and FTRAN OPEN of one name given in\n"
+        "   other case (median of 5), in ms from the request's last byte to the answer;\n"
+        "   median of %d run(s), minimum in brackets\n",
+        reps);
     if (!out->ok) {
         printf("  failed: %s\n", out->why[0] ? out->why : "no result");
         return 1;

@@ -1,5 +1,6 @@
 #include "target.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +12,20 @@
 
 const char* kestrel_program = KESTREL_PROGRAM;
 const char* floor_program = FLOOR_PROGRAM;
+
+static int copy_file(const char* from, const char* to) {
+    const int in = open(from, O_RDONLY);
+    const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0700);
+    char buf[65536];
+    ssize_t n = 0;
+    while (in >= 0 && out >= 0 && (n = read(in, buf, sizeof buf)) > 0) {
+        if (write(out, buf, (size_t)n) != n) n = -1;
+        if (n < 0) break;
+    }
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    return in >= 0 && out >= 0 && n == 0;
+}
 
 int target_start(struct target* t, const struct target_spec* spec, char* why, size_t size) {
     memset(t, 0, sizeof *t);
@@ -43,13 +58,20 @@ int target_start(struct target* t, const struct target_spec* spec, char* why, si
                  spec->bridge == BRIDGE_RAW ? "tcp" : "rfc2217", t->bridge.port);
     }
     if (spec->floor) {
-        t->pid = spec->bridge == BRIDGE_NONE
-                     ? start_floor(floor_program, t->pty.slave, 0, 0)
-                     : start_floor(floor_program, NULL, t->bridge.port,
-                                   spec->bridge == BRIDGE_RFC2217);
+        t->pid = spec->bridge == BRIDGE_NONE ? start_floor(floor_program, t->pty.slave, 0, 0)
+                                             : start_floor(floor_program, NULL, t->bridge.port,
+                                                           spec->bridge == BRIDGE_RFC2217);
     } else if (spec->traced) {
         snprintf(t->trace_out, sizeof t->trace_out, "%s/strace.txt", t->home);
         t->pid = start_kestrel_traced(kestrel_program, t->home, device, t->trace_out);
+    } else if (spec->own_copy) {
+        char copy[4300];
+        snprintf(copy, sizeof copy, "%s/kestrel", t->home);
+        if (!copy_file(kestrel_program, copy)) {
+            snprintf(why, size, "the program could not be copied");
+            return 0;
+        }
+        t->pid = start_kestrel(copy, t->home, device);
     } else {
         t->pid = start_kestrel(kestrel_program, t->home, device);
     }
