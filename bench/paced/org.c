@@ -1,5 +1,6 @@
 #include "org.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "clock.h"
@@ -78,7 +79,10 @@ int org_exchange(struct org* o, const unsigned char* payload, size_t len, struct
             memcpy(x->reply, r.f.payload, r.f.len);
             if (!acked) x->ack_seen = x->ack_arrived = 0;
             if (r.f.type == FRAME_DISCON) {
-                o->why = "the server answered with DISCON";
+                static char why[48];
+                snprintf(why, sizeof why, "the server answered with DISCON %d",
+                         r.f.len > 0 ? r.f.payload[0] : -1);
+                o->why = why;
                 return 0;
             }
             // The Organiser answers once the reply has crossed the wire.
