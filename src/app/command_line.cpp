@@ -31,6 +31,7 @@ const char* UsageText() {
            "       kestrel pack list IMAGE.opk [--json]\n"
            "       kestrel pack extract IMAGE.opk [DIR] [--deleted]\n"
            "       kestrel pack build -o IMAGE.opk [--size KB] [--kind datapak|rampak] FILE...\n"
+           "       kestrel convert FILE [-o OUT]\n"
            "       kestrel --help | --version\n";
 }
 

@@ -13,6 +13,7 @@
 #include "common/file_ops.h"
 #include "organiser/pack_image.h"
 #include "organiser/pc_forms.h"
+#include "organiser/readable_copy.h"
 
 namespace kestrel {
 
@@ -374,6 +375,44 @@ int PackBuild(const std::vector<std::string>& args, FileCommandIo& io) {
     return 0;
 }
 
+int Convert(const std::vector<std::string>& args, FileCommandIo& io) {
+    std::optional<std::string> input, output;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-o" || a == "--output") {
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return Usage(io, "-o needs the file to write (- for standard output)");
+            output = args[++i];
+        } else if (a.rfind("--output=", 0) == 0) {
+            output = a.substr(9);
+        } else if (a.rfind("-", 0) == 0) {
+            return Usage(io, "unknown option '" + a + "'");
+        } else if (input) {
+            return Usage(io, "unexpected argument '" + a + "'");
+        } else {
+            input = a;
+        }
+    }
+    if (!input) return Usage(io, "convert needs a file");
+    auto content = ReadBoundedFile(*input, kMaxInput);
+    if (!content) return Fail(io, content.error().description);
+    auto copy = MakeReadableCopy(*input, *content, std::time(nullptr));
+    if (!copy) return Fail(io, copy.error().description);
+    if (output && *output == "-") {
+        io.out += copy->content;
+        return 0;
+    }
+    const std::string target = output ? *output : *input + copy->extension;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) return Fail(io, target + " exists; it is not replaced");
+    ReplaceOptions createOnly;
+    createOnly.createOnly = true;
+    if (Status s = ReplaceFileAtomic(target, copy->content, createOnly); !s)
+        return Fail(io, s.error().description);
+    io.out += *input + " -> " + target + "\n";
+    return 0;
+}
+
 int Pack(const std::vector<std::string>& args, FileCommandIo& io) {
     if (args.size() < 2) return Usage(io, "pack needs list, extract or build");
     const std::vector<std::string> rest(args.begin() + 2, args.end());
@@ -391,6 +430,7 @@ bool IsFileCommand(const std::vector<std::string>& args) {
 
 int RunFileCommand(const std::vector<std::string>& args, FileCommandIo& io) {
     if (!IsFileCommand(args)) return Usage(io, "no such command");
+    if (args[0] == "convert") return Convert(args, io);
     return Pack(args, io);
 }
 
@@ -439,6 +479,12 @@ const char* FileCommandsHelp() {
            "                   FTRAN stores them; --deleted also recovers deleted ones\n"
            "  pack build -o IMAGE.opk [--size KB] [--kind datapak|rampak] FILE...\n"
            "                   a pack image from .odb/.txt/.csv, .opl and .ob2-.obf files\n"
+           "  convert FILE [-o OUT]\n"
+           "                   a readable copy of a file the Organiser sent: a notepad as text,\n"
+           "                   a CM/XP diary as iCalendar, a procedure as its OPL source or a\n"
+           "                   summary, a comms setup as key = value, a data file as CSV;\n"
+           "                   OUT defaults to FILE with .txt, .ics, .opl or .csv added (- for\n"
+           "                   standard output)\n"
            "These never write over an existing file.\n";
 }
 

@@ -3,7 +3,7 @@
 //   kestrel pack list IMAGE.opk [--json]
 //   kestrel pack extract IMAGE.opk [DIR] [--deleted]
 //   kestrel pack build -o IMAGE.opk [--size KB] [--kind datapak|rampak] FILE...
-//   kestrel convert FILE [-o OUT]
+//   kestrel convert FILE [-o OUT]   (OUT "-": standard output)
 // They never write over an existing file. Exit status: 0 done; 1 a file could not be read or
 // written, or the image is damaged (what could be read is still shown); kUsageExit a wrong
 // command line.

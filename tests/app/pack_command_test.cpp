@@ -263,3 +263,43 @@ TEST(PackBuild, RefusesAnExistingImageAndSaysByHowMuchASetIsTooBig) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(Convert, WritesTheReadableCopyBesideTheFileAndNeverOverIt) {
+    TempDir dir;
+    // A notepad: header length 2 (flags, not protected), notes "SHOP:" NUL "eggs".
+    WriteFile(dir.file("Shop.ob7"),
+              MakeOrgContainer(7, Bytes("\x00\x02\x00\x00\x00\x0ASHOP:\0eggs", 16)));
+    Outcome r = Command({"convert", dir.file("Shop.ob7")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir.file("Shop.ob7") + " -> " + dir.file("Shop.ob7.txt") + "\n");
+    EXPECT_EQ(ReadFile(dir.file("Shop.ob7.txt")), "SHOP:\r\neggs\r\n");
+    r = Command({"convert", dir.file("Shop.ob7")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists; it is not replaced"), std::string::npos) << r.err;
+    r = Command({"convert", dir.file("Shop.ob7"), "-o", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "SHOP:\r\neggs\r\n");
+    r = Command({"convert", dir.file("Shop.ob7"), "-o", dir.file("shop.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.file("shop.txt")), "SHOP:\r\neggs\r\n");
+}
+
+TEST(Convert, RefusesWhatHasNoReadableFormWithItsReason) {
+    TempDir dir;
+    WriteFile(dir.file("Locked.ob7"),
+              MakeOrgContainer(7, Bytes("\x00\x0B\x00\x09kkkkkkkkk\x00\x02zz", 17)));
+    Outcome r = Command({"convert", dir.file("Locked.ob7")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a protected notepad"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Locked.ob7.txt")));
+    EXPECT_EQ(Command({"convert"}).status, kUsageExit);
+    EXPECT_EQ(Command({"convert", "a", "b"}).status, kUsageExit);
+    EXPECT_EQ(Command({"convert", "a", "-o"}).status, kUsageExit);
+    EXPECT_EQ(Command({"convert", dir.file("missing.ob7")}).status, 1);
+}
+
+}  // namespace
+}  // namespace kestrel
