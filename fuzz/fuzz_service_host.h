@@ -23,15 +23,17 @@ class FuzzServiceHost final : public ServiceHost {
     void SendFrame(FrameType type, const Bytes& payload) override {
         frames.push_back({type, payload});
     }
-    int state() const { return state_; }
-    void fileOpened(const RequestFile& file) override { state_ = static_cast<int>(file.activity); }
+    WindowState state() const { return state_; }
+    void fileOpened(const RequestFile& file) override {
+        state_ = static_cast<WindowState>(file.activity);
+    }
     void bytesMoved(Direction, int64_t) override {}
     void requestBytesMoved(Direction, int64_t) override {}
     void fileDone(Direction) override {}
     void fileFinished() override {}
     void fileClosed() override {}
     void requestEnded() override {
-        if (state_ != kStateLinkError) state_ = kStateWaitLink;
+        if (state_ != WindowState::LinkError) state_ = WindowState::WaitLink;
     }
     int DataFileType() const override { return dataFileType; }
     std::string DownloadPath() const override { return download; }
@@ -41,7 +43,7 @@ class FuzzServiceHost final : public ServiceHost {
     void DebugTrace(const std::string&, const std::string&) override {}
 
   private:
-    int state_ = kStateConnect;
+    WindowState state_ = WindowState::Connect;
 };
 
 }  // namespace kestrel::fuzz

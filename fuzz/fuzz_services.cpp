@@ -216,7 +216,7 @@ void Step(const Scratch& s, fuzz::FuzzServiceHost& host, Services& sv, int event
     }
     if (routed && e == kEventAbort) {
         Check(sv.dispatcher.session().CurrentService.empty(), "an ended request is cleared");
-        Check(host.state() == kStateWaitLink, "an ended request leaves the window waiting");
+        Check(host.state() == WindowState::WaitLink, "an ended request leaves the window waiting");
         Check(!sv.file.IsOpen() && sv.file.TempPath().empty(), "an ended request closes its file");
         CheckFolders(s);
     } else if (routed) {

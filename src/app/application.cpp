@@ -115,15 +115,15 @@ Status Application::Main() {
     load_CRCtable();
 
     step = "init_Ports";
-    server_->setState(init_Ports(ini));
+    server_->begin(init_Ports(ini), options_.startServer);
 
     // The window places itself from the saved position before it is shown (get_WindowPos).
     presenter_->setDebugMode(options_.debug);
     return {};
 }
 
-int Application::init_Ports(clsIniFile& ini) {
-    int result = kStateOffline;
+bool Application::init_Ports(clsIniFile& ini) {
+    bool havePort = true;
     ini.setSectionName("Settings");
     int port = ini.GetInt("Port", -1);
     if (port < 1) {
@@ -159,20 +159,18 @@ int Application::init_Ports(clsIniFile& ini) {
         if (!found) {
             settings_.AutoStart = false;
             presenter_->ShowWarning("No port selected!", kNoFreePortHint);
-            result = kStateNoPort;
+            havePort = false;
         }
     }
-    if (result != kStateNoPort && (settings_.AutoStart || options_.startServer))
-        result = kStateWaitLink;
-    return result;
+    return havePort;
 }
 
 void Application::SaveAll() {
     // A device, port or baud rate given on the command line is for this run only: the port and
     // the baud rate are not kept.
     const bool runOnly = options_.device || options_.port || options_.baud;
-    const int state = runOnly ? static_cast<int>(kStateNoPort) : server_->state();
-    const Status e = SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), state);
+    const bool savePort = !runOnly && server_->state() != WindowState::NoPort;
+    const Status e = SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), savePort);
     // The program ends right after this: say it now, or the choices are silently lost.
     if (!e) {
         view_.WarningBox("The settings could not be written:\r\n" + e.error().description);

@@ -70,7 +70,9 @@ class Application {
     static std::string ErrorReport(const Error& e, const std::string& contact);
 
   private:
-    int init_Ports(clsIniFile& ini);
+    // Configures the port from the settings (and searches one where asked); false when none
+    // was found.
+    bool init_Ports(clsIniFile& ini);
     void SaveAll();
 
     EventLoop& loop_;

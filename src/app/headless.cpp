@@ -75,24 +75,20 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
     int status = kExitOk;
     Server& server = app.server();
     view.onClose = [&loop, &status] { loop.quit(status); };
-    // Ending is deferred to the loop, so that the state change that asks for it completes first.
-    auto ender = loop.createTimer();
-    ender->setHandler([&] {
-        ender->setEnabled(false);
-        if (presenter->QueryClose(CloseReason::User)) view.closeWindow();
-    });
+    // Presenters hear of a state change after the server's handler has returned, so the run
+    // can end from here.
     auto endWith = [&](int code) {
         status = code;
-        ender->arm(1);
+        if (presenter->QueryClose(CloseReason::Unattended)) view.closeWindow();
     };
-    presenter->onStateChanged = [&](int oldState, int newState) {
-        if (newState == kStateOnExit) {
+    presenter->onStateChanged = [&](WindowState oldState, WindowState newState) {
+        if (newState == WindowState::OnExit) {
             endWith(kExitOk);  // nothing can start the server again without a window
-        } else if (newState == kStateCommError) {
+        } else if (newState == WindowState::CommError) {
             // A window would wait for the user to press Stop; here nobody can. A lost device
             // is waited for instead (it goes Offline on the next tick).
             if (options.once || !server.deviceLost()) endWith(kExitPortFailed);
-        } else if (newState == kStateOffline && oldState > kStateOffline &&
+        } else if (newState == WindowState::Offline && Running(oldState) &&
                    !server.waitingForDevice()) {
             endWith(kExitPortFailed);  // the port failed under the running server
         }
@@ -100,8 +96,11 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
 
     if (!app.Main()) return kExitStartupFailed;
     // No port found (NoPort) or the start failed (Offline): the server is not running.
-    if (server.state() <= kStateOffline) {
-        presenter->QueryClose(CloseReason::User);
+    if (!Running(server.state())) {
+        // What start-up had to say (the failed start's warning) is printed first.
+        loop.post([&loop] { loop.quit(kExitPortFailed); });
+        loop.run();
+        presenter->QueryClose(CloseReason::Unattended);
         return kExitPortFailed;
     }
     if (view.closed()) return status;
@@ -111,7 +110,7 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
         signalWatch = loop.watchReadable(signals.fd(), [&] {
             signals.drain();
             status = kExitOk;
-            if (presenter->QueryClose(CloseReason::Signal)) view.closeWindow();
+            if (presenter->QueryClose(CloseReason::Unattended)) view.closeWindow();
         });
     }
     loop.run();

@@ -17,8 +17,8 @@ std::string Baud(const std::string& settings) {
 }  // namespace
 
 HeadlessPresenter::HeadlessPresenter(PresenterDeps deps, std::FILE* out, std::FILE* err)
-    : view_(deps.view),
-      server_(deps.server),
+    : Presenter(deps.server),
+      view_(deps.view),
       texts_(deps.texts),
       saveSettings_(std::move(deps.saveSettings)),
       out_(out),
@@ -48,20 +48,20 @@ void HeadlessPresenter::printError(const std::string& line) {
     std::fflush(err_);
 }
 
-std::string HeadlessPresenter::StateMessage(int state) const {
-    if (state < 0 || state >= static_cast<int>(texts_.DisplayStrings.size())) return {};
-    const DisplayPair& pair = texts_.DisplayStrings[static_cast<std::size_t>(state)];
+std::string HeadlessPresenter::StateMessage(WindowState state) const {
+    if (TextIndex(state) >= texts_.DisplayStrings.size()) return {};
+    const DisplayPair& pair = texts_.DisplayStrings[TextIndex(state)];
     const std::string l1 = TrimBlanks(pair.line1), l2 = TrimBlanks(pair.line2);
     switch (state) {
-        case kStateInitial:
-        case kStateOnExit:
-        case kStateOffline:
+        case WindowState::Initial:
+        case WindowState::OnExit:
+        case WindowState::Offline:
             return l1;  // the second line asks for a click on Start
-        case kStateNoPort:
+        case WindowState::NoPort:
             return l2.empty() ? l1 : l1 + ": " + l2;
-        case kStateShutdownAccepted:
-        case kStateCommError:
-        case kStateLinkError:
+        case WindowState::ShutdownAccepted:
+        case WindowState::CommError:
+        case WindowState::LinkError:
             return {};  // nothing of their own: a warning or the error message says it
         default:
             if (l1.empty()) return l2;
@@ -69,28 +69,30 @@ std::string HeadlessPresenter::StateMessage(int state) const {
     }
 }
 
-void HeadlessPresenter::stateChanged(int oldState, int newState) {
-    if (oldState <= kStateOffline && newState > kStateOffline && newState != kStateCommError) {
+void HeadlessPresenter::stateChanged(WindowState oldState, WindowState newState) {
+    if (!Running(oldState) && Running(newState) && newState != WindowState::CommError) {
         Port& port = server_.port();
         lastLine_.clear();
         print("listening on " + port.DevicePath() + " (COM" + std::to_string(port.CommPort()) +
               ") at " + Baud(port.Settings()) + " baud");
     }
     // The file states are told with their file, which follows at once.
-    if (newState != kStateFileAccess && newState != kStateUpload && newState != kStateDownld) {
+    if (newState != WindowState::FileAccess && newState != WindowState::Upload &&
+        newState != WindowState::Downld) {
         print(StateMessage(newState));
     }
     if (onStateChanged) onStateChanged(oldState, newState);
 }
 
-void HeadlessPresenter::currentFileChanged(const std::string& path) {
-    const int s = server_.state();
-    if (path.empty() || (s != kStateFileAccess && s != kStateUpload && s != kStateDownld)) return;
+void HeadlessPresenter::currentFileChanged(const std::string& path, WindowState s) {
+    if (path.empty() ||
+        (s != WindowState::FileAccess && s != WindowState::Upload && s != WindowState::Downld))
+        return;
     print(StateMessage(s) + ": " + FileNameOf(path));
 }
 
 void HeadlessPresenter::errorMessage(const std::string& text) {
-    const std::string next = StateMessage(kStateWaitLink);
+    const std::string next = StateMessage(WindowState::WaitLink);
     print(next.empty() ? text : text + " " + next);
 }
 
@@ -100,16 +102,12 @@ void HeadlessPresenter::ShowWarning(const std::string& line1, const std::string&
     printError(texts_.WarningCaption + ": " + text);
 }
 
-bool HeadlessPresenter::ask(Question question) {
+void HeadlessPresenter::question(Question question) {
     const std::string& q = question == Question::UserInterrupt ? texts_.ErrorMessages[4]
                            : question == Question::OnExit      ? texts_.OnExitAskText
                                                                : texts_.OnShutdownAskText;
     printError("Kestrel: " + q + " [answered Yes]");
-    return true;
-}
-
-void HeadlessPresenter::counterChanged(Counter which, int64_t value) {
-    counters_[static_cast<std::size_t>(which)] = value;
+    server_.answer(question, true);
 }
 
 void HeadlessPresenter::deviceLost(const std::string& devicePath) {
@@ -147,24 +145,12 @@ void HeadlessPresenter::transferDone(const TransferStatus& status) {
     }
 }
 
-void HeadlessPresenter::closeRequested() {
-    if (QueryClose(CloseReason::User)) view_.closeWindow();
-}
-
-bool HeadlessPresenter::QueryClose(CloseReason reason) {
-    if (closed_) return true;
-    if (reason != CloseReason::SystemShutdown) {
-        server_.stopEngine();
-        if (saveSettings_) saveSettings_();
-    }
-    closed_ = true;
-    return true;
+void HeadlessPresenter::finishClose(bool save) {
+    if (save && saveSettings_) saveSettings_();
 }
 
 std::string HeadlessPresenter::summary() const {
-    auto c = [this](Counter which) {
-        return FormatCounter(which, counters_[static_cast<std::size_t>(which)]);
-    };
+    auto c = [this](Counter which) { return FormatCounter(which, server_.counter(which)); };
     return "files received " + c(Counter::FilesReceived) + ", bytes received " +
            c(Counter::BytesReceived) + ", files sent " + c(Counter::FilesSent) + ", bytes sent " +
            c(Counter::BytesSent);

@@ -23,12 +23,12 @@ class HeadlessPresenter final : public Presenter {
     void ShowClear() override {}
     void ShowWarning(const std::string& line1, const std::string& line2) override;
     void setDebugMode(bool) override {}
-    bool QueryClose(CloseReason reason) override;
 
     // ServerPresenter
-    void organiserRequest(int) override {}
-    bool ask(Question question) override;
-    void stateChanged(int oldState, int newState) override;
+    void windowReaction(WindowReaction) override {}
+    // Printed and answered Yes at once: nobody is there to answer.
+    void question(Question question) override;
+    void stateChanged(WindowState oldState, WindowState newState) override;
     void startFailed(PortResult result, const Error& error) override {
         showStartFailure(texts_, server_.port(), result, error);
     }
@@ -36,9 +36,8 @@ class HeadlessPresenter final : public Presenter {
         ShowWarning(line1, line2);
     }
     void errorMessage(const std::string& text) override;
-    void currentFileChanged(const std::string& path) override;
-    void counterChanged(Counter which, int64_t value) override;
-    void closeRequested() override;
+    void currentFileChanged(const std::string& path, WindowState state) override;
+    void counterChanged(Counter, int64_t) override {}
     void deviceLost(const std::string& devicePath) override;
     void deviceBack(const std::string& devicePath) override;
     void transferProgress(const TransferStatus& status) override;
@@ -50,21 +49,21 @@ class HeadlessPresenter final : public Presenter {
         pacer_ = ProgressPacer(on);
     }
 
-    bool closed() const { return closed_; }
     // "files received 3, bytes received 424, files sent 3, bytes sent 912" for the end of a run.
     std::string summary() const;
     // Called after every state change that took effect (the program ends on some).
-    std::function<void(int oldState, int newState)> onStateChanged;
+    std::function<void(WindowState oldState, WindowState newState)> onStateChanged;
 
   private:
+    void finishClose(bool save) override;
+    void closeView() override { view_.closeWindow(); }
     // The message of a state as one line: its display text, both lines where the second says
     // something, the first only where the second is a hint for the window's buttons.
-    std::string StateMessage(int state) const;
+    std::string StateMessage(WindowState state) const;
     void print(const std::string& line);
     void printError(const std::string& line);
 
     MainView& view_;
-    Server& server_;
     Texts& texts_;
     std::function<void()> saveSettings_;
     std::FILE* out_;
@@ -73,8 +72,6 @@ class HeadlessPresenter final : public Presenter {
     bool terminal_ = false;
     ProgressPacer pacer_{false};
     bool progressShown_ = false;  // a terminal progress line stands on standard error
-    std::array<int64_t, 4> counters_{};
-    bool closed_ = false;
 };
 
 }  // namespace kestrel

@@ -39,6 +39,12 @@ class HeadlessView final : public MainView {
     void setCaption(const std::string&) override {}
     void setDebugLabelVisible(bool) override {}
     void setVersion(const std::string&, const std::string&) override {}
+    // Answered Yes at once, as every question here.
+    void openQuestion(const std::string& title, const std::string& text, MsgIcon icon,
+                      bool defaultNo, std::function<void(bool yes)> answered) override {
+        answered(Show(title, text, icon, MsgButtons::YesNo, defaultNo) == MsgResult::Yes);
+    }
+    void closeQuestion() override {}
     void closeWindow() override {
         closed_ = true;
         if (onClose) onClose();

@@ -1,6 +1,7 @@
 #pragma once
 // What the main window's logic asks of its view: the widgets of the window. The Qt window
 // implements it, the headless program prints, tests record. The view adds no logic of its own.
+#include <functional>
 #include <string>
 
 #include "platform/message_box.h"
@@ -47,6 +48,12 @@ class MainView : public MessageBoxes {
     virtual void setProgress(bool visible, int percent, const std::string& text) {
         (void)visible, (void)percent, (void)text;
     }
+    // A Yes/No question shown without waiting for it (never a nested event loop): answered runs
+    // later with the user's choice. A new question replaces one still open, which is then never
+    // answered; so does closeQuestion.
+    virtual void openQuestion(const std::string& title, const std::string& text, MsgIcon icon,
+                              bool defaultNo, std::function<void(bool yes)> answered) = 0;
+    virtual void closeQuestion() = 0;
     // Closes the window; the owner's close handling has already run.
     virtual void closeWindow() = 0;
 

@@ -13,8 +13,8 @@ std::string FormatCounter(Counter which, int64_t value) {
 }
 
 frmMain::frmMain(MainWindowDeps deps)
-    : view_(deps.view),
-      server_(deps.server),
+    : Presenter(deps.server),
+      view_(deps.view),
       texts_(deps.texts),
       settings_(deps.settings),
       saveSettings_(std::move(deps.saveSettings)),
@@ -26,6 +26,7 @@ frmMain::frmMain(MainWindowDeps deps)
 }
 
 frmMain::~frmMain() {
+    view_.closeQuestion();
     server_.setPresenter(nullptr);
 }
 
@@ -41,32 +42,31 @@ void frmMain::Display(const std::string& line1, const std::string& line2) {
     display_.Display(line1, line2);
 }
 
-void frmMain::DisplayState(int s) {
-    const auto& pair = texts_.DisplayStrings[static_cast<std::size_t>(s)];
+void frmMain::DisplayState(WindowState s) {
+    const auto& pair = texts_.DisplayStrings[TextIndex(s)];
     Display(pair.line1, pair.line2);
 }
 
-void frmMain::organiserRequest(int) {
-    if (settings_.OnExitRestoreWin && !settings_.OnExitHideWin) {
+void frmMain::windowReaction(WindowReaction how) {
+    if (how == WindowReaction::Restore) {
         view_.restore();
-    } else if (settings_.OnExitHideWin && !settings_.OnExitRestoreWin) {
+    } else {
         view_.minimize();
     }
 }
 
-bool frmMain::ask(Question question) {
-    if (question == Question::UserInterrupt) {
-        return view_.Show("Kestrel", texts_.ErrorMessages[4], MsgIcon::Exclamation,
-                          MsgButtons::YesNo, true) == MsgResult::Yes;
-    }
-    view_.bringToFront();
-    const std::string& q =
-        question == Question::OnExit ? texts_.OnExitAskText : texts_.OnShutdownAskText;
-    return view_.Show("Kestrel", q, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
+void frmMain::question(Question question) {
+    const bool interrupt = question == Question::UserInterrupt;
+    if (!interrupt) view_.bringToFront();
+    const std::string& text = interrupt                      ? texts_.ErrorMessages[4]
+                              : question == Question::OnExit ? texts_.OnExitAskText
+                                                             : texts_.OnShutdownAskText;
+    view_.openQuestion("Kestrel", text, interrupt ? MsgIcon::Exclamation : MsgIcon::Question,
+                       interrupt, [this, question](bool yes) { server_.answer(question, yes); });
 }
 
-void frmMain::stateChanged(int oldState, int newState) {
-    if (newState == kStateNoPort) {
+void frmMain::stateChanged(WindowState oldState, WindowState newState) {
+    if (newState == WindowState::NoPort) {
         view_.setStartStopEnabled(false);
         startStopEnabled_ = false;
         view_.setSetupEnabled(true);
@@ -74,17 +74,17 @@ void frmMain::stateChanged(int oldState, int newState) {
     } else {
         view_.setStartStopEnabled(true);
         startStopEnabled_ = true;
-        if (newState == kStateCommError) {
+        if (newState == WindowState::CommError) {
             // Only the display changes; the next ComTimer tick stops the server.
-        } else if (newState < kStateWaitLink) {
+        } else if (!Running(newState)) {
             // Only once stopped: after No to the question the server runs on, and Setup's port
             // probe must not touch its port.
             view_.setDeviceText({});
             view_.setSetupEnabled(true);
             if (view_.isVisible()) view_.focusStartStop();
             view_.setStartStopCaption("Start");
-        } else if (oldState > kStateOffline) {
-            if (newState == kStateWaitLink || newState == kStateConnect) {
+        } else if (Running(oldState)) {
+            if (newState == WindowState::WaitLink || newState == WindowState::Connect) {
                 if (settings_.AutoHide) view_.minimize();
             } else if (settings_.AutoPopup) {
                 view_.restore();
@@ -100,9 +100,9 @@ void frmMain::stateChanged(int oldState, int newState) {
         }
     }
 
-    if (oldState == kStateInitial && newState == kStateOffline) {
-        DisplayState(kStateInitial);
-    } else if (newState != kStateShutdownAccepted) {
+    if (oldState == WindowState::Initial && newState == WindowState::Offline) {
+        DisplayState(WindowState::Initial);
+    } else if (newState != WindowState::ShutdownAccepted) {
         DisplayState(newState);
     }
     UpdateMinimizedCaption();
@@ -110,7 +110,7 @@ void frmMain::stateChanged(int oldState, int newState) {
 
 void frmMain::UpdateMinimizedCaption() {
     if (!view_.isMinimized()) return;
-    const auto& pair = texts_.DisplayStrings[static_cast<std::size_t>(state())];
+    const auto& pair = texts_.DisplayStrings[TextIndex(state())];
     view_.setCaption("Kestrel - " + TrimBlanks(pair.line1) + " " + TrimBlanks(pair.line2));
 }
 
@@ -123,9 +123,8 @@ void frmMain::onResize() {
     }
 }
 
-void frmMain::currentFileChanged(const std::string& path) {
-    const int s = state();
-    if (s == kStateFileAccess || s == kStateUpload || s == kStateDownld) {
+void frmMain::currentFileChanged(const std::string& path, WindowState s) {
+    if (s == WindowState::FileAccess || s == WindowState::Upload || s == WindowState::Downld) {
         Display("", CenterInWidth(FileNameOf(path), 16, ' '));
     }
 }
@@ -179,17 +178,12 @@ void frmMain::transferDone(const TransferStatus&) {
     view_.setProgress(false, -1, {});
 }
 
-void frmMain::closeRequested() {
-    if (QueryClose(CloseReason::User)) view_.closeWindow();
-}
-
 void frmMain::pbStartStop_Click() {
-    const int s = state();
-    if (s == kStateOffline || s == kStateOnExit) {
+    if (server_.startable()) {
         ShowClear();
-        setState(kStateWaitLink);
+        server_.start();
     } else {
-        setState(kStateOffline);
+        server_.stop();
     }
 }
 
@@ -198,7 +192,7 @@ void frmMain::pbSetup_Click() {
     ShowClear();
     view_.setStartStopEnabled(true);
     startStopEnabled_ = true;
-    if (settings_.AutoStart) setState(kStateWaitLink);
+    server_.setupDone();
 }
 
 void frmMain::pbFolder_Click() {
@@ -223,21 +217,11 @@ void frmMain::lblDebug_Click() {
     view_.toggleDebugWindow();
 }
 
-bool frmMain::QueryClose(CloseReason reason) {
-    if (closed_) return true;
-    if (reason != CloseReason::SystemShutdown) {
-        if (state() > kStateOffline) {
-            if (reason == CloseReason::User && state() > kStateWaitLink &&
-                !ask(Question::UserInterrupt))
-                return false;
-            server_.stopEngine();
-        }
-        // The window saves its position itself once this has run (the headless view has none).
-        if (saveSettings_) saveSettings_();
-    }
+void frmMain::finishClose(bool save) {
+    view_.closeQuestion();
+    // The window saves its position itself once this has run (the headless view has none).
+    if (save && saveSettings_) saveSettings_();
     view_.unloadDebugWindow();
-    closed_ = true;
-    return true;
 }
 
 }  // namespace kestrel

@@ -1,9 +1,10 @@
 #pragma once
 // The main window's logic without widgets: the presenter of the server. It shows the state's
-// text on the display imitation, the counters, the warnings and the file being moved; it asks the
-// questions; it handles the buttons and the close. Widgets live behind MainView; the Qt window and
-// the headless program each implement it. The server itself (engine, services, state machine)
-// is a Server the window is given.
+// text on the display imitation, the counters, the warnings and the file being moved; it shows
+// the server's questions (without waiting) and passes the answers back; its buttons and the close
+// box become the server's commands. Widgets live behind MainView; the Qt window and the headless
+// program each implement it. The server itself (engine, services, state machine and every
+// decision) is a Server the window is given.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -31,8 +32,7 @@ class frmMain final : public Presenter {
     void Load() override;
 
     // The program's state is the server's.
-    int state() const { return server_.state(); }
-    void setState(int newState) { server_.setState(newState); }
+    WindowState state() const { return server_.state(); }
 
     const std::string& CurrentFile() const { return server_.CurrentFile(); }
     const std::string& ErrorMsg() const { return errorMsg_; }
@@ -54,14 +54,11 @@ class frmMain final : public Presenter {
     void pbHide_Click();
     void pbShutDown_Click();
     void lblDebug_Click();
-    // Close handling; false when the user cancelled the close.
-    bool QueryClose(CloseReason reason) override;
-    bool closed() const { return closed_; }
 
     // ServerPresenter
-    void organiserRequest(int newState) override;
-    bool ask(Question question) override;
-    void stateChanged(int oldState, int newState) override;
+    void windowReaction(WindowReaction how) override;
+    void question(Question question) override;
+    void stateChanged(WindowState oldState, WindowState newState) override;
     void startFailed(PortResult result, const Error& error) override {
         showStartFailure(texts_, server_.port(), result, error);
     }
@@ -69,9 +66,8 @@ class frmMain final : public Presenter {
         ShowWarning(line1, line2);
     }
     void errorMessage(const std::string& text) override { setErrorMsg(text); }
-    void currentFileChanged(const std::string& path) override;
+    void currentFileChanged(const std::string& path, WindowState state) override;
     void counterChanged(Counter which, int64_t value) override;
-    void closeRequested() override;
     void transferProgress(const TransferStatus& status) override;
     void transferDone(const TransferStatus& status) override;
 
@@ -80,11 +76,12 @@ class frmMain final : public Presenter {
     const Texts& texts() const { return texts_; }
 
   private:
+    void finishClose(bool save) override;
+    void closeView() override { view_.closeWindow(); }
     void UpdateMinimizedCaption();
-    void DisplayState(int s);
+    void DisplayState(WindowState s);
 
     MainView& view_;
-    Server& server_;
     Texts& texts_;
     SettingsRecord& settings_;
     std::function<void()> saveSettings_;
@@ -94,7 +91,6 @@ class frmMain final : public Presenter {
     DisplayModel display_;
     std::string errorMsg_;
     bool startStopEnabled_ = false;
-    bool closed_ = false;
 };
 
 // The text of a counter as the window shows it: "#,0", and for bytes from 1,000,000 on the count

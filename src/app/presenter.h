@@ -13,13 +13,6 @@
 
 namespace kestrel {
 
-// Why the program is asked to close.
-enum class CloseReason {
-    User,            // Shut Down button, close box, accepted SHUTDOWN
-    SystemShutdown,  // session end or a task manager: no question, nothing saved
-    Signal,          // SIGINT/SIGTERM in headless mode: no question, settings saved
-};
-
 // What a presenter is made with.
 struct PresenterDeps {
     EventLoop& loop;
@@ -40,10 +33,35 @@ class Presenter : public ServerPresenter {
     virtual void ShowClear() = 0;
     virtual void ShowWarning(const std::string& line1, const std::string& line2) = 0;
     virtual void setDebugMode(bool on) = 0;
-    // The close handling; false when the user cancelled the close.
-    virtual bool QueryClose(CloseReason reason) = 0;
+    // The close handling: the server decides; true when the program closes now. False while
+    // its question is open: a Yes then closes the program through closeRequested.
+    bool QueryClose(CloseReason reason) {
+        if (closed_) return true;
+        const CloseStep step = server_.close(reason);
+        if (step == CloseStep::Asked) return false;
+        finishClose(step == CloseStep::Close);
+        closed_ = true;
+        return true;
+    }
+    bool closed() const { return closed_; }
+
+    // ServerPresenter: the server decided to close.
+    void closeRequested() override {
+        if (closed_) return;
+        finishClose(true);
+        closed_ = true;
+        closeView();
+    }
 
   protected:
+    explicit Presenter(Server& server) : server_(server) {}
+    // What the presenter does at the end: write the settings back (save) and let its windows go.
+    virtual void finishClose(bool save) = 0;
+    // Closes the view once the close handling has run.
+    virtual void closeView() = 0;
+
+    Server& server_;
+
     // A start that failed on its port, as a warning: the port and the fixed text of the result,
     // then the reason in Linux terms.
     void showStartFailure(const Texts& texts, Port& port, PortResult result, const Error& error) {
@@ -51,6 +69,9 @@ class Presenter : public ServerPresenter {
                         texts.PortTexts[static_cast<std::size_t>(result)],
                     PortReason(result, error, port.DevicePath()));
     }
+
+  private:
+    bool closed_ = false;
 };
 
 }  // namespace kestrel

@@ -22,6 +22,18 @@ constexpr int kFlushCheckMs = 100;
 // How often a lost device is looked for.
 constexpr int kReconnectCheckMs = 1000;
 
+const char* QuestionName(Question q) {
+    switch (q) {
+        case Question::UserInterrupt:
+            return "UserInterrupt";
+        case Question::OnExit:
+            return "OnExit";
+        case Question::OnShutdown:
+            return "OnShutdown";
+    }
+    return "?";
+}
+
 }  // namespace
 
 Server::Server(EventLoop& loop, Port& port, const SettingsRecord& settings, TraceSink& trace)
@@ -77,62 +89,171 @@ void Server::registerServices() {
     add("TIMEINFO", std::make_unique<TimeService>(*this, TimeService::Kind::TimeInfo));
 }
 
-void Server::setState(int newState) {
-    applyState(newState, true);
+void Server::notify(std::function<void(ServerPresenter&)> call) {
+    loop_.post([this, alive = std::weak_ptr<char>(alive_), call = std::move(call)] {
+        if (alive.expired() || !presenter_) return;
+        call(*presenter_);
+    });
 }
 
-void Server::applyState(int newState, bool ask) {
-    if (newState == kStateNoChange) return;
-    if (newState == state_ && newState != kStateLinkError) return;
-
-    if (newState == kStateShutdownAccepted || newState == kStateOnExit) {
-        if (presenter_) presenter_->organiserRequest(newState);
-        if (settings_.OnExitAskUser) {
-            const Question q = newState == kStateOnExit ? Question::OnExit : Question::OnShutdown;
-            if (presenter_ && !presenter_->ask(q)) return;
-        } else if (newState == kStateOnExit ? !settings_.OnExitStopServer
-                                            : !settings_.AllowShutdown) {
-            return;
-        }
+void Server::begin(bool havePort, bool startNow) {
+    if (!havePort) {
+        setState(WindowState::NoPort);
+    } else if (startNow || settings_.AutoStart) {
+        setState(WindowState::WaitLink);
+    } else {
+        setState(WindowState::Offline);
     }
+}
 
-    if (newState != kStateNoPort && newState != kStateCommError) {
-        if (newState < kStateWaitLink) {
-            if (state_ > kStateOffline) {
-                if (ask && state_ >= kStateConnect && state_ != kStateCommError &&
-                    newState != kStateOnExit) {
-                    if (presenter_ && !presenter_->ask(Question::UserInterrupt)) return;
+bool Server::startable() const {
+    return state_ == WindowState::Offline || state_ == WindowState::OnExit;
+}
+
+void Server::start() {
+    if (!Running(state_)) transition(WindowState::WaitLink, true);
+}
+
+void Server::stop() {
+    transition(WindowState::Offline, true);
+}
+
+void Server::setupDone() {
+    if (settings_.AutoStart) start();
+}
+
+CloseStep Server::close(CloseReason reason) {
+    if (reason == CloseReason::SystemShutdown) {
+        stopEngine();
+        return CloseStep::CloseWithoutSaving;
+    }
+    if (reason == CloseReason::User && state_ > WindowState::WaitLink) {
+        ask(Question::UserInterrupt, state_, true);
+        return CloseStep::Asked;
+    }
+    stopEngine();
+    return CloseStep::Close;
+}
+
+void Server::ask(Question question, WindowState target, bool closing) {
+    if (question_) {
+        trace_.DebugTrace("EVENT", std::string("question ") + QuestionName(question_->question) +
+                                       " replaced by " + QuestionName(question));
+    }
+    question_ = OpenQuestion{question, state_, target, closing};
+    notify([question](ServerPresenter& p) { p.question(question); });
+}
+
+std::optional<Question> Server::openQuestion() const {
+    if (!question_) return std::nullopt;
+    return question_->question;
+}
+
+void Server::answer(Question question, bool yes) {
+    const std::string what =
+        std::string("answer ") + (yes ? "Yes" : "No") + " to " + QuestionName(question);
+    if (!question_ || question_->question != question) {
+        trace_.DebugTrace("EVENT", what + " dropped: no such question is open");
+        return;
+    }
+    const OpenQuestion open = *question_;
+    question_.reset();
+    if (state_ != open.askedIn) {
+        trace_.DebugTrace("EVENT", what + " dropped: asked in state " +
+                                       std::to_string(static_cast<int>(open.askedIn)) +
+                                       ", now state " + std::to_string(static_cast<int>(state_)));
+        return;
+    }
+    if (!yes) return;
+    switch (question) {
+        case Question::OnExit:
+            transition(WindowState::OnExit, true);  // Yes overrides OnExitStopServer
+            break;
+        case Question::OnShutdown:
+            transition(WindowState::ShutdownAccepted, true);
+            break;
+        case Question::UserInterrupt:
+            if (open.closing) {
+                stopEngine();
+                notify([](ServerPresenter& p) { p.closeRequested(); });
+            } else {
+                transition(open.target, false);
+            }
+            break;
+    }
+}
+
+void Server::setState(WindowState newState) {
+    if (newState == WindowState::OnExit || newState == WindowState::ShutdownAccepted) {
+        organiserRequest(newState);
+    } else {
+        transition(newState, true);
+    }
+}
+
+void Server::organiserRequest(WindowState newState) {
+    if (newState == state_) return;
+    if (settings_.OnExitRestoreWin && !settings_.OnExitHideWin) {
+        notify([](ServerPresenter& p) { p.windowReaction(WindowReaction::Restore); });
+    } else if (settings_.OnExitHideWin && !settings_.OnExitRestoreWin) {
+        notify([](ServerPresenter& p) { p.windowReaction(WindowReaction::Minimize); });
+    }
+    const bool exit = newState == WindowState::OnExit;
+    if (settings_.OnExitAskUser) {
+        ask(exit ? Question::OnExit : Question::OnShutdown);
+        return;
+    }
+    if (exit ? !settings_.OnExitStopServer : !settings_.AllowShutdown) return;
+    transition(newState, true);
+}
+
+PortResult Server::startEngine() {
+    const PortResult r = engine_.PLP_start(port_, *plpTimer_);
+    if (r == PortResult::Free) {
+        reconnectTimer_->setEnabled(false);
+        deviceLost_ = false;
+        // What a killed Kestrel left half written; a running one keeps its files locked.
+        if (!settings_.DownloadPath.empty()) (void)RemoveStalePendingFiles(settings_.DownloadPath);
+    }
+    return r;
+}
+
+void Server::transition(WindowState newState, bool mayAsk) {
+    if (newState == state_ && newState != WindowState::LinkError) return;
+
+    if (newState != WindowState::NoPort && newState != WindowState::CommError) {
+        if (newState < WindowState::WaitLink) {
+            if (Running(state_)) {
+                if (mayAsk && state_ >= WindowState::Connect && state_ != WindowState::CommError &&
+                    newState != WindowState::OnExit) {
+                    ask(Question::UserInterrupt, newState);
+                    return;
                 }
                 engine_.PLP_stop();
             }
-        } else if (state_ <= kStateOffline) {
-            const PortResult r = engine_.PLP_start(port_, *plpTimer_);
+        } else if (!Running(state_)) {
+            const PortResult r = startEngine();
             if (r != PortResult::Free) {
-                if (quietStart_) return;  // the device is not back yet: the watch goes on
                 // Shown as Offline, not as the Welcome of a first start.
-                if (presenter_) presenter_->startFailed(r, engine_.startError());
-                state_ = kStateOffline;
-                newState = kStateOffline;
-            } else {
-                reconnectTimer_->setEnabled(false);
-                deviceLost_ = false;
-                // What a killed Kestrel left half written; a running one keeps its files locked.
-                if (!settings_.DownloadPath.empty()) {
-                    (void)RemoveStalePendingFiles(settings_.DownloadPath);
-                }
+                const Error e = engine_.startError();
+                notify([r, e](ServerPresenter& p) { p.startFailed(r, e); });
+                state_ = WindowState::Offline;
+                newState = WindowState::Offline;
             }
         }
     }
 
-    if (newState == kStateShutdownAccepted) plpTimer_->arm(kShutdownDelay);
-    const int oldState = state_;
+    if (newState == WindowState::ShutdownAccepted) plpTimer_->arm(kShutdownDelay);
+    const WindowState oldState = state_;
     state_ = newState;
-    const bool awaitDevice =
-        deviceLost_ && newState == kStateOffline && reconnect_ && !reconnectTimer_->enabled();
+    const bool awaitDevice = deviceLost_ && newState == WindowState::Offline && reconnect_ &&
+                             !reconnectTimer_->enabled();
     if (awaitDevice) reconnectTimer_->arm(kReconnectCheckMs);
     updatePortWatch();
-    if (presenter_) presenter_->stateChanged(oldState, newState);
-    if (awaitDevice && presenter_) presenter_->deviceLost(port_.DevicePath());
+    notify([oldState, newState](ServerPresenter& p) { p.stateChanged(oldState, newState); });
+    if (awaitDevice) {
+        notify([path = port_.DevicePath()](ServerPresenter& p) { p.deviceLost(path); });
+    }
 }
 
 void Server::stopEngine() {
@@ -147,7 +268,7 @@ void Server::setReconnect(bool on) {
 }
 
 void Server::checkDeviceBack() {
-    if (state_ != kStateOffline) {
+    if (state_ != WindowState::Offline) {
         reconnectTimer_->setEnabled(false);
         return;
     }
@@ -156,40 +277,56 @@ void Server::checkDeviceBack() {
     if (!port_.DevicePresent()) {
         // Another adapter where the lost one was: said once for each one that turns up.
         const std::string mismatch = port_.DeviceMismatch();
-        if (!mismatch.empty() && mismatch != lastMismatch_ && presenter_) {
-            presenter_->warning(mismatch, "Kestrel waits for the lost one to come back");
+        if (!mismatch.empty() && mismatch != lastMismatch_) {
+            notify([mismatch](ServerPresenter& p) {
+                p.warning(mismatch, "Kestrel waits for the lost one to come back");
+            });
         }
         lastMismatch_ = mismatch;
         return;
     }
     lastMismatch_.clear();
-    quietStart_ = true;
-    applyState(kStateWaitLink, false);
-    quietStart_ = false;
-    if (state_ > kStateOffline && presenter_) presenter_->deviceBack(path);
+    // The device is back, but may not take an open yet: the watch goes on quietly until it does.
+    if (startEngine() != PortResult::Free) return;
+    const WindowState oldState = state_;
+    state_ = WindowState::WaitLink;
+    updatePortWatch();
+    notify([oldState](ServerPresenter& p) { p.stateChanged(oldState, WindowState::WaitLink); });
+    notify([path](ServerPresenter& p) { p.deviceBack(path); });
 }
 
 void Server::onComTimer() {
-    if (state_ == kStateCommError) {
+    if (state_ == WindowState::CommError) {
         // After a port failure: no question, the port is gone.
-        applyState(kStateOffline, false);
-    } else if (state_ > kStateOffline) {
+        transition(WindowState::Offline, false);
+    } else if (Running(state_)) {
         const int16_t n = port_.InBufferCount();
         if (n < 0) {
             const Error e = port_.error();
-            if (presenter_) presenter_->warning(portProblem(e), "");
+            const std::string problem = portProblem(e);
+            notify([problem](ServerPresenter& p) { p.warning(problem, ""); });
             deviceLost_ = IsDeviceLost(e);
-            applyState(kStateOffline, false);
+            transition(WindowState::Offline, false);
         } else if (n > 0) {
-            setState(static_cast<int>(engine_.PLP_onComTimer()));
+            switch (engine_.PLP_onComTimer()) {
+                case OrganiserRequest::Exit:
+                    organiserRequest(WindowState::OnExit);
+                    break;
+                case OrganiserRequest::Shutdown:
+                    organiserRequest(WindowState::ShutdownAccepted);
+                    break;
+                case OrganiserRequest::None:
+                    break;
+            }
         }
     }
 }
 
 void Server::onPLPtimer() {
-    if (state_ == kStateShutdownAccepted) {
+    if (state_ == WindowState::ShutdownAccepted) {
         plpTimer_->setEnabled(false);
-        if (presenter_) presenter_->closeRequested();
+        stopEngine();
+        notify([](ServerPresenter& p) { p.closeRequested(); });
     } else {
         engine_.PLP_onTimeout();
     }
@@ -223,11 +360,11 @@ void Server::updatePortWatch() {
             });
         }
     }
-    const bool polling = comTimerEnabled_ && state_ > kStateOffline;
+    const bool polling = comTimerEnabled_ && Running(state_);
     if (readWatch_) readWatch_->setEnabled(polling);
     // A lost device ends the run on the next tick even after a failed read, which otherwise
     // leaves polling off until the user presses Stop.
-    const bool failedTick = state_ == kStateCommError && (comTimerEnabled_ || deviceLost_);
+    const bool failedTick = state_ == WindowState::CommError && (comTimerEnabled_ || deviceLost_);
     comTimer_->setEnabled(failedTick || (polling && fd < 0));
 
     const bool output = open && engine_.running() && !engine_.portFailed() && port_.wantsWritable();
@@ -240,35 +377,37 @@ void Server::updatePortWatch() {
 }
 
 void Server::linkConnected() {
-    setState(kStateConnect);
+    setState(WindowState::Connect);
 }
 
 void Server::linkDown() {
     // State 14 stays until the next link, so that "Too many send errors!" remains readable (the
     // dispatcher keeps 14 for the same reason).
-    if (state_ != kStateLinkError) setState(kStateWaitLink);
+    if (state_ != WindowState::LinkError) setState(WindowState::WaitLink);
 }
 
 void Server::linkFailed(const std::string& text) {
-    setState(kStateLinkError);
-    if (presenter_) presenter_->errorMessage(text);
+    setState(WindowState::LinkError);
+    notify([text](ServerPresenter& p) { p.errorMessage(text); });
 }
 
 void Server::linkRestored() {
-    if (state_ == kStateLinkError) setState(kStateWaitLink);
+    if (state_ == WindowState::LinkError) setState(WindowState::WaitLink);
 }
 
 void Server::portFailed(PortFailure kind, const Error& error) {
     deviceLost_ = IsDeviceLost(error);
-    if (presenter_) {
-        if (kind == PortFailure::Write) {
-            presenter_->warning("Send error " + std::to_string(error.number),
-                                RunningProblemText(error, port_.DevicePath()));
-        } else if (deviceLost_) {
-            presenter_->warning(portProblem(error), "");
-        }
+    std::string line1, line2;
+    if (kind == PortFailure::Write) {
+        line1 = "Send error " + std::to_string(error.number);
+        line2 = RunningProblemText(error, port_.DevicePath());
+    } else if (deviceLost_) {
+        line1 = portProblem(error);
     }
-    setState(kStateCommError);
+    if (!line1.empty()) {
+        notify([line1, line2](ServerPresenter& p) { p.warning(line1, line2); });
+    }
+    setState(WindowState::CommError);
 }
 
 std::string Server::portProblem(const Error& error) const {
@@ -278,12 +417,12 @@ std::string Server::portProblem(const Error& error) const {
 
 void Server::setCurrentFile(const std::string& path) {
     currentFile_ = path;
-    if (presenter_) presenter_->currentFileChanged(path);
+    notify([path, s = state_](ServerPresenter& p) { p.currentFileChanged(path, s); });
 }
 
 void Server::fileOpened(const RequestFile& file) {
     endTransfer(false);
-    setState(static_cast<int>(file.activity));
+    setState(static_cast<WindowState>(file.activity));
     setCurrentFile(file.path);
     TransferStatus t;
     t.direction = file.direction;
@@ -295,21 +434,21 @@ void Server::fileOpened(const RequestFile& file) {
 }
 
 void Server::bytesMoved(Direction direction, int64_t count) {
-    SetStats(direction == Direction::Received ? 1 : 2, count);
+    add(direction == Direction::Received ? Counter::BytesReceived : Counter::BytesSent, count);
     // Only the file's own direction counts for its progress (a sheet's size announcement is no
     // part of a sheet sent).
     if (!transfer_ || direction != transfer_->direction) return;
     transfer_->bytes += count;
     transfer_->elapsedMs = loop_.nowMs() - transferStartMs_;
-    if (presenter_) presenter_->transferProgress(*transfer_);
+    notify([t = *transfer_](ServerPresenter& p) { p.transferProgress(t); });
 }
 
 void Server::requestBytesMoved(Direction direction, int64_t count) {
-    SetStats(direction == Direction::Received ? 1 : 2, count);
+    add(direction == Direction::Received ? Counter::BytesReceived : Counter::BytesSent, count);
 }
 
 void Server::fileDone(Direction direction) {
-    SetStats(direction == Direction::Received ? 3 : 4, 1);
+    add(direction == Direction::Received ? Counter::FilesReceived : Counter::FilesSent, 1);
     endTransfer(true);
 }
 
@@ -321,7 +460,7 @@ void Server::fileClosed() {
 void Server::requestEnded() {
     endTransfer(false);
     // State 14 stays: the link engine's stop after too many send errors shows its text.
-    if (state_ != kStateLinkError) setState(kStateWaitLink);
+    if (state_ != WindowState::LinkError) setState(WindowState::WaitLink);
 }
 
 void Server::endTransfer(bool completed) {
@@ -330,25 +469,13 @@ void Server::endTransfer(bool completed) {
     transfer_.reset();
     done.elapsedMs = loop_.nowMs() - transferStartMs_;
     done.completed = completed;
-    if (presenter_) presenter_->transferDone(done);
+    notify([done](ServerPresenter& p) { p.transferDone(done); });
 }
 
-void Server::SetStats(int mode, int64_t count) {
-    static constexpr Counter kWhich[5] = {Counter::FilesReceived, Counter::BytesReceived,
-                                          Counter::BytesSent, Counter::FilesReceived,
-                                          Counter::FilesSent};
-    if (mode == 0) {
-        for (std::size_t i = 0; i < counters_.size(); ++i) {
-            counters_[i] = 0;
-            if (presenter_) presenter_->counterChanged(static_cast<Counter>(i), 0);
-        }
-        return;
-    }
-    if (mode < 1 || mode > 4) return;
-    const Counter which = kWhich[mode];
+void Server::add(Counter which, int64_t n) {
     int64_t& value = counters_[static_cast<std::size_t>(which)];
-    value += count;
-    if (presenter_) presenter_->counterChanged(which, value);
+    value += n;
+    notify([which, value](ServerPresenter& p) { p.counterChanged(which, value); });
 }
 
 }  // namespace kestrel

@@ -1,15 +1,19 @@
 #pragma once
 // The server: the link engine on the port, the dispatcher with every service behind it, the
-// counters, and the program's state machine (the main window's `state`) without any text. The
-// window, the headless program and the demo each drive one Server; what it shows and asks goes
-// through a ServerPresenter.
+// counters, and the program's state machine (the main window's `state`) without any text. It
+// makes every decision: start, stop, close, the first state, the reactions to EXIT and SHUTDOWN.
+// The window, the headless program and the demo each drive one Server with commands (start,
+// stop, close, answer) and show what it tells their ServerPresenter; questions are answered later,
+// so that nothing ever waits inside the server's handling of an event.
 //
 // The server runs on the event loop it is given: a readable port wakes it at once, the 20 ms
 // ComTimer tick runs only where a tick has work without bytes (state 13, a port without a
 // descriptor), and queued output is handed to the port whenever its descriptor turns writable.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +32,8 @@ namespace kestrel {
 
 class TransferFile;
 
-// The questions the state machine asks before it acts.
+// The questions the server asks before it acts. They are answered later (Server::answer), never
+// while the server waits.
 enum class Question {
     UserInterrupt,  // stop a running transfer?
     OnExit,         // the Organiser asked for EXIT: stop the server?
@@ -38,27 +43,48 @@ enum class Question {
 // The statistics counters.
 enum class Counter { FilesReceived = 0, BytesReceived = 1, FilesSent = 2, BytesSent = 3 };
 
-// What the server tells, and asks of, whoever shows it.
+// Why the program is asked to close.
+enum class CloseReason {
+    User,            // Shut Down button, close box
+    SystemShutdown,  // session end or a task manager: no question, nothing saved
+    Unattended,      // SIGINT/SIGTERM or the headless program's own end: no question, saved
+};
+
+// What close() decided.
+enum class CloseStep {
+    Close,               // the server has stopped: close now and write the settings back
+    CloseWithoutSaving,  // the same, but nothing is saved
+    Asked,               // a question is open; Yes brings closeRequested()
+};
+
+// How the window reacts to the Organiser's EXIT or SHUTDOWN (the OnExit settings).
+enum class WindowReaction { Restore, Minimize };
+
+// What the server tells whoever shows it. Every call comes through the event loop after the
+// server's handling of the event that caused it has returned (EventLoop::post), so a presenter
+// may send commands from any of them.
 class ServerPresenter {
   public:
     virtual ~ServerPresenter() = default;
-    // The Organiser asked for EXIT (state 3) or SHUTDOWN (state 2); called before the server
-    // decides, for the window's OnExit reaction.
-    virtual void organiserRequest(int newState) = 0;
-    // Yes (true) or No.
-    virtual bool ask(Question question) = 0;
+    // The Organiser asked for EXIT or SHUTDOWN and the OnExit settings want the window moved.
+    virtual void windowReaction(WindowReaction how) = 0;
+    // A question to show without waiting for it; the answer goes to Server::answer. A new
+    // question replaces one still open (its answer would be dropped).
+    virtual void question(Question question) = 0;
     // The state changed from oldState to newState and the server has acted on it.
-    virtual void stateChanged(int oldState, int newState) = 0;
+    virtual void stateChanged(WindowState oldState, WindowState newState) = 0;
     // The server could not start on its port (result InUse, Missing or Error).
     virtual void startFailed(PortResult result, const Error& error) = 0;
     // A warning with two lines (ShowWarning).
     virtual void warning(const std::string& line1, const std::string& line2) = 0;
     // The link engine's error text for display line 1 (ErrorMsg).
     virtual void errorMessage(const std::string& text) = 0;
-    // The file being transferred (CurrentFile); empty when none.
-    virtual void currentFileChanged(const std::string& path) = 0;
+    // The file being transferred (CurrentFile), empty when none; state is the server's state
+    // when it was set.
+    virtual void currentFileChanged(const std::string& path, WindowState state) = 0;
     virtual void counterChanged(Counter which, int64_t value) = 0;
-    // The accepted SHUTDOWN's delay ran out: the program should close now.
+    // The server has decided that the program closes now (an accepted SHUTDOWN's delay ran out,
+    // or Yes to the close's question): the settings are written back and the window closes.
     virtual void closeRequested() = 0;
     // The device of the running server went away; the server waits for it to come back.
     virtual void deviceLost(const std::string& devicePath) { (void)devicePath; }
@@ -80,12 +106,34 @@ class Server final : public LinkHost, public ServiceHost {
 
     void setPresenter(ServerPresenter* presenter) { presenter_ = presenter; }
 
-    // The state machine: starts and stops the engine, answers the Organiser's EXIT and SHUTDOWN
-    // by the OnExit settings. -1 changes nothing; setting 14 again runs it again.
-    int state() const { return state_; }
-    void setState(int newState);
-    // Stops the engine without a state change (the close handling).
-    void stopEngine();
+    // Commands of the presenters.
+    // The first state after start-up: NoPort without a port; otherwise the server starts when
+    // AutoStart or startNow says so, else Offline (the Welcome text).
+    void begin(bool havePort, bool startNow);
+    // Start (from a stopped state); nothing while the server runs.
+    void start();
+    // Stop; asks first while something is going on (state 6 and above but 13). From NoPort it
+    // only leaves NoPort for Offline.
+    void stop();
+    // Whether Start/Stop starts the server now (Offline, OnExit) rather than stopping it.
+    bool startable() const;
+    // The setup dialog was closed: the server starts when AutoStart is set.
+    void setupDone();
+    // The close handling: stops the server (asking first for a close by the user while a
+    // transfer runs) and says whether the program may close now.
+    CloseStep close(CloseReason reason);
+    // The answer to the open question. It is acted on only while the server is still in the state
+    // the question was asked in and the question is still the open one; otherwise it is dropped
+    // (the trace says so).
+    void answer(Question question, bool yes);
+    // The question waiting for its answer, if any.
+    std::optional<Question> openQuestion() const;
+
+    // The state machine, as the link, the services and the Organiser's requests drive it:
+    // starts and stops the engine, answers EXIT (3) and SHUTDOWN (2) by the OnExit settings;
+    // setting 14 again runs it again.
+    WindowState state() const { return state_; }
+    void setState(WindowState newState);
     // When the device of the running server goes away (unplugged), wait for it to come back and
     // start again by itself (on by default).
     void setReconnect(bool on);
@@ -97,9 +145,8 @@ class Server final : public LinkHost, public ServiceHost {
 
     const std::string& CurrentFile() const { return currentFile_; }
     int64_t counter(Counter which) const { return counters_[static_cast<std::size_t>(which)]; }
-    // The counters: mode 1 bytes received, 2 bytes sent, 3 files received, 4 files sent, 0 all
-    // reset; other modes do nothing.
-    void SetStats(int mode, int64_t count);
+    // Adds n to a counter.
+    void add(Counter which, int64_t n);
 
     PlpEngine& engine() { return engine_; }
     Dispatcher& dispatcher() { return dispatcher_; }
@@ -140,8 +187,18 @@ class Server final : public LinkHost, public ServiceHost {
     }
 
   private:
-    // The state machine; ask false: a failed port stops without the UserInterrupt question.
-    void applyState(int newState, bool ask);
+    // The state machine; mayAsk false: no UserInterrupt question (a failed port, a Yes already
+    // given).
+    void transition(WindowState newState, bool mayAsk);
+    // EXIT (3) or SHUTDOWN (2) from the Organiser, by the OnExit settings.
+    void organiserRequest(WindowState newState);
+    // Opens a question asked in the current state; target is the state a Yes to UserInterrupt
+    // goes to, closing that it closes the program instead.
+    void ask(Question question, WindowState target = WindowState::Offline, bool closing = false);
+    // Opens the port and starts the engine; the port's result, nothing shown.
+    PortResult startEngine();
+    // Stops the engine without a state change (the close handling).
+    void stopEngine();
     void checkDeviceBack();
     // The warning of a failing running port: "COM1: " and what went wrong with its device.
     std::string portProblem(const Error& error) const;
@@ -150,6 +207,15 @@ class Server final : public LinkHost, public ServiceHost {
     void registerServices();
     // After every event: the watches and ticks the port and the state call for.
     void updatePortWatch();
+    // Tells the presenter through the loop, once the handler now running has returned.
+    void notify(std::function<void(ServerPresenter&)> call);
+
+    struct OpenQuestion {
+        Question question;
+        WindowState askedIn;
+        WindowState target;
+        bool closing;
+    };
 
     EventLoop& loop_;
     Port& port_;
@@ -167,15 +233,17 @@ class Server final : public LinkHost, public ServiceHost {
     bool comTimerEnabled_ = false;
     bool reconnect_ = true;
     bool deviceLost_ = false;   // the port failed because its device went away
-    bool quietStart_ = false;   // a start attempt of the reconnect watch: failures are expected
     std::string lastMismatch_;  // the other device last found where the lost one was
+    std::optional<OpenQuestion> question_;
+    // Posted calls check it: a server gone before they run tells nobody.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 
     Dispatcher dispatcher_;
     PlpEngine engine_;
     std::unique_ptr<TransferFile> transferFile_;  // the one open file of FTRAN, FILE and BOOT
     std::vector<std::unique_ptr<Service>> services_;
 
-    int state_ = kStateInitial;
+    WindowState state_ = WindowState::Initial;
     std::string currentFile_;
     std::optional<TransferStatus> transfer_;
     int64_t transferStartMs_ = 0;

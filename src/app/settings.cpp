@@ -17,7 +17,6 @@ namespace kestrel {
 namespace {
 
 constexpr std::uintmax_t kMinIniSize = 100;
-constexpr int kStateNoPort = 1;
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
@@ -143,7 +142,7 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
 }
 
 Status SaveSettings(const SettingsRecord& s, int16_t port, const std::string& portSettings,
-                    int windowState) {
+                    bool savePort) {
     clsIniFile ini;
     if (Status loaded = load_INIfile(ini); !loaded) return loaded;
     ini.setSectionName("Settings");
@@ -151,7 +150,7 @@ Status SaveSettings(const SettingsRecord& s, int16_t port, const std::string& po
         static_cast<int16_t>(s.DataFileType >= 0 && s.DataFileType <= 3 ? s.DataFileType : 0);
     if (Status w = ini.PutInt("DataFileType", dataFileType); !w) return w;
     if (Status w = ini.PutBool("AutoStart", s.AutoStart); !w) return w;
-    if (s.AutoSave && windowState != kStateNoPort) {
+    if (s.AutoSave && savePort) {
         if (Status w = ini.PutInt("Port", port); !w) return w;
         int baud = 0;
         std::size_t i = 0;

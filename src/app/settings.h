@@ -49,11 +49,11 @@ struct SettingsRecord {
 // had at all.
 [[nodiscard]] Status get_Settings(clsIniFile& ini, SettingsRecord& settings, MessageBoxes& boxes);
 
-// Writes back DataFileType and AutoStart, and with AutoSave (unless the window state is NoPort)
-// the port number and the baud rate at the start of portSettings ("9600,N,8,1"). The INI file is
-// recreated first when it vanished or shrank.
+// Writes back DataFileType and AutoStart, and with AutoSave (unless savePort is false: no port
+// was found, or it was given for this run only) the port number and the baud rate at the start
+// of portSettings ("9600,N,8,1"). The INI file is recreated first when it vanished or shrank.
 [[nodiscard]] Status SaveSettings(const SettingsRecord& settings, int16_t port,
-                                  const std::string& portSettings, int windowState);
+                                  const std::string& portSettings, bool savePort);
 
 // Writes [Ports] COMn=path into the INI file at once, replacing the number's entry (the setup
 // dialog does this when a device is chosen by its stable name). The INI file is recreated first

@@ -1,6 +1,7 @@
 #pragma once
-// The one-threaded event loop the whole program runs on: interval timers and watches on readable
-// or writable file descriptors. Every handler does its work and returns to the loop. Two
+// The one-threaded event loop the whole program runs on: interval timers, watches on readable
+// or writable file descriptors, and functions posted to run later. Every handler does its work
+// and returns to the loop; nothing runs a loop from inside a handler. Two
 // implementations: PollEventLoop (poll(), real clock) and FakeEventLoop (fake clock, for
 // deterministic tests of time-outs); the window uses a Qt one.
 #include <cstdint>
@@ -46,6 +47,10 @@ class EventLoop {
     virtual std::unique_ptr<Timer> createTimer() = 0;
     virtual std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler) = 0;
     virtual std::unique_ptr<FdWatch> watchWritable(int fd, std::function<void()> handler) = 0;
+    // Runs fn once, after the handler now running has returned (or on the loop's next turn when
+    // none runs), in the order posted. What the server tells its presenters goes this way, so that
+    // no presenter code runs inside the server's handling of an event.
+    virtual void post(std::function<void()> fn) = 0;
     // Milliseconds on a monotonic clock.
     virtual int64_t nowMs() const = 0;
     // Runs until quit(); returns quit's code.

@@ -6,7 +6,8 @@ FakeEventLoop::FakeEventLoop() : set_([this] { return now_; }) {}
 
 void FakeEventLoop::settle() {
     for (int guard = 0; guard < 1000; ++guard) {
-        bool ran = set_.pollWatches(realPollMs_ > 0 && set_.hasWatches() ? realPollMs_ : 0);
+        bool ran = set_.runPosted();
+        ran = set_.pollWatches(realPollMs_ > 0 && set_.hasWatches() ? realPollMs_ : 0) || ran;
         ran = set_.fireDue() || ran;
         if (!ran) return;
     }

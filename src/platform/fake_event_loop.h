@@ -17,8 +17,10 @@ class FakeEventLoop final : public EventLoop {
     std::unique_ptr<FdWatch> watchWritable(int fd, std::function<void()> handler) override {
         return set_.watchWritable(fd, std::move(handler));
     }
+    void post(std::function<void()> fn) override { set_.post(std::move(fn)); }
     int64_t nowMs() const override { return now_; }
-    // Runs the timers due now and the ready watches until nothing more happens at this instant.
+    // Runs the posted functions, the timers due now and the ready watches until nothing more
+    // happens at this instant.
     int run() override;
     void quit(int code) override {
         quit_ = true;

@@ -12,6 +12,8 @@ int64_t PollEventLoop::nowMs() const {
 
 int PollEventLoop::run() {
     while (!quit_) {
+        set_.runPosted();
+        if (quit_) break;
         int64_t due = set_.nextDue();
         int timeout = -1;
         if (due >= 0) {

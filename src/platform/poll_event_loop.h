@@ -16,6 +16,7 @@ class PollEventLoop final : public EventLoop {
     std::unique_ptr<FdWatch> watchWritable(int fd, std::function<void()> handler) override {
         return set_.watchWritable(fd, std::move(handler));
     }
+    void post(std::function<void()> fn) override { set_.post(std::move(fn)); }
     int64_t nowMs() const override;
     int run() override;
     void quit(int code) override {

@@ -66,6 +66,17 @@ class WatchImpl final : public FdWatch {
 
 TimerSet::~TimerSet() = default;
 
+bool TimerSet::runPosted() {
+    bool ran = false;
+    while (!posted_.empty()) {
+        auto fn = std::move(posted_.front());
+        posted_.pop_front();
+        if (fn) fn();
+        ran = true;
+    }
+    return ran;
+}
+
 std::unique_ptr<Timer> TimerSet::createTimer() {
     auto rec = std::make_shared<TimerRec>();
     timers_.push_back(rec);
@@ -122,6 +133,7 @@ bool TimerSet::fireDue() {
         }
         t->running = false;
         fired = true;
+        runPosted();
     }
     return fired;
 }
@@ -132,6 +144,7 @@ bool TimerSet::hasWatches() const {
 }
 
 bool TimerSet::pollWatches(int timeoutMs) {
+    if (!posted_.empty()) timeoutMs = 0;  // posted work waits for nothing
     std::erase_if(watches_, [](const auto& w) { return !w->alive; });
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<WatchRec>> recs;
@@ -164,6 +177,7 @@ bool TimerSet::pollWatches(int timeoutMs) {
         handler();
         w->running = false;
         ran = true;
+        runPosted();
     }
     return ran;
 }

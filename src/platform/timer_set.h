@@ -1,6 +1,8 @@
 #pragma once
-// The timer and watch bookkeeping shared by PollEventLoop and FakeEventLoop; only the clock and
-// the way of waiting differ between them.
+// The timer, watch and posted-function bookkeeping shared by PollEventLoop and FakeEventLoop;
+// only the clock and the way of waiting differ between them. Posted functions run after each
+// timer or watch handler returns.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,6 +18,12 @@ class TimerSet {
     std::unique_ptr<Timer> createTimer();
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> handler);
     std::unique_ptr<FdWatch> watchWritable(int fd, std::function<void()> handler);
+
+    // Queues fn for runPosted().
+    void post(std::function<void()> fn) { posted_.push_back(std::move(fn)); }
+    bool hasPosted() const { return !posted_.empty(); }
+    // Runs the posted functions, those they post included, in order. Returns true when one ran.
+    bool runPosted();
 
     // Earliest due time of an enabled timer, or -1 when none runs.
     int64_t nextDue() const;
@@ -36,6 +44,7 @@ class TimerSet {
     std::function<int64_t()> now_;
     std::vector<std::shared_ptr<TimerRec>> timers_;
     std::vector<std::shared_ptr<WatchRec>> watches_;
+    std::deque<std::function<void()>> posted_;
     uint64_t armCounter_ = 0;
     uint64_t firings_ = 0;
     std::unique_ptr<FdWatch> addWatch(int fd, short events, std::function<void()> handler);

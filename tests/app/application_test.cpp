@@ -49,9 +49,10 @@ TEST_F(ApplicationTest, FirstStartWritesTheDefaultFileAndShowsWelcome) {
     options.searchPorts = false;  // the default file asks for a search of the machine's ports
     Application app(loop, view, options);
     EXPECT_TRUE(app.Main().ok());
+    loop.run();  // the window hears of the first state
     EXPECT_EQ(ini().substr(0, 20), ";*******************");
     EXPECT_NE(ini().find("Port=0\r\n"), std::string::npos);
-    EXPECT_EQ(app.window().state(), kStateOffline);
+    EXPECT_EQ(app.window().state(), WindowState::Offline);
     EXPECT_EQ(view.line[1], "Please set PROTO");  // the file's Welcome text, scrolling
     EXPECT_TRUE(app.settings().AutoPort);
     EXPECT_FALSE(app.settings().AutoStart);
@@ -63,7 +64,8 @@ TEST_F(ApplicationTest, SearchWithoutAFreePortEndsInNoPortAndClearsAutoStart) {
     writeIni("Port=0\r\nAutoStart=True\r\n");
     Application app(loop, view, AppOptions{});
     EXPECT_TRUE(app.Main().ok());
-    EXPECT_EQ(app.window().state(), kStateNoPort);
+    loop.run();  // the window hears of the first state
+    EXPECT_EQ(app.window().state(), WindowState::NoPort);
     EXPECT_EQ(view.bottom[2], "No port selected!");
     EXPECT_EQ(view.bottom[3], kNoFreePortHint);
     EXPECT_FALSE(view.startStopEnabled);
@@ -79,9 +81,10 @@ TEST_F(ApplicationTest, SearchTakesTheFirstFreePortAndAutoStartStartsTheServer) 
     options.debug = true;
     Application app(loop, view, options);
     EXPECT_TRUE(app.Main().ok());
+    loop.run();  // the window hears of the first state
     EXPECT_EQ(app.port().CommPort(), 3);
     EXPECT_EQ(app.port().Settings(), "2400,N,8,1");
-    EXPECT_EQ(app.window().state(), kStateWaitLink);
+    EXPECT_EQ(app.window().state(), WindowState::WaitLink);
     EXPECT_TRUE(app.port().PortOpen());
     EXPECT_TRUE(view.debugLabel);
     // The probe's "AT" and the first CONNECT reached the Organiser's end.
@@ -105,6 +108,7 @@ TEST_F(ApplicationTest, SearchNeverProbesTheSystemConsole) {
     options.consoleList = dir.file("consoles");
     Application app(loop, view, options);
     EXPECT_TRUE(app.Main().ok());
+    loop.run();  // the window hears of the first state
     EXPECT_EQ(app.port().CommPort(), 2);
     EXPECT_EQ(console.read(100), "");  // not even the modem probe
     EXPECT_EQ(adapter.read(200).substr(0, 3), "AT\r");
@@ -118,6 +122,7 @@ TEST_F(ApplicationTest, PortAndBaudFromTheCommandLineAreForThisRunOnly) {
     options.baud = 1200;
     Application app(loop, view, options);
     EXPECT_TRUE(app.Main().ok());
+    loop.run();  // the window hears of the first state
     EXPECT_EQ(app.port().CommPort(), 7);
     EXPECT_EQ(app.port().Settings(), "1200,N,8,1");
     EXPECT_FALSE(app.settings().AutoPort);
@@ -130,6 +135,7 @@ TEST_F(ApplicationTest, AStepThatFailsIsReportedByName) {
     test::WriteFile(dir.file("config"), "not a folder");  // the INI file cannot be made
     Application app(loop, view, AppOptions{});
     const Status started = app.Main();
+    loop.run();
     ASSERT_FALSE(started.ok());
     const Error& error = started.error();
     EXPECT_EQ(error.source, "load_INIfile");
@@ -166,6 +172,7 @@ TEST_F(ApplicationTest, SettingsThatCannotBeWrittenBackAreReported) {
         options.searchPorts = false;
         Application app(loop, v, options);
         ASSERT_TRUE(app.Main().ok());
+        loop.run();  // the window hears of the first state
         const std::string path = dir.file("config/Kestrel.ini");
         if (way == 0) {
             ::chmod(path.c_str(), 0444);

@@ -70,21 +70,22 @@ struct HeadlessPresenterTest : ::testing::Test {
 
 TEST_F(HeadlessPresenterTest, EachStateIsOneWholeLineWithoutButtonHints) {
     const struct {
-        int state;
+        WindowState state;
         const char* line;
     } rows[] = {
-        {kStateWaitLink, "Waiting for link"},
-        {kStateConnect, "Connecting..."},
-        {kStateSendDir, "Sending directory"},
-        {kStateSendCode, "Sending code"},
-        {kStateOnExit, "Server was stopped by Organiser!"},
-        {kStateOffline, "Server Offline"},
-        {kStateNoPort, "No port selected: The server could not find a free serial port!"},
+        {WindowState::WaitLink, "Waiting for link"},
+        {WindowState::Connect, "Connecting..."},
+        {WindowState::SendDir, "Sending directory"},
+        {WindowState::SendCode, "Sending code"},
+        {WindowState::OnExit, "Server was stopped by Organiser!"},
+        {WindowState::Offline, "Server Offline"},
+        {WindowState::NoPort, "No port selected: The server could not find a free serial port!"},
     };
     for (const auto& row : rows) {
-        presenter->stateChanged(kStateConnect, row.state);
-        EXPECT_EQ(Count(Contents(out), std::string(row.line) + "\n"), 1) << row.state;
+        presenter->stateChanged(WindowState::Connect, row.state);
+        EXPECT_EQ(Count(Contents(out), std::string(row.line) + "\n"), 1) << row.line;
     }
+    loop.run();  // the presenter hears of it once the server is done
     const std::string all = Contents(out);
     EXPECT_EQ(all.find("Click Start"), std::string::npos) << all;
     EXPECT_EQ(all.find("1234567890123456"), std::string::npos) << all;
@@ -93,12 +94,13 @@ TEST_F(HeadlessPresenterTest, EachStateIsOneWholeLineWithoutButtonHints) {
 TEST_F(HeadlessPresenterTest, StartNamesTheDeviceAndTheFileStatesTheirFile) {
     port.setDevicePath("/dev/ttyUSB0");
     port.setCommPort(33);
-    server->setState(kStateWaitLink);
+    server->setState(WindowState::WaitLink);
     server->fileOpened({.activity = Activity::Downld,
                         .direction = Direction::Received,
                         .name = "NOTES",
                         .path = "/home/u/Psion Files/Notes.ob3",
                         .size = std::nullopt});
+    loop.run();  // the presenter hears of it once the server is done
     const std::string o = Contents(out);
     EXPECT_NE(o.find("listening on /dev/ttyUSB0 (COM33) at 9600 baud\nWaiting for link\n"),
               std::string::npos)
@@ -109,24 +111,26 @@ TEST_F(HeadlessPresenterTest, StartNamesTheDeviceAndTheFileStatesTheirFile) {
 
 // The display would scroll "Too many send errors!" for as long as it shows; the log gets it once.
 TEST_F(HeadlessPresenterTest, TooManySendErrorsIsOneLineNotOnePerScrollStep) {
-    server->setState(kStateWaitLink);
+    server->setState(WindowState::WaitLink);
     port.feed(BuildFrame(kFrameAck, 0, {}));
     loop.advance(20);
     server->SendFrame(kFrameData, "never acknowledged");
     loop.advance(5 * 500 + 20000);
+    loop.run();  // the presenter hears of it once the server is done
     const std::string o = Contents(out);
     EXPECT_EQ(Count(o, "Too many send errors!"), 1) << o;
     EXPECT_NE(o.find("Too many send errors! Waiting for link\n"), std::string::npos) << o;
 }
 
 TEST_F(HeadlessPresenterTest, ProgressEveryTenPercentThenALineForTheFinishedFile) {
-    server->setState(kStateWaitLink);
+    server->setState(WindowState::WaitLink);
     server->fileOpened(Sent("/f/Notes.ob3", 1000));
     for (int i = 0; i < 20; ++i) {
         loop.advance(100);
         server->bytesMoved(Direction::Sent, 50);
     }
     server->fileDone(Direction::Sent);
+    loop.run();
     // Nothing in the first second, then 50 %, 60 % ... 100 %.
     const std::string e = Contents(err);
     EXPECT_EQ(Count(e, "Notes.ob3: "), 6) << e;
@@ -136,7 +140,7 @@ TEST_F(HeadlessPresenterTest, ProgressEveryTenPercentThenALineForTheFinishedFile
 }
 
 TEST_F(HeadlessPresenterTest, ABrokenOffFileIsSaidSo) {
-    server->setState(kStateWaitLink);
+    server->setState(WindowState::WaitLink);
     server->fileOpened({.activity = Activity::Downld,
                         .direction = Direction::Received,
                         .name = "SALES",
@@ -144,6 +148,7 @@ TEST_F(HeadlessPresenterTest, ABrokenOffFileIsSaidSo) {
                         .size = std::nullopt});
     server->bytesMoved(Direction::Received, 1234);
     server->requestEnded();  // the link broke off
+    loop.run();
     const std::string o = Contents(out);
     EXPECT_NE(o.find("Sales.odb broken off after 1,234 bytes\n"), std::string::npos) << o;
     EXPECT_EQ(o.find("received Sales.odb"), std::string::npos) << o;
@@ -151,7 +156,7 @@ TEST_F(HeadlessPresenterTest, ABrokenOffFileIsSaidSo) {
 
 // FILE: a byte file that is only read, with seeks, and read to its end.
 TEST_F(HeadlessPresenterTest, AFileReadWithSeeksIsSentWithTheBytesReadAndItsProgress) {
-    server->setState(kStateWaitLink);
+    server->setState(WindowState::WaitLink);
     server->fileOpened({.activity = Activity::FileAccess,
                         .direction = Direction::Sent,
                         .name = "DATA.BIN",
@@ -164,6 +169,7 @@ TEST_F(HeadlessPresenterTest, AFileReadWithSeeksIsSentWithTheBytesReadAndItsProg
         server->bytesMoved(Direction::Sent, 10);
     }
     server->fileFinished();
+    loop.run();  // the presenter hears of it once the server is done
     const std::string o = Contents(out), e = Contents(err);
     EXPECT_NE(o.find("\nsent Data.bin, 100 bytes, 4.0 s\n"), std::string::npos) << o;
     EXPECT_EQ(o.find("received"), std::string::npos) << o;
@@ -174,7 +180,7 @@ TEST_F(HeadlessPresenterTest, AFileReadWithSeeksIsSentWithTheBytesReadAndItsProg
 }
 
 TEST_F(HeadlessPresenterTest, AListingIsNamedAsOne) {
-    server->setState(kStateWaitLink);
+    server->setState(WindowState::WaitLink);
     for (bool whole : {true, false}) {
         server->fileOpened({.activity = Activity::SendDir,
                             .direction = Direction::Sent,
@@ -185,6 +191,7 @@ TEST_F(HeadlessPresenterTest, AListingIsNamedAsOne) {
         if (whole) server->fileFinished();
         server->requestEnded();
     }
+    loop.run();  // the presenter hears of it once the server is done
     const std::string o = Contents(out);
     EXPECT_NE(o.find("\nsent the listing *.ODB, 23 bytes, 0.0 s\n"), std::string::npos) << o;
     EXPECT_NE(o.find("\nThe listing *.ODB broken off after 11 bytes\n"), std::string::npos) << o;
@@ -192,13 +199,14 @@ TEST_F(HeadlessPresenterTest, AListingIsNamedAsOne) {
 
 TEST_F(HeadlessPresenterTest, OnATerminalProgressIsOneLineRedrawnInPlace) {
     presenter->setTerminal(true);
-    server->setState(kStateWaitLink);
+    server->setState(WindowState::WaitLink);
     server->fileOpened(Sent("/f/Big.ob3", 10000));
     for (int i = 0; i < 10; ++i) {
         loop.advance(300);
         server->bytesMoved(Direction::Sent, 1000);
     }
     server->fileDone(Direction::Sent);
+    loop.run();
     const std::string e = Contents(err);
     EXPECT_EQ(Count(e, "\n"), 0) << e;  // no line ends: every update overwrites the last
     EXPECT_EQ(Count(e, "\r"), 8) << e;  // the updates after the first second, and the clearing

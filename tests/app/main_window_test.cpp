@@ -18,6 +18,19 @@ namespace {
 using test::FakePort;
 using test::RecordingView;
 
+// Keeps the trace's lines.
+struct LinesTrace final : TraceSink {
+    std::vector<std::string> lines;
+    void DebugTrace(std::string_view, std::string_view text, const Bytes& = {}) override {
+        lines.emplace_back(text);
+    }
+    bool has(const std::string& part) const {
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
 // One main window with its server and fakes around it.
 struct Harness {
     FakeEventLoop loop;
@@ -25,7 +38,7 @@ struct Harness {
     FakePort port;
     Texts texts;
     SettingsRecord settings;
-    NullTrace trace;
+    LinesTrace trace;
     int saves = 0;
     std::unique_ptr<Server> server;
     std::unique_ptr<frmMain> win;
@@ -43,26 +56,31 @@ struct Harness {
     }
     std::string display() const { return "[" + view.line[1] + "][" + view.line[2] + "]"; }
     void startServer() {
-        win->setState(kStateOffline);
+        server->begin(true, false);
+        loop.run();
         win->pbStartStop_Click();
-        ASSERT_EQ(win->state(), kStateWaitLink);
+        loop.run();
+        ASSERT_EQ(win->state(), WindowState::WaitLink);
     }
 };
 
 struct MainWindowTest : ::testing::Test, Harness {};
 
 TEST_F(MainWindowTest, FirstOfflineShowsWelcomeAndStartStopsTheServer) {
-    win->setState(kStateOffline);
+    server->begin(true, false);
+    loop.run();
     EXPECT_EQ(view.line[1], PadToWidth(texts.DisplayStrings[0].line1, 16, ' '));
     win->pbStartStop_Click();
-    EXPECT_EQ(win->state(), kStateWaitLink);
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::WaitLink);
     EXPECT_EQ(view.startStopCaption, "Stop");
     EXPECT_FALSE(view.setupEnabled);
     EXPECT_TRUE(port.PortOpen());
     EXPECT_EQ(display(), "[Waiting for link][                ]");
     // Stop in state 5: no question.
     win->pbStartStop_Click();
-    EXPECT_EQ(win->state(), kStateOffline);
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::Offline);
     EXPECT_TRUE(view.questions.empty());
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(view.startStopCaption, "Start");
@@ -87,9 +105,11 @@ TEST_F(MainWindowTest, StartOnABusyPortWarnsAndStaysOffline) {
         Harness h;
         h.port.failOpen(row.number,
                         row.number == 13 ? "Permission denied: join group 'dialout'" : "x");
-        h.win->setState(kStateOffline);
+        h.server->begin(true, false);
+        h.loop.run();
         h.win->pbStartStop_Click();
-        EXPECT_EQ(h.win->state(), kStateOffline);
+        h.loop.run();
+        EXPECT_EQ(h.win->state(), WindowState::Offline);
         EXPECT_TRUE(h.view.warningVisible);
         EXPECT_EQ(h.view.bottom[2], row.warning);
         EXPECT_EQ(h.view.bottom[3], row.line2);
@@ -101,16 +121,19 @@ TEST_F(MainWindowTest, StartOnABusyPortWarnsAndStaysOffline) {
 
 TEST_F(MainWindowTest, StoppingATransferAsksAndNoKeepsItRunning) {
     startServer();
-    win->setState(kStateUpload);
+    server->setState(WindowState::Upload);
+    loop.run();
     view.answers = {MsgResult::No};
     win->pbStartStop_Click();
-    EXPECT_EQ(win->state(), kStateUpload);
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::Upload);
     ASSERT_EQ(view.questions.size(), 1u);
     EXPECT_EQ(view.questions[0], texts.ErrorMessages[4]);
     EXPECT_TRUE(port.PortOpen());
     EXPECT_FALSE(view.setupEnabled);  // its port probe would disturb the running server
     win->pbStartStop_Click();         // Yes this time
-    EXPECT_EQ(win->state(), kStateOffline);
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::Offline);
     EXPECT_FALSE(port.PortOpen());
 }
 
@@ -118,18 +141,18 @@ TEST_F(MainWindowTest, OnExitSettingsDecideWhatAnExitRequestDoes) {
     struct Row {
         bool restore, hide, ask, stop;
         MsgResult answer;
-        int state;
+        WindowState state;
         int restores, minimizes;
     };
     const Row rows[] = {
-        {true, false, false, true, MsgResult::Yes, kStateOnExit, 1, 0},
-        {true, false, false, false, MsgResult::Yes, kStateWaitLink, 1,
+        {true, false, false, true, MsgResult::Yes, WindowState::OnExit, 1, 0},
+        {true, false, false, false, MsgResult::Yes, WindowState::WaitLink, 1,
          0},  // ignored, only the window reacts
-        {true, true, false, true, MsgResult::Yes, kStateOnExit, 0,
+        {true, true, false, true, MsgResult::Yes, WindowState::OnExit, 0,
          0},  // both set: window left alone
-        {false, true, false, true, MsgResult::Yes, kStateOnExit, 0, 1},
-        {false, false, true, false, MsgResult::No, kStateWaitLink, 0, 0},  // asked, No
-        {false, false, true, false, MsgResult::Yes, kStateOnExit, 0,
+        {false, true, false, true, MsgResult::Yes, WindowState::OnExit, 0, 1},
+        {false, false, true, false, MsgResult::No, WindowState::WaitLink, 0, 0},  // asked, No
+        {false, false, true, false, MsgResult::Yes, WindowState::OnExit, 0,
          0},  // asked, Yes overrides StopServer
     };
     for (const auto& row : rows) {
@@ -141,11 +164,12 @@ TEST_F(MainWindowTest, OnExitSettingsDecideWhatAnExitRequestDoes) {
         });
         h.startServer();
         h.view.answers = {row.answer};
-        h.win->setState(kStateOnExit);
+        h.server->setState(WindowState::OnExit);
+        h.loop.run();
         EXPECT_EQ(h.win->state(), row.state);
         EXPECT_EQ(h.view.restores, row.restores);
         EXPECT_EQ(h.view.minimizes, row.minimizes);
-        EXPECT_EQ(h.port.PortOpen(), row.state != kStateOnExit);
+        EXPECT_EQ(h.port.PortOpen(), row.state != WindowState::OnExit);
         EXPECT_EQ(h.view.questions.size(), row.ask ? 1u : 0u);
     }
 }
@@ -153,7 +177,8 @@ TEST_F(MainWindowTest, OnExitSettingsDecideWhatAnExitRequestDoes) {
 TEST_F(MainWindowTest, AcceptedShutdownStopsAndClosesHalfASecondLater) {
     startServer();
     const std::string before = display();
-    win->setState(kStateShutdownAccepted);
+    server->setState(WindowState::ShutdownAccepted);
+    loop.run();
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(display(), before);
     loop.advance(499);
@@ -167,8 +192,9 @@ TEST_F(MainWindowTest, AcceptedShutdownStopsAndClosesHalfASecondLater) {
 TEST_F(MainWindowTest, ShutdownIgnoredWhenNotAllowed) {
     settings.AllowShutdown = false;
     startServer();
-    win->setState(kStateShutdownAccepted);
-    EXPECT_EQ(win->state(), kStateWaitLink);
+    server->setState(WindowState::ShutdownAccepted);
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::WaitLink);
     loop.advance(1000);
     EXPECT_EQ(view.closes, 0);
 }
@@ -176,80 +202,104 @@ TEST_F(MainWindowTest, ShutdownIgnoredWhenNotAllowed) {
 TEST_F(MainWindowTest, LinkErrorRunsTheSetterEachTimeOtherStatesOnce) {
     settings.AutoPopup = true;
     startServer();
-    win->setState(kStateLinkError);
-    win->setState(kStateLinkError);
+    server->setState(WindowState::LinkError);
+    loop.run();
+    server->setState(WindowState::LinkError);
+    loop.run();
     EXPECT_EQ(view.fronts, 2);
-    win->setState(kStateConnect);
-    win->setState(kStateUpload);
-    win->setState(kStateUpload);
+    server->setState(WindowState::Connect);
+    loop.run();
+    server->setState(WindowState::Upload);
+    loop.run();
+    server->setState(WindowState::Upload);
+    loop.run();
     EXPECT_EQ(view.fronts, 3);
 }
 
 TEST_F(MainWindowTest, CountersGroupAndSwitchToMegabytes) {
     Server& s = *server;
-    for (int i = 0; i < 5000; ++i) s.SetStats(2, 200);
+    for (int i = 0; i < 5000; ++i) s.add(Counter::BytesSent, 200);
+    loop.run();
     EXPECT_EQ(view.counters[3], "1.00Mb");
-    s.SetStats(2, 7);
+    s.add(Counter::BytesSent, 7);
     EXPECT_EQ(s.counter(Counter::BytesSent), 1000007);
-    for (int i = 0; i < 999; ++i) s.SetStats(1, 1);
+    for (int i = 0; i < 999; ++i) s.add(Counter::BytesReceived, 1);
+    loop.run();
     EXPECT_EQ(view.counters[1], "999");
-    s.SetStats(1, 1);
+    s.add(Counter::BytesReceived, 1);
+    loop.run();
     EXPECT_EQ(view.counters[1], "1,000");
-    for (int i = 0; i < 1000; ++i) s.SetStats(3, 1);
+    for (int i = 0; i < 1000; ++i) s.add(Counter::FilesReceived, 1);
+    loop.run();
     EXPECT_EQ(view.counters[0], "1,000");
     SetUserNumberFormat({',', '.'});
-    s.SetStats(4, 1234);
+    s.add(Counter::FilesSent, 1234);
+    s.add(Counter::BytesReceived, 2499000);
+    loop.run();
     EXPECT_EQ(view.counters[2], "1.234");
-    s.SetStats(1, 2500000);
     EXPECT_EQ(view.counters[1], "2,50Mb");
-    s.SetStats(0, 0);
-    for (const auto& c : view.counters) EXPECT_EQ(c, "0");
-    s.SetStats(9, 5);  // unknown modes do nothing
-    EXPECT_EQ(s.counter(Counter::FilesReceived) + s.counter(Counter::BytesReceived) +
-                  s.counter(Counter::FilesSent) + s.counter(Counter::BytesSent),
-              0);
 }
 
 TEST_F(MainWindowTest, CurrentFileShowsOnlyInFileStates) {
     startServer();
-    win->setState(kStateConnect);
+    server->setState(WindowState::Connect);
+    loop.run();
     const std::string before = view.line[2];
     server->setCurrentFile("/home/u/Psion Files/Sales.odb");
+    loop.run();
     EXPECT_EQ(view.line[2], before);
-    win->setState(kStateDownld);
+    server->setState(WindowState::Downld);
+    loop.run();
     server->setCurrentFile("/home/u/Psion Files/Sales.odb");
+    loop.run();
     EXPECT_EQ(view.line[2], "   Sales.odb    ");
     EXPECT_EQ(win->CurrentFile(), "/home/u/Psion Files/Sales.odb");
 }
 
 TEST_F(MainWindowTest, NoPortThenSetupWithoutAutoStart) {
-    win->setState(kStateNoPort);
+    server->setState(WindowState::NoPort);
+    loop.run();
     EXPECT_FALSE(view.startStopEnabled);
     EXPECT_TRUE(view.setupEnabled);
     win->pbSetup_Click();
+    loop.run();
     EXPECT_TRUE(view.startStopEnabled);
-    EXPECT_EQ(win->state(), kStateNoPort);
+    EXPECT_EQ(win->state(), WindowState::NoPort);
     win->pbStartStop_Click();
-    EXPECT_EQ(win->state(), kStateOffline);
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::Offline);
     EXPECT_FALSE(port.PortOpen());
     win->pbStartStop_Click();
-    EXPECT_EQ(win->state(), kStateWaitLink);
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::WaitLink);
 }
 
 TEST_F(MainWindowTest, CloseHandling) {
     startServer();
-    win->setState(kStateDownld);
-    view.answers = {MsgResult::No};
-    EXPECT_FALSE(win->QueryClose(CloseReason::User));
+    server->setState(WindowState::Downld);
+    loop.run();
+    view.holdQuestions = true;
+    EXPECT_FALSE(win->QueryClose(CloseReason::User));  // asked; the answer comes later
+    loop.run();
+    ASSERT_TRUE(view.answerQuestion(false));
+    loop.run();
     EXPECT_TRUE(port.PortOpen());
     EXPECT_EQ(saves, 0);
-    EXPECT_TRUE(win->QueryClose(CloseReason::User));
+    EXPECT_EQ(view.closes, 0);
+    EXPECT_FALSE(win->QueryClose(CloseReason::User));
+    loop.run();
+    ASSERT_TRUE(view.answerQuestion(true));
+    loop.run();
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(saves, 1);
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_TRUE(win->closed());
+    EXPECT_EQ(view.questions.size(), 2u);
 
     Harness h;
     h.startServer();
-    h.win->setState(kStateDownld);
+    h.server->setState(WindowState::Downld);
+    h.loop.run();
     EXPECT_TRUE(h.win->QueryClose(CloseReason::SystemShutdown));
     EXPECT_TRUE(h.view.questions.empty());
     EXPECT_EQ(h.saves, 0);
@@ -260,7 +310,8 @@ TEST_F(MainWindowTest, MinimizedCaptionCarriesTheStateText) {
     view.minimized = true;
     win->onResize();
     EXPECT_EQ(view.caption, "Kestrel - Waiting for link ");
-    win->setState(kStateDownld);
+    server->setState(WindowState::Downld);
+    loop.run();
     EXPECT_EQ(view.caption, "Kestrel - Downloading file ");
     view.minimized = false;
     win->onResize();
@@ -269,10 +320,11 @@ TEST_F(MainWindowTest, MinimizedCaptionCarriesTheStateText) {
 
 TEST_F(MainWindowTest, CommErrorBecomesOfflineOnTheNextTick) {
     startServer();
-    win->setState(kStateCommError);
-    EXPECT_EQ(win->state(), kStateCommError);
+    server->setState(WindowState::CommError);
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::CommError);
     loop.advance(20);
-    EXPECT_EQ(win->state(), kStateOffline);
+    EXPECT_EQ(win->state(), WindowState::Offline);
     EXPECT_TRUE(view.questions.empty());
     EXPECT_FALSE(port.PortOpen());
 }
@@ -281,7 +333,7 @@ TEST_F(MainWindowTest, FailedByteCountWarnsAndStops) {
     startServer();
     port.failCount(EINVAL, "Invalid argument  COMM Error Flags = 0");
     loop.advance(20);
-    EXPECT_EQ(win->state(), kStateOffline);
+    EXPECT_EQ(win->state(), WindowState::Offline);
     EXPECT_EQ(view.bottom[2], "COM1: /dev/fake1: Invalid argument");
     EXPECT_FALSE(server->waitingForDevice());
 }
@@ -299,21 +351,22 @@ TEST_F(MainWindowTest, UnpluggedDeviceGoesOfflineWithoutAQuestionAndIsWaitedFor)
         ASSERT_NE(f, nullptr);
         std::fclose(f);
         if (round == 0) startServer();
-        win->setState(kStateDownld);
+        server->setState(WindowState::Downld);
+        loop.run();
         std::remove(device.c_str());
         port.failCount(EIO, "Input/output error  COMM Error Flags = 18");
         loop.advance(20);
-        EXPECT_EQ(win->state(), kStateOffline);
+        EXPECT_EQ(win->state(), WindowState::Offline);
         EXPECT_TRUE(view.questions.empty());
         EXPECT_EQ(view.bottom[2], "COM1: the device " + device + " was lost (unplugged?)");
         EXPECT_TRUE(server->waitingForDevice());
         loop.advance(3000);  // still gone
-        EXPECT_EQ(win->state(), kStateOffline);
+        EXPECT_EQ(win->state(), WindowState::Offline);
         port.failCount(0, "");  // plugged in again
         f = std::fopen(device.c_str(), "w");
         std::fclose(f);
         loop.advance(1000);
-        EXPECT_EQ(win->state(), kStateWaitLink);
+        EXPECT_EQ(win->state(), WindowState::WaitLink);
         EXPECT_TRUE(port.PortOpen());
         EXPECT_FALSE(server->waitingForDevice());
     }
@@ -352,7 +405,7 @@ TEST_F(MainWindowTest, LinkFramesReachTheDisplay) {
     startServer();
     port.feed(BuildFrame(kFrameConnect, 0, {}));
     loop.advance(20);
-    EXPECT_EQ(win->state(), kStateConnect);
+    EXPECT_EQ(win->state(), WindowState::Connect);
     EXPECT_EQ(view.line[2], " Connecting...  ");  // the built-in text, centred
 }
 
@@ -362,14 +415,14 @@ TEST_F(MainWindowTest, TooManySendErrorsStayOnTheDisplay) {
     loop.advance(20);
     server->SendFrame(kFrameData, "reply");  // a service's answer that is never acknowledged
     loop.advance(5 * 500);
-    EXPECT_EQ(win->state(), kStateLinkError);
+    EXPECT_EQ(win->state(), WindowState::LinkError);
     EXPECT_EQ(win->ErrorMsg(), "Too many send errors!");
     EXPECT_EQ(view.line[1], "Too many send er");
     EXPECT_EQ(view.line[2], "Waiting for link");
     EXPECT_TRUE(port.PortOpen());             // the server runs on and seeks the link again
     port.feed(BuildFrame(kFrameAck, 0, {}));  // the link is back
     loop.advance(20);
-    EXPECT_EQ(win->state(), kStateWaitLink);
+    EXPECT_EQ(win->state(), WindowState::WaitLink);
     EXPECT_EQ(display(), "[Waiting for link][                ]");
 }
 
@@ -379,11 +432,13 @@ TEST_F(MainWindowTest, ShutdownCutByAStopDoesNotReachTheNextRun) {
     loop.advance(20);
     ASSERT_EQ(server->dispatcher().session().CurrentService, "SHUTDOWN");
     win->pbStartStop_Click();  // Stop; the request is cut, which raises the flag
-    ASSERT_EQ(win->state(), kStateOffline);
+    loop.run();
+    ASSERT_EQ(win->state(), WindowState::Offline);
     win->pbStartStop_Click();  // Start again
+    loop.run();
     port.feed(BuildFrame(kFrameConnect, 0, {}));
     loop.advance(1000);
-    EXPECT_EQ(win->state(), kStateConnect);
+    EXPECT_EQ(win->state(), WindowState::Connect);
     EXPECT_EQ(view.closes, 0);
 }
 
@@ -410,10 +465,11 @@ TEST_F(MainWindowTest, StopWhileTheReplyToExitOrShutdownIsBeingWritten) {
         ASSERT_GT(h.port.OutBufferCount(), 0u);
         h.view.answers = {MsgResult::Yes};
         h.win->pbStartStop_Click();
-        EXPECT_EQ(h.win->state(), kStateOffline);
+        h.loop.run();
+        EXPECT_EQ(h.win->state(), WindowState::Offline);
         EXPECT_EQ(h.view.questions.size(), 1u);
         h.loop.advance(2000);
-        EXPECT_EQ(h.win->state(), kStateOffline);
+        EXPECT_EQ(h.win->state(), WindowState::Offline);
         EXPECT_EQ(h.view.closes, 0);
         EXPECT_EQ(h.display(), "[ Server Offline ][  Click Start!  ]");
     }
@@ -426,11 +482,11 @@ TEST_F(MainWindowTest, FailedWriteInsideAReceivePassGoesOfflineOnTheNextTick) {
     port.failWrites(EINVAL, "Invalid argument");
     port.feed(BuildFrame(kFrameConnect, 0, {}));
     loop.advance(20);
-    EXPECT_EQ(win->state(), kStateCommError);
+    EXPECT_EQ(win->state(), WindowState::CommError);
     EXPECT_EQ(view.bottom[2], "Send error " + std::to_string(EINVAL));
     EXPECT_EQ(view.bottom[3], "/dev/fake1: Invalid argument");
     loop.advance(20);
-    EXPECT_EQ(win->state(), kStateOffline);
+    EXPECT_EQ(win->state(), WindowState::Offline);
     EXPECT_FALSE(port.PortOpen());
     EXPECT_TRUE(view.questions.empty());
 }
@@ -440,7 +496,8 @@ TEST_F(MainWindowTest, AStoppedServerRunsNoTimers) {
     startServer();
     loop.advance(1000);
     win->pbStartStop_Click();
-    ASSERT_EQ(win->state(), kStateOffline);
+    loop.run();
+    ASSERT_EQ(win->state(), WindowState::Offline);
     const uint64_t before = loop.timerFirings();
     loop.advance(10000);
     EXPECT_EQ(loop.timerFirings(), before);
@@ -452,7 +509,7 @@ TEST_F(MainWindowTest, QueuedOutputGoesOutWhenTheLineTakesIt) {
     port.holdOutput(true);
     port.feed(BuildFrame(kFrameConnect, 0, {}));
     loop.advance(20);
-    EXPECT_EQ(win->state(), kStateConnect);
+    EXPECT_EQ(win->state(), WindowState::Connect);
     const std::size_t before = port.writes().size();
     loop.advance(300);  // the check runs; the line still takes nothing, not yet a failure
     EXPECT_EQ(port.writes().size(), before);
@@ -460,7 +517,71 @@ TEST_F(MainWindowTest, QueuedOutputGoesOutWhenTheLineTakesIt) {
     loop.advance(200);
     ASSERT_GT(port.writes().size(), before);
     EXPECT_EQ(port.writes().back(), BuildFrame(kFrameAck, 0, {}));
-    EXPECT_EQ(win->state(), kStateConnect);
+    EXPECT_EQ(win->state(), WindowState::Connect);
+}
+
+// The Organiser's EXIT arrives while the Stop question is still open: EXIT is carried out, and
+// the late Yes to the question asked about the transfer is dropped (the trace says so) instead of
+// turning the Organiser's stop into "Server Offline".
+TEST_F(MainWindowTest, ExitWhileTheStopQuestionIsOpenKeepsExitsResult) {
+    startServer();
+    port.feed(BuildFrame(kFrameConnect, 0, {}));
+    loop.advance(20);
+    server->setState(WindowState::Upload);
+    loop.run();
+    view.holdQuestions = true;
+    win->pbStartStop_Click();
+    loop.run();
+    ASSERT_EQ(server->openQuestion(), Question::UserInterrupt);
+    port.feed(BuildFrame(kFrameData, 1, "EXIT"));
+    loop.advance(20);
+    port.feed(BuildFrame(kFrameDiscon, 0, Bytes(1, '\0')));  // the request ends with the link
+    loop.advance(20);
+    ASSERT_EQ(win->state(), WindowState::OnExit);
+    ASSERT_TRUE(view.answerQuestion(true));
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::OnExit);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_EQ(display(), "[Server was stopp][  Click Start!  ]");
+    EXPECT_TRUE(trace.has("answer Yes to UserInterrupt dropped: asked in state 8, now state 3"));
+    EXPECT_EQ(view.replaced, 0);
+}
+
+// With OnExitAskUser the EXIT's question takes the place of an open one: one question at a time,
+// and the answer to the first one, should it still come, is dropped.
+TEST_F(MainWindowTest, TheExitQuestionReplacesAnOpenOneAndNeverStacks) {
+    settings.OnExitAskUser = true;
+    startServer();
+    port.feed(BuildFrame(kFrameConnect, 0, {}));
+    loop.advance(20);
+    server->setState(WindowState::Upload);
+    loop.run();
+    view.holdQuestions = true;
+    win->pbStartStop_Click();
+    loop.run();
+    server->setState(WindowState::OnExit);  // the engine's EXIT result
+    loop.run();
+    EXPECT_EQ(view.replaced, 1);
+    ASSERT_EQ(server->openQuestion(), Question::OnExit);
+    server->answer(Question::UserInterrupt, true);  // too late: not the open question
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_TRUE(trace.has("answer Yes to UserInterrupt dropped: no such question is open"));
+    ASSERT_TRUE(view.answerQuestion(true));
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::OnExit);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_EQ(view.questions.back(), texts.OnExitAskText);
+}
+
+// The presenter hears of everything after the server's handling of the event: nothing of the
+// window runs inside a receive pass.
+TEST_F(MainWindowTest, ThePresenterHearsOfEventsOnlyAfterTheHandler) {
+    startServer();
+    const std::string before = display();
+    server->setState(WindowState::Connect);
+    EXPECT_EQ(display(), before);  // not yet: the change is posted
+    loop.run();
+    EXPECT_EQ(view.line[2], " Connecting...  ");
 }
 
 }  // namespace

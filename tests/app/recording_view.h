@@ -1,6 +1,7 @@
 #pragma once
 // A MainView for tests of the main window's logic and of start-up.
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,9 @@
 
 namespace kestrel::test {
 
-// Records what the logic did to the widgets; answers questions from a queue (Yes when empty).
+// Records what the logic did to the widgets; answers questions from a queue (Yes when empty) as
+// soon as they are shown, or, with holdQuestions, keeps the one open question until the test
+// answers it (answerQuestion).
 struct RecordingView : MainView {
     std::string line[3];
     std::string bottom[4];
@@ -26,16 +29,45 @@ struct RecordingView : MainView {
     std::vector<std::string> titles;
     bool debugLabel = false;
     std::deque<MsgResult> answers;
+    bool holdQuestions = false;
+    std::function<void(bool)> pending;  // the open question's answer, while held
+    int opened = 0, replaced = 0;       // questions shown, and shown over one still open
+
+    MsgResult nextAnswer() {
+        if (answers.empty()) return MsgResult::Yes;
+        MsgResult r = answers.front();
+        answers.pop_front();
+        return r;
+    }
+    void openQuestion(const std::string& title, const std::string& text, MsgIcon, bool,
+                      std::function<void(bool yes)> answered) override {
+        questions.push_back(text);
+        titles.push_back(title);
+        ++opened;
+        if (pending) ++replaced;
+        pending = {};
+        if (holdQuestions) {
+            pending = std::move(answered);
+        } else {
+            answered(nextAnswer() == MsgResult::Yes);
+        }
+    }
+    void closeQuestion() override { pending = {}; }
+    // Answers the held question; false when none is open.
+    bool answerQuestion(bool yes) {
+        if (!pending) return false;
+        auto answered = std::move(pending);
+        pending = {};
+        answered(yes);
+        return true;
+    }
 
     MsgResult Show(const std::string& title, const std::string& text, MsgIcon, MsgButtons b,
                    bool) override {
         questions.push_back(text);
         titles.push_back(title);
         if (b == MsgButtons::Ok) return MsgResult::Ok;
-        if (answers.empty()) return MsgResult::Yes;
-        MsgResult r = answers.front();
-        answers.pop_front();
-        return r;
+        return nextAnswer();
     }
     void setDisplayLine(int l, const std::string& t) override { line[l] = t; }
     void setBottomText(int l, const std::string& t) override { bottom[l] = t; }

@@ -205,15 +205,15 @@ TEST_F(SettingsTest, SaveSettingsWritesBackWhatIsKept) {
     struct Case {
         std::string name;
         bool autoSave;
-        int windowState;
+        bool savePort;
         std::string portSettings;
         std::string port, baud;  // the lines expected
     };
     const Case cases[] = {
-        {"AutoSave keeps port and baud", true, 4, "2400,N,8,1", "Port=3", "Baud=2400"},
-        {"AutoSave off keeps neither", false, 4, "2400,N,8,1", "Port=0", "Baud=9600"},
-        {"NoPort keeps neither", true, 1, "2400,N,8,1", "Port=0", "Baud=9600"},
-        {"settings without a number keep the baud", true, 5, "N,8,1", "Port=3", "Baud=9600"},
+        {"AutoSave keeps port and baud", true, true, "2400,N,8,1", "Port=3", "Baud=2400"},
+        {"AutoSave off keeps neither", false, true, "2400,N,8,1", "Port=0", "Baud=9600"},
+        {"no port keeps neither", true, false, "2400,N,8,1", "Port=0", "Baud=9600"},
+        {"settings without a number keep the baud", true, true, "N,8,1", "Port=3", "Baud=9600"},
     };
     for (const auto& c : cases) {
         WriteFile(iniPath, DefaultIniText());
@@ -222,7 +222,7 @@ TEST_F(SettingsTest, SaveSettingsWritesBackWhatIsKept) {
         s.AutoStart = true;
         s.AutoSave = c.autoSave;
         s.AllowOutsidePaths = true;  // never written
-        ASSERT_TRUE(SaveSettings(s, 3, c.portSettings, c.windowState).ok()) << c.name;
+        ASSERT_TRUE(SaveSettings(s, 3, c.portSettings, c.savePort).ok()) << c.name;
         std::string expected = DefaultIniText();
         expected = Replaced(expected, "DataFileType = 0", "DataFileType = 2");
         expected = Replaced(expected, "AutoStart=False", "AutoStart=True");
@@ -247,7 +247,7 @@ TEST_F(SettingsTest, APortEntryIsWrittenAtOnceAndReadBack) {
 TEST_F(SettingsTest, SaveSettingsRecreatesAVanishedFileAndFailsOnAReadOnlyOne) {
     SettingsRecord s;
     s.AutoStart = true;
-    ASSERT_TRUE(SaveSettings(s, 7, "1200,N,8,1", 4).ok());
+    ASSERT_TRUE(SaveSettings(s, 7, "1200,N,8,1", true).ok());
     std::string text = ReadFile(iniPath);
     EXPECT_TRUE(text.starts_with(DefaultIniText().substr(0, 200)));
     EXPECT_NE(text.find("\r\nPort=7\r\n"), std::string::npos);
@@ -255,7 +255,7 @@ TEST_F(SettingsTest, SaveSettingsRecreatesAVanishedFileAndFailsOnAReadOnlyOne) {
 
     std::string user = ReadFile(iniPath);
     ::chmod(iniPath.c_str(), 0444);
-    Status err = SaveSettings(s, 9, "9600,N,8,1", 4);
+    Status err = SaveSettings(s, 9, "9600,N,8,1", true);
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.error().number, EACCES);
     EXPECT_EQ(ReadFile(iniPath), user);
@@ -268,7 +268,7 @@ TEST_F(SettingsTest, UnreadableIniFileIsAnErrorNotAReplacement) {
     SettingsRecord s;
     EXPECT_TRUE(get_Settings(ini, s, boxes).ok());  // reads as empty: defaults
     EXPECT_EQ(s.DownloadPath, defaultFolder);
-    EXPECT_FALSE(SaveSettings(s, 1, "9600,N,8,1", 4).ok());
+    EXPECT_FALSE(SaveSettings(s, 1, "9600,N,8,1", true).ok());
     EXPECT_TRUE(fs::is_directory(iniPath));
 }
 

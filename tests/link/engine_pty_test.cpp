@@ -103,7 +103,7 @@ TEST(EnginePty, OrganiserAsksForTheLink) {
     EXPECT_EQ(reply.kind, Reply::Data);
     EXPECT_EQ(reply.payload, "PONG");
     EXPECT_EQ(r.service.events, (std::vector<int>{kEventData, kEventAcked}));
-    EXPECT_EQ(r.host->states.at(0), kStateConnect);
+    EXPECT_EQ(r.host->states.at(0), WindowState::Connect);
     EXPECT_EQ(r.engine->LinkState(), kLinkReady);
 }
 
@@ -210,8 +210,8 @@ TEST(EnginePty, VanishingPortEndsPolling) {
     int ticksAtFailure = -1;
     auto watch = r.loop.createTimer();
     watch->setHandler([&] {
-        const int st = r.host->state();
-        if ((st == kStateCommError || st == kStateOffline) && ticksAtFailure < 0) {
+        const WindowState st = r.host->state();
+        if ((st == WindowState::CommError || st == WindowState::Offline) && ticksAtFailure < 0) {
             ticksAtFailure = r.host->comTicksDelivered;
             limit->arm(200);
             limit->setHandler([&] { r.loop.quit(0); });
@@ -223,8 +223,8 @@ TEST(EnginePty, VanishingPortEndsPolling) {
     EXPECT_TRUE(sent);
     // Found by the engine's read (13) or by the next tick's byte count (Offline, with the
     // "COMn:" warning): either way the server stops.
-    const int st = r.host->state();
-    EXPECT_TRUE(st == kStateCommError || st == kStateOffline) << st;
+    const WindowState st = r.host->state();
+    EXPECT_TRUE(st == WindowState::CommError || st == WindowState::Offline) << static_cast<int>(st);
     EXPECT_FALSE(r.host->warnings.empty() && r.host->failures.empty());
     EXPECT_EQ(r.host->comTicksDelivered, ticksAtFailure);  // no busy loop after the failure
     EXPECT_NE(r.port->error().number, 0);

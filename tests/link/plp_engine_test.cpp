@@ -108,7 +108,7 @@ struct Rig {
         return out;
     }
     std::vector<Event> takeEvents() { return std::exchange(sink.events, {}); }
-    std::vector<int> takeStates() { return std::exchange(host.states, {}); }
+    std::vector<WindowState> takeStates() { return std::exchange(host.states, {}); }
     void clear() {
         (void)sent();
         takeEvents();
@@ -149,7 +149,7 @@ struct Row {
     Bytes frame;
     std::vector<F> out;
     std::vector<Event> events;
-    std::vector<int> states;
+    std::vector<int> states;  // window state numbers
     int link;
     int recvSeq;
     int sendSeq;
@@ -180,7 +180,9 @@ TEST_P(HandleFrameTable, FrameInState) {
     r.peer(row.frame);
     EXPECT_EQ(r.sent(), row.out);
     EXPECT_EQ(r.sink.events, row.events);
-    EXPECT_EQ(r.host.states, row.states);
+    std::vector<int> states;
+    for (WindowState st : r.host.states) states.push_back(static_cast<int>(st));
+    EXPECT_EQ(states, row.states);
     EXPECT_EQ(r.engine.LinkState(), row.link);
     EXPECT_EQ(r.engine.RecvSeq(), row.recvSeq);
     EXPECT_EQ(r.engine.SendSeq(), row.sendSeq);
@@ -399,7 +401,7 @@ TEST(EngineLink, OrganiserConnectsThenAsksForFile) {
     r.clear();
     r.peer(Connect());
     EXPECT_EQ(r.sent(), std::vector<F>{Ack(0)});
-    EXPECT_EQ(r.takeStates(), std::vector<int>{kStateConnect});
+    EXPECT_EQ(r.takeStates(), std::vector<WindowState>{WindowState::Connect});
     EXPECT_EQ(r.engine.LinkState(), kLinkLinking);
     r.loop.advance(2000);  // linking waits for the first DATA without sending anything
     EXPECT_TRUE(r.sent().empty());
@@ -485,7 +487,7 @@ TEST(EngineLink, RepeatedConnectWhileLinkingAndNoFirstDataSeeksTheLinkAgain) {
     r.loop.advance(1);
     EXPECT_EQ(r.sent(), std::vector<F>{Connect()});
     EXPECT_EQ(r.takeEvents(), std::vector<Event>{kAbort});
-    EXPECT_EQ(r.takeStates(), std::vector<int>{kStateWaitLink});
+    EXPECT_EQ(r.takeStates(), std::vector<WindowState>{WindowState::WaitLink});
     EXPECT_EQ(r.engine.LinkState(), kLinkWaitLink);
 }
 
@@ -506,7 +508,7 @@ TEST(EngineResend, FourResendsThenDisconnect) {
     EXPECT_EQ(r.sent(), (std::vector<F>{Discon('\xC0'), Connect()}));
     EXPECT_EQ(r.host.errorMsgs, std::vector<std::string>{"Too many send errors!"});
     // The link goes down, but state 14 stays so that the error text stays on the display.
-    EXPECT_EQ(r.takeStates(), (std::vector<int>{kStateLinkError}));
+    EXPECT_EQ(r.takeStates(), (std::vector<WindowState>{WindowState::LinkError}));
     EXPECT_EQ(r.takeEvents(), std::vector<Event>{kAbort});
     EXPECT_EQ(r.engine.LinkState(), kLinkWaitLink);
     r.loop.advance(500);
@@ -566,11 +568,11 @@ TEST(EngineTimeout, ThirtySecondsIdleInReadyRepeatsAck) {
 TEST(EngineRequests, ExitAndShutdownFlags) {
     struct Case {
         bool exit, shutdown;
-        std::vector<int> states;
+        std::vector<WindowState> states;
     };
-    const Case cases[] = {{true, false, {kStateOnExit}},
-                          {false, true, {kStateShutdownAccepted}},
-                          {true, true, {kStateOnExit}},
+    const Case cases[] = {{true, false, {WindowState::OnExit}},
+                          {false, true, {WindowState::ShutdownAccepted}},
+                          {true, true, {WindowState::OnExit}},
                           {false, false, {}}};
     for (const Case& c : cases) {
         Rig r;
@@ -593,7 +595,7 @@ TEST(EngineRequests, ServiceAnsweringWithDisconDropsAndSeeksLinkInSameTick) {
     r.peer(W(Data(3, "BAD")) + W(Data(4, "more")));
     EXPECT_EQ(r.sent(), (std::vector<F>{Ack(3), Discon('\xBE'), Connect()}));
     EXPECT_EQ(r.takeEvents(), (std::vector<Event>{{kEventData, "BAD"}, kAbort}));
-    EXPECT_EQ(r.takeStates(), std::vector<int>{kStateWaitLink});
+    EXPECT_EQ(r.takeStates(), std::vector<WindowState>{WindowState::WaitLink});
     EXPECT_EQ(r.engine.LinkState(), kLinkWaitLink);
     EXPECT_TRUE(r.engine.RxBuffer().empty());  // the second frame went with the link
 }
@@ -606,7 +608,7 @@ TEST(EnginePortErrors, WriteFailureWarnsAndSetsCommError) {
     ASSERT_EQ(r.host.warnings.size(), 1u);
     EXPECT_EQ(r.host.warnings[0].first, "Send error 5");
     EXPECT_EQ(r.host.warnings[0].second, "Access is denied.");
-    EXPECT_EQ(r.takeStates(), std::vector<int>{kStateCommError});
+    EXPECT_EQ(r.takeStates(), std::vector<WindowState>{WindowState::CommError});
     EXPECT_EQ(r.engine.LinkState(), kLinkWaitAck);
 }
 
@@ -630,7 +632,7 @@ TEST(EnginePortErrors, ReadFailureStopsPolling) {
         r.peer(Data(3, "Q"));
         r.loop.advance(20);  // one read a pass: the second one fails
         EXPECT_TRUE(r.trace.has(c.trace));
-        EXPECT_EQ(r.takeStates(), std::vector<int>{kStateCommError});
+        EXPECT_EQ(r.takeStates(), std::vector<WindowState>{WindowState::CommError});
         EXPECT_FALSE(r.host.comTimer().enabled());
         EXPECT_FALSE(r.host.plpTimer().enabled());
         const int ticks = r.host.comTicksDelivered;
@@ -696,7 +698,7 @@ TEST(EngineOutput, ALineThatTakesNothingIsASendError) {
     r.engine.PLP_flush();
     ASSERT_EQ(r.host.warnings.size(), 1u);
     EXPECT_EQ(r.host.warnings[0].first, "Send error " + std::to_string(ETIMEDOUT));
-    EXPECT_EQ(r.takeStates(), std::vector<int>{kStateCommError});
+    EXPECT_EQ(r.takeStates(), std::vector<WindowState>{WindowState::CommError});
     // Failed: no resend goes to the port, no time-out runs.
     EXPECT_FALSE(r.host.plpTimer().enabled());
     r.loop.advance(5000);
@@ -714,7 +716,7 @@ TEST(EnginePortErrors, FailedAckInsideAPassStaysTheLastState) {
         Prepare(r, Setup::WaitLink);
         r.port.failWrites(5, "Input/output error");
         r.peer(W(first) + W(Data(2, "more")));
-        EXPECT_EQ(r.takeStates(), std::vector<int>{kStateCommError});
+        EXPECT_EQ(r.takeStates(), std::vector<WindowState>{WindowState::CommError});
         EXPECT_TRUE(r.takeEvents().empty());
         EXPECT_EQ(r.host.warnings.size(), 1u);
         EXPECT_TRUE(r.host.comTimer().enabled());  // the server's next tick stops it

@@ -101,6 +101,49 @@ TEST(FakeEventLoop, HandlerDisablingALaterDueTimerStopsIt) {
     EXPECT_EQ(bFired, 0);
 }
 
+// A posted function runs after the handler that posted it has returned, in the order posted,
+// also when posted from another posted function; one posted outside any handler waits for the
+// loop.
+TEST(FakeEventLoop, PostedFunctionsRunAfterTheHandlerInOrder) {
+    FakeEventLoop loop;
+    std::vector<std::string> seen;
+    auto t = loop.createTimer();
+    t->setHandler([&] {
+        t->setEnabled(false);
+        loop.post([&] {
+            seen.push_back("a");
+            loop.post([&] { seen.push_back("c"); });
+        });
+        loop.post([&] { seen.push_back("b"); });
+        seen.push_back("handler");
+    });
+    loop.post([&] { seen.push_back("outside"); });
+    EXPECT_TRUE(seen.empty());
+    t->arm(10);
+    loop.advance(10);
+    EXPECT_EQ(seen, (std::vector<std::string>{"outside", "handler", "a", "b", "c"}));
+}
+
+TEST(PollEventLoop, PostedFunctionsRunBeforeTheLoopWaits) {
+    PollEventLoop loop;
+    std::vector<int> seen;
+    auto guard = loop.createTimer();  // fails the test instead of hanging it
+    guard->setHandler([&] { loop.quit(-1); });
+    guard->arm(5000);
+    auto t = loop.createTimer();
+    t->setHandler([&] {
+        t->setEnabled(false);
+        loop.post([&] {
+            seen.push_back(2);
+            loop.quit(3);
+        });
+        seen.push_back(1);
+    });
+    t->arm(1);
+    EXPECT_EQ(loop.run(), 3);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
 TEST(PollEventLoop, ReadableDescriptorWakesTheLoopAtOnce) {
     PollEventLoop loop;
     int fds[2];

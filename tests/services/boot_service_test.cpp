@@ -64,7 +64,7 @@ TEST_F(BootTest, ThreeBytesWithoutRelocation) {
     WriteFile(dir.file("Code.bin"), B({0, 3, 1, 2, 3, 0, 6, 0, 0, 0, 0}));
     ASSERT_EQ(data("CODE"), kEventData);
     EXPECT_EQ(host.last(), FakeServiceHost::Data(B({0, 3})));
-    EXPECT_EQ(host.currentState, kStateSendCode);
+    EXPECT_EQ(host.currentState, WindowState::SendCode);
     EXPECT_EQ(host.currentFile, dir.file("Code.bin"));
     EXPECT_EQ(host.stats[1], 4);
     ASSERT_EQ(data(B({0x12, 0x34})), kEventData);

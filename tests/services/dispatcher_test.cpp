@@ -62,7 +62,7 @@ TEST_F(DispatcherTest, UnknownServiceIsRefusedWith190AndTheRequestEnds) {
         EXPECT_EQ(host.frames, (std::vector<FakeServiceHost::Frame>{FakeServiceHost::Discon(190)}))
             << name;
         EXPECT_EQ(dispatcher.session().CurrentService, "");
-        EXPECT_EQ(host.currentState, kStateWaitLink);
+        EXPECT_EQ(host.currentState, WindowState::WaitLink);
     }
     EXPECT_TRUE(ftran.seen.empty());
 }
@@ -77,12 +77,13 @@ TEST_F(DispatcherTest, AckOrAbortWithoutARequestDoesNothing) {
 
 TEST_F(DispatcherTest, EndOfRequestReturnsToWaitLinkUnlessLinkError) {
     ftran.endOnData = true;
-    for (int before : {kStateDownld, kStateLinkError}) {
+    for (WindowState before : {WindowState::Downld, WindowState::LinkError}) {
         host.currentState = before;
         dispatch(kEventData, "FTRAN");
         dispatch(kEventData, "x");
         EXPECT_EQ(dispatcher.session().CurrentService, "");
-        EXPECT_EQ(host.currentState, before == kStateLinkError ? kStateLinkError : kStateWaitLink);
+        EXPECT_EQ(host.currentState, before == WindowState::LinkError ? WindowState::LinkError
+                                                                      : WindowState::WaitLink);
     }
 }
 

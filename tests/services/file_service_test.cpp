@@ -65,7 +65,7 @@ Bytes Hundred() {
 TEST_F(FileTest, ByteAccessWithSeek) {
     WriteFile(dir.file("data.bin"), Hundred());
     ASSERT_EQ(open(0, 0, "DATA.BIN"), kEventData);
-    EXPECT_EQ(host.currentState, kStateFileAccess);
+    EXPECT_EQ(host.currentState, WindowState::FileAccess);
     EXPECT_EQ(host.currentFile, dir.file("data.bin"));
     struct Step {
         int origin;
@@ -240,7 +240,7 @@ TEST_F(FileTest, ListingByFullNames) {
     WriteFile(dir.file(".kestrel-pending"), "");
     std::filesystem::create_directory(dir.file("e.odb"));
     ASSERT_EQ(open(0, 3, "*.ODB"), kEventData);
-    EXPECT_EQ(host.currentState, kStateSendDir);
+    EXPECT_EQ(host.currentState, WindowState::SendDir);
     const std::string temp = file.TempPath();
     EXPECT_TRUE(std::filesystem::exists(temp));
     EXPECT_EQ(readAll(), (std::vector<Bytes>{"B.ODB", "a.odb", "c.Odb"}));

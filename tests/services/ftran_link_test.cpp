@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](FtranOverLink& t) {
                          t.port.failReads(5, "Access is denied.");
                          t.peer(BuildFrame(kFrameData, (t.orgSeq + 1) % 8, Cmd(2, {}, "more")));
-                         EXPECT_EQ(t.window.state(), kStateCommError);
+                         EXPECT_EQ(t.window.state(), WindowState::CommError);
                          t.engine.PLP_stop();  // what the window does on its next tick
                      }},
             BreakOff{"new CONNECT mid-request", false,

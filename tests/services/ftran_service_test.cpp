@@ -73,7 +73,7 @@ TEST_P(FtranDataFiles, RecordsGoBothWaysInTheChosenForm) {
     const std::vector<Bytes> records = {"Smith\tJohn\t12 Main St, Leeds", "say \"hi\"\t1,5;2", ""};
     ASSERT_EQ(open(1, 0, "SALES"), kEventData);
     EXPECT_EQ(host.last(), FakeServiceHost::Data());
-    EXPECT_EQ(host.currentState, kStateDownld);
+    EXPECT_EQ(host.currentState, WindowState::Downld);
     EXPECT_EQ(host.currentFile, dir.file(c.fileName));
     for (const Bytes& r : records) {
         ASSERT_EQ(write(r), kEventData);
@@ -86,7 +86,7 @@ TEST_P(FtranDataFiles, RecordsGoBothWaysInTheChosenForm) {
     EXPECT_EQ(host.stats[3], 1);
 
     ASSERT_EQ(open(0, 0, "SALES"), kEventData);
-    EXPECT_EQ(host.currentState, kStateUpload);
+    EXPECT_EQ(host.currentState, WindowState::Upload);
     EXPECT_EQ(readAll(), records);
     EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonEndOfFile));
     EXPECT_EQ(host.stats[2], 28 + 2 + 14 + 2 + 0 + 2);

@@ -75,7 +75,7 @@ TEST_F(PlanTest, ReceivesAWksSheetFromTheOrganiser) {
     ASSERT_EQ(Send(kEventData, Bs({130}) + "BUDGET"), kEventData);
     const std::string path = dir.file("Budget.wks");
     EXPECT_EQ(Last(), FakeServiceHost::Data(Bs({0})));
-    EXPECT_EQ(host.currentState, kStateDownld);
+    EXPECT_EQ(host.currentState, WindowState::Downld);
     EXPECT_EQ(host.currentFile, path);
     EXPECT_FALSE(std::filesystem::exists(path));  // nothing under its name before the end
 
@@ -154,7 +154,7 @@ TEST_F(PlanTest, SendsASheetToTheOrganiser) {
     Start();
     ASSERT_EQ(Send(kEventData, Bs({2}) + "BUDGET"), kEventData);
     EXPECT_EQ(Last(), FakeServiceHost::Data(Bs({0})));
-    EXPECT_EQ(host.currentState, kStateUpload);
+    EXPECT_EQ(host.currentState, WindowState::Upload);
     EXPECT_EQ(host.currentFile, dir.file("Budget.wks"));
     Send(kEventData, Bs({0}));
     EXPECT_EQ(Last(), FakeServiceHost::Data(CellMsg(0, 0, 34, "Hi")));

@@ -2,7 +2,7 @@
 
 namespace kestrel::test {
 
-FakeLinkHost::FakeLinkHost(EventLoop& loop, Port& port, int initialState)
+FakeLinkHost::FakeLinkHost(EventLoop& loop, Port& port, WindowState initialState)
     : loop_(loop), port_(port), state_(initialState) {
     comTimer_ = loop_.createTimer();
     comTimer_->setInterval(20);
@@ -11,9 +11,9 @@ FakeLinkHost::FakeLinkHost(EventLoop& loop, Port& port, int initialState)
     plpTimer_->setHandler([this] { plpTick(); });
 }
 
-void FakeLinkHost::setState(int newState) {
+void FakeLinkHost::setState(WindowState newState) {
     states.push_back(newState);
-    if (newState != kStateNoChange) state_ = newState;
+    state_ = newState;
     if (onStateSet) onStateSet(newState);
 }
 
@@ -26,26 +26,26 @@ void FakeLinkHost::portFailed(PortFailure kind, const Error& error) {
     if (kind == PortFailure::Write) {
         warnings.emplace_back("Send error " + std::to_string(error.number), error.description);
     }
-    setState(kStateCommError);
+    setState(WindowState::CommError);
 }
 
 void FakeLinkHost::comTick() {
-    if (state_ <= kStateOffline || state_ == kStateCommError) return;
+    if (!Running(state_) || state_ == WindowState::CommError) return;
     const int16_t waiting = port_.InBufferCount();
     if (waiting < 0) {
         warnings.emplace_back(
             "COM" + std::to_string(port_.CommPort()) + ": " + port_.error().description, "");
-        setState(kStateOffline);
+        setState(WindowState::Offline);
         return;
     }
     if (waiting == 0 || !onComTimer_) return;
     ++comTicksDelivered;
     const int result = onComTimer_();
-    if (result != kStateNoChange) setState(result);
+    if (result >= 0) setState(static_cast<WindowState>(result));
 }
 
 void FakeLinkHost::plpTick() {
-    if (state_ == kStateShutdownAccepted) {
+    if (state_ == WindowState::ShutdownAccepted) {
         closeRequested = true;
         return;
     }

@@ -20,9 +20,10 @@ namespace kestrel::test {
 
 class FakeLinkHost final : public LinkHost {
   public:
-    FakeLinkHost(EventLoop& loop, Port& port, int initialState = kStateWaitLink);
+    FakeLinkHost(EventLoop& loop, Port& port, WindowState initialState = WindowState::WaitLink);
 
-    // The engine's two entry points (kept as functions so that this helper needs no engine).
+    // The engine's two entry points (kept as functions so that this helper needs no engine);
+    // onComTimer returns the engine's OrganiserRequest as a number (-1 none, else the state).
     void connect(std::function<int()> onComTimer, std::function<void()> onTimeout) {
         onComTimer_ = std::move(onComTimer);
         onTimeout_ = std::move(onTimeout);
@@ -30,26 +31,26 @@ class FakeLinkHost final : public LinkHost {
     Timer& plpTimer() { return *plpTimer_; }
     Timer& comTimer() { return *comTimer_; }
 
-    int state() const { return state_; }
-    void setState(int newState);
+    WindowState state() const { return state_; }
+    void setState(WindowState newState);
 
     // LinkHost
-    void linkConnected() override { setState(kStateConnect); }
+    void linkConnected() override { setState(WindowState::Connect); }
     void linkDown() override {
-        if (state_ != kStateLinkError) setState(kStateWaitLink);
+        if (state_ != WindowState::LinkError) setState(WindowState::WaitLink);
     }
     void linkFailed(const std::string& text) override {
-        setState(kStateLinkError);
+        setState(WindowState::LinkError);
         errorMsgs.push_back(text);
     }
     void linkRestored() override {
-        if (state_ == kStateLinkError) setState(kStateWaitLink);
+        if (state_ == WindowState::LinkError) setState(WindowState::WaitLink);
     }
     void portFailed(PortFailure kind, const Error& error) override;
     void setComTimerEnabled(bool on) override;
 
     // Recorded.
-    std::vector<int> states;
+    std::vector<WindowState> states;
     std::vector<std::string> errorMsgs;
     std::vector<std::pair<std::string, std::string>> warnings;
     std::vector<PortFailure> failures;
@@ -57,7 +58,7 @@ class FakeLinkHost final : public LinkHost {
     bool closeRequested = false;
 
     // Runs inside setState (the state machine's reaction, e.g. stopping the engine on 4).
-    std::function<void(int)> onStateSet;
+    std::function<void(WindowState)> onStateSet;
 
   private:
     void comTick();
@@ -65,7 +66,7 @@ class FakeLinkHost final : public LinkHost {
 
     EventLoop& loop_;
     Port& port_;
-    int state_;
+    WindowState state_;
     std::unique_ptr<Timer> comTimer_;
     std::unique_ptr<Timer> plpTimer_;
     std::function<int()> onComTimer_;

@@ -25,8 +25,8 @@ class FakeServiceHost : public ServiceHost {
 
     // What the services did.
     std::vector<Frame> frames;
-    std::vector<int> states;  // every state assigned, in order
-    int currentState = kStateConnect;
+    std::vector<WindowState> states;  // every state assigned, in order
+    WindowState currentState = WindowState::Connect;
     std::string currentFile;
     RequestFile opened;               // as the last fileOpened gave it
     std::optional<int64_t> fileSize;  // its size
@@ -45,8 +45,8 @@ class FakeServiceHost : public ServiceHost {
     // The window states the server would show for the events: the activity while a file is open,
     // 5 at the end of a request (unless the link shows its error, 14).
     void fileOpened(const RequestFile& file) override {
-        states.push_back(static_cast<int>(file.activity));
-        currentState = static_cast<int>(file.activity);
+        states.push_back(static_cast<WindowState>(file.activity));
+        currentState = static_cast<WindowState>(file.activity);
         currentFile = file.path;
         opened = file;
         fileSize = file.size;
@@ -63,9 +63,9 @@ class FakeServiceHost : public ServiceHost {
     void fileClosed() override { currentFile.clear(); }
     void requestEnded() override {
         ++requestsEnded;
-        if (currentState != kStateLinkError) {
-            states.push_back(kStateWaitLink);
-            currentState = kStateWaitLink;
+        if (currentState != WindowState::LinkError) {
+            states.push_back(WindowState::WaitLink);
+            currentState = WindowState::WaitLink;
         }
     }
     int DataFileType() const override { return dataFileType; }

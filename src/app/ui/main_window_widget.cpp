@@ -279,10 +279,10 @@ void MainWindowWidget::layoutMessages() {
     (void)place(NamedFont("MS Sans Serif", 6.75), true);
 }
 
-MsgResult MainWindowWidget::Show(const std::string& title, const std::string& text, MsgIcon icon,
-                                 MsgButtons buttons, bool defaultNo) {
-    if (handlers_.messageBox) return handlers_.messageBox(title, text, icon, buttons, defaultNo);
-    QMessageBox box(this);
+namespace {
+
+void Dress(QMessageBox& box, const std::string& title, const std::string& text, MsgIcon icon,
+           MsgButtons buttons, bool defaultNo) {
     box.setWindowTitle(ToQ(title));
     QString t = ToQ(text);
     t.replace("\r\n", "\n");
@@ -309,9 +309,41 @@ MsgResult MainWindowWidget::Show(const std::string& title, const std::string& te
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
+}
+
+}  // namespace
+
+MsgResult MainWindowWidget::Show(const std::string& title, const std::string& text, MsgIcon icon,
+                                 MsgButtons buttons, bool defaultNo) {
+    if (handlers_.messageBox) return handlers_.messageBox(title, text, icon, buttons, defaultNo);
+    // Start-up's report and the warnings of the close: nothing of the server runs meanwhile.
+    QMessageBox box(this);
+    Dress(box, title, text, icon, buttons, defaultNo);
     const int r = box.exec();
     if (buttons == MsgButtons::Ok) return MsgResult::Ok;
     return r == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
+}
+
+void MainWindowWidget::openQuestion(const std::string& title, const std::string& text, MsgIcon icon,
+                                    bool defaultNo, std::function<void(bool yes)> answered) {
+    closeQuestion();
+    auto* box = new QMessageBox(this);
+    Dress(*box, title, text, icon, MsgButtons::YesNo, defaultNo);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    question_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, answered = std::move(answered)](int r) {
+        if (question_ != box) return;  // replaced or closed: never answered
+        question_ = nullptr;
+        if (answered) answered(r == QMessageBox::Yes);
+    });
+    box->open();
+}
+
+void MainWindowWidget::closeQuestion() {
+    QMessageBox* box = question_;
+    if (!box) return;
+    question_ = nullptr;
+    box->close();
 }
 
 void MainWindowWidget::setDisplayLine(int line, const std::string& text) {

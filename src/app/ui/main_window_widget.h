@@ -22,6 +22,7 @@
 
 class QAction;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 
@@ -64,6 +65,12 @@ class MainWindowWidget final : public QWidget, public MainView {
     // MainView
     MsgResult Show(const std::string& title, const std::string& text, MsgIcon icon,
                    MsgButtons buttons, bool defaultNo) override;
+    // A window-modal box opened with open(): the loop goes on while it waits.
+    void openQuestion(const std::string& title, const std::string& text, MsgIcon icon,
+                      bool defaultNo, std::function<void(bool yes)> answered) override;
+    void closeQuestion() override;
+    // The open question's box, or null.
+    QMessageBox* questionBox() const { return question_; }
     void setDisplayLine(int line, const std::string& text) override;
     void setBottomText(int line, const std::string& text) override;
     void setBottomVisible(int line, bool visible) override;
@@ -163,6 +170,7 @@ class MainWindowWidget final : public QWidget, public MainView {
     QAction* openFolder_;
     QAction* chooseFolder_;
     QAction* quit_;
+    QMessageBox* question_ = nullptr;
 
     std::array<bool, 3> bottomVisible_{};
     std::array<std::string, 3> bottomText_{};

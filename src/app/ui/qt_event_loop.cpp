@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -11,6 +12,31 @@
 namespace kestrel {
 
 namespace {
+
+// The timer and watch handlers running now, and the dispatcher's wake-ups seen inside one. One
+// thread runs every loop, so one count serves them all.
+int gHandlerDepth = 0;
+uint64_t gNestedLoops = 0;
+
+// Marks a handler as running for the nested-loop check.
+struct HandlerScope {
+    HandlerScope() {
+        // The dispatcher exists once the application does; connected on the first handler.
+        static const bool connected = [] {
+            if (auto* d = QAbstractEventDispatcher::instance()) {
+                QObject::connect(d, &QAbstractEventDispatcher::awake, [] {
+                    if (gHandlerDepth > 0) ++gNestedLoops;
+                });
+            }
+            return true;
+        }();
+        (void)connected;
+        ++gHandlerDepth;
+    }
+    ~HandlerScope() { --gHandlerDepth; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+};
 
 // Shared between a timer or watch and the Qt object's callback, so that a handler that destroys
 // its own timer (the window closing inside a tick) ends the callback safely.
@@ -30,7 +56,10 @@ class QtTimer final : public Timer {
             if (state->running || !handler_) return;
             state->running = true;
             const auto handler = handler_;
-            handler();
+            {
+                HandlerScope scope;
+                handler();
+            }
             if (state->alive) state->running = false;
         });
     }
@@ -85,7 +114,10 @@ class QtWatch final : public FdWatch {
             state->running = true;
             notifier_->setEnabled(false);
             const auto handler = handler_;
-            handler();
+            {
+                HandlerScope scope;
+                handler();
+            }
             if (!state->alive) return;
             state->running = false;
             if (enabled_ && notifier_) notifier_->setEnabled(true);
@@ -124,6 +156,14 @@ std::unique_ptr<FdWatch> QtEventLoop::watchReadable(int fd, std::function<void()
 
 std::unique_ptr<FdWatch> QtEventLoop::watchWritable(int fd, std::function<void()> handler) {
     return std::make_unique<QtWatch>(fd, QSocketNotifier::Write, std::move(handler));
+}
+
+void QtEventLoop::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(&context_, std::move(fn), Qt::QueuedConnection);
+}
+
+uint64_t QtEventLoop::nestedLoops() const {
+    return gNestedLoops;
 }
 
 void QtEventLoop::processPendingEvents() {

@@ -11,8 +11,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -120,10 +122,10 @@ int main(int argc, char** argv) {
         // A file sent to the Organiser, with a name too long for the display: line 2 scrolls and
         // the bar under the display shows how far it is.
         Server& server = s.app().server();
-        server.SetStats(3, 12);
-        server.SetStats(1, 48213);
-        server.SetStats(4, 3);
-        server.SetStats(2, 1234567);
+        server.add(Counter::FilesReceived, 12);
+        server.add(Counter::BytesReceived, 48213);
+        server.add(Counter::FilesSent, 3);
+        server.add(Counter::BytesSent, 1234567);
         server.fileOpened(
             {.activity = Activity::Upload,
              .direction = Direction::Sent,
@@ -134,7 +136,10 @@ int main(int argc, char** argv) {
         Pump(3300);
         ok &= Save(s.widget(), out, "main-downloading.png");
 
-        s.logic().setState(kStateOffline);
+        server.stop();  // a transfer runs: its question, answered Yes
+        Pump(50);
+        if (QMessageBox* box = s.widget().questionBox()) box->button(QMessageBox::Yes)->click();
+        Pump(50);
         s.logic().ShowWarning("Port COM3 is in use by another application!", "");
         Pump(200);
         ok &= Save(s.widget(), out, "main-warning.png");

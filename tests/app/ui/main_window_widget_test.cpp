@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +25,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -55,6 +58,15 @@ QString Text(const QLabel* l) {
 QString Caption(const QAbstractButton* b) {
     QString t = b->text();
     return t.remove('&');
+}
+
+// The message boxes on the screen now.
+int VisibleBoxes() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++n;
+    }
+    return n;
 }
 
 // Whether a word-wrapped label shows its whole text within its own rectangle.
@@ -119,6 +131,24 @@ class MainWindowWidgetTest : public QObject {
         s.widget().setupButton()->click();
         return seen;
     }
+    // Lets the presenter hear what the server posted.
+    void settle() {
+        for (int i = 0; i < 3; ++i) session_->loop().processPendingEvents();
+    }
+    // Clicks a button and lets the presenter hear what followed.
+    void click(QAbstractButton* b) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+    // Answers the open question box as a user would; false when none is open.
+    bool answerQuestion(bool yes) {
+        settle();
+        QMessageBox* box = session_->widget().questionBox();
+        if (!box || !box->isVisible()) return false;
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        settle();
+        return true;
+    }
     // Runs the loop until pred holds or ms pass.
     static bool waitFor(const std::function<bool()>& pred, int ms) {
         QElapsedTimer t;
@@ -158,15 +188,15 @@ class MainWindowWidgetTest : public QObject {
         QVERIFY(w.setupButton()->isEnabled());
         for (int i = 0; i < 4; ++i) QVERIFY(w.counterLabel(i)->isVisible());
 
-        QTest::mouseClick(w.startStopButton(), Qt::LeftButton);
-        QCOMPARE(s.logic().state(), int(kStateWaitLink));
+        click(w.startStopButton());
+        QCOMPARE(s.logic().state(), WindowState::WaitLink);
         QCOMPARE(Caption(w.startStopButton()), QString("Stop"));
         QVERIFY(!w.setupButton()->isEnabled());
         QCOMPARE(Text(w.displayLine(1)), QString("Waiting for link"));
 
-        QTest::mouseClick(w.startStopButton(), Qt::LeftButton);  // state 5: no question
-        QVERIFY(asked_.empty());
-        QCOMPARE(s.logic().state(), int(kStateOffline));
+        click(w.startStopButton());  // state 5: no question
+        QVERIFY(!w.questionBox());
+        QCOMPARE(s.logic().state(), WindowState::Offline);
         QCOMPARE(Caption(w.startStopButton()), QString("Start"));
         QVERIFY(w.setupButton()->isEnabled());
         QVERIFY(Text(w.displayLine(1)) != welcome1 || Text(w.displayLine(2)) != welcome2);
@@ -176,7 +206,7 @@ class MainWindowWidgetTest : public QObject {
         auto& s = open();
         auto& w = s.widget();
         QVERIFY(!w.deviceLabel()->isVisible());
-        QTest::mouseClick(w.startStopButton(), Qt::LeftButton);
+        click(w.startStopButton());
         const QString want = QString("COM1 = ") + QString::fromStdString(pty_->slavePath());
         QVERIFY(w.deviceLabel()->isVisible());
         QCOMPARE(w.deviceLabel()->toolTip(), want);
@@ -186,14 +216,14 @@ class MainWindowWidgetTest : public QObject {
         QVERIFY(!w.deviceLabel()->isVisible());
         s.logic().ShowClear();
         QVERIFY(w.deviceLabel()->isVisible());
-        QTest::mouseClick(w.startStopButton(), Qt::LeftButton);
+        click(w.startStopButton());
         QVERIFY(!w.deviceLabel()->isVisible());
     }
 
     void aMovingFileShowsItsProgressUnderTheDisplay() {
         auto& s = open();
         auto& w = s.widget();
-        QTest::mouseClick(w.startStopButton(), Qt::LeftButton);
+        click(w.startStopButton());
         Server& server = s.app().server();
         QVERIFY(!w.progressBar()->isVisible());
         server.fileOpened({.activity = Activity::Upload,
@@ -202,10 +232,12 @@ class MainWindowWidgetTest : public QObject {
                            .path = s.app().settings().DownloadPath + "/Notes.ob3",
                            .size = 400});
         server.bytesMoved(Direction::Sent, 100);
+        settle();
         QVERIFY(w.progressBar()->isVisible());
         QCOMPARE(w.progressBar()->value(), 25);
         QVERIFY(w.progressBar()->toolTip().startsWith("Notes.ob3: 100 of 400 bytes (25 %)"));
         server.fileDone(Direction::Sent);
+        settle();
         QVERIFY(!w.progressBar()->isVisible());
         // A file received: its size is unknown, the bar only shows that bytes move.
         server.fileOpened({.activity = Activity::Downld,
@@ -214,9 +246,11 @@ class MainWindowWidgetTest : public QObject {
                            .path = s.app().settings().DownloadPath + "/Sales.odb",
                            .size = std::nullopt});
         server.bytesMoved(Direction::Received, 50);
+        settle();
         QVERIFY(w.progressBar()->isVisible());
         QCOMPARE(w.progressBar()->maximum(), 0);
         server.requestEnded();
+        settle();
         QVERIFY(!w.progressBar()->isVisible());
     }
 
@@ -231,15 +265,15 @@ class MainWindowWidgetTest : public QObject {
         QFETCH(QChar, thousands);
         SetUserNumberFormat({decimal.toLatin1(), thousands.toLatin1()});
         auto& s = open();
-        for (int i = 0; i < 1000; ++i) s.app().server().SetStats(3, 1);
-        for (int i = 0; i < 5000; ++i) s.app().server().SetStats(2, 200);
-        s.app().server().SetStats(1, 999);
+        for (int i = 0; i < 1000; ++i) s.app().server().add(Counter::FilesReceived, 1);
+        for (int i = 0; i < 5000; ++i) s.app().server().add(Counter::BytesSent, 200);
+        s.app().server().add(Counter::BytesReceived, 999);
+        settle();
         auto& w = s.widget();
         QCOMPARE(Text(w.counterLabel(0)), QString("1") + thousands + "000");
         QCOMPARE(Text(w.counterLabel(3)), QString("1") + decimal + "00Mb");
         QCOMPARE(Text(w.counterLabel(1)), QString("999"));
-        s.app().server().SetStats(0, 0);
-        for (int i = 0; i < 4; ++i) QCOMPARE(Text(w.counterLabel(i)), QString("0"));
+        QCOMPARE(Text(w.counterLabel(2)), QString("0"));
     }
 
     void warningsAndTextsUseTheMessageLines() {
@@ -280,7 +314,8 @@ class MainWindowWidgetTest : public QObject {
     void minimizedCaptionCarriesTheStateText() {
         auto& s = open();
         auto& w = s.widget();
-        const std::string& line1 = s.app().texts().DisplayStrings[kStateOffline].line1;
+        const std::string& line1 =
+            s.app().texts().DisplayStrings[TextIndex(WindowState::Offline)].line1;
         w.showMinimized();
         QVERIFY(w.isMinimized());
         QVERIFY2(w.windowTitle().startsWith("Kestrel - "), qPrintable(w.windowTitle()));
@@ -292,16 +327,19 @@ class MainWindowWidgetTest : public QObject {
     void theCloseBoxAsksDuringALinkAndMayBeRefused() {
         auto& s = open();
         s.logic().pbStartStop_Click();
-        s.logic().setState(kStateConnect);
-        answer_ = MsgResult::No;
-        QVERIFY(!s.widget().close());
-        QCOMPARE(asked_.size(), std::size_t{1});
-        QCOMPARE(asked_[0].buttons, MsgButtons::YesNo);
+        s.app().server().setState(WindowState::Connect);
+        settle();
+        QVERIFY(!s.widget().close());  // asked: the close waits for the answer
+        settle();
+        QVERIFY(s.widget().questionBox() && s.widget().questionBox()->isVisible());
+        QCOMPARE(s.widget().questionBox()->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(answerQuestion(false));
         QVERIFY(s.widget().isVisible());
         QVERIFY(!s.logic().closed());
-        answer_ = MsgResult::Yes;
-        QVERIFY(s.widget().close());
+        QVERIFY(!s.widget().close());
+        QVERIFY(answerQuestion(true));
         QVERIFY(s.logic().closed());
+        QVERIFY(!s.widget().isVisible());
         QVERIFY(s.loop().quitRequested());
     }
 
@@ -362,7 +400,8 @@ class MainWindowWidgetTest : public QObject {
         QCOMPARE(s.app().port().CommPort(), int16_t{9});
         QCOMPARE(s.app().port().Settings(), std::string("2400,N,8,1"));
         QVERIFY(s.app().settings().AutoStart);
-        QCOMPARE(s.logic().state(), int(kStateWaitLink));  // AutoStart after the dialog
+        settle();
+        QCOMPARE(s.logic().state(), WindowState::WaitLink);  // AutoStart after the dialog
         QCOMPARE(Caption(s.widget().startStopButton()), QString("Stop"));
     }
 
@@ -450,19 +489,20 @@ class MainWindowWidgetTest : public QObject {
         }
         QVERIFY(keys.insert(w.folderButton()->shortcut()[0].toCombined()).second);
         s.logic().pbStartStop_Click();
+        settle();
         QCOMPARE(QKeySequence::mnemonic(w.startStopButton()->text()),
                  QKeySequence(Qt::ALT | Qt::Key_S));
 
         QCOMPARE(w.quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
         QVERIFY(w.actions().contains(w.quitAction()));
         QCOMPARE(w.contextMenuPolicy(), Qt::ActionsContextMenu);
-        s.logic().setState(kStateConnect);
-        answer_ = MsgResult::No;
+        s.app().server().setState(WindowState::Connect);
+        settle();
         w.quitAction()->trigger();  // like Shut Down: asks during a link
-        QCOMPARE(asked_.size(), std::size_t{1});
+        QVERIFY(answerQuestion(false));
         QVERIFY(!s.logic().closed());
-        answer_ = MsgResult::Yes;
         w.quitAction()->trigger();
+        QVERIFY(answerQuestion(true));
         QVERIFY(s.logic().closed());
     }
 
@@ -599,7 +639,7 @@ class MainWindowWidgetTest : public QObject {
             "ORG" + Bytes{static_cast<char>((block.size() >> 8) & 0xFF),
                           static_cast<char>(block.size() & 0xFF), static_cast<char>(128 + 3)};
         test::WriteFile(s.app().settings().DownloadPath + "/Big.ob3", file + block);
-        QTest::mouseClick(s.widget().startStopButton(), Qt::LeftButton);
+        click(s.widget().startStopButton());
 
         int pair[2];
         QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -637,7 +677,7 @@ class MainWindowWidgetTest : public QObject {
         waitFor([] { return false; }, 2000);
         tick.stop();
         QVERIFY(received.load() > before);  // the transfer went on meanwhile
-        QCOMPARE(s.logic().state(), int(kStateUpload));
+        QCOMPARE(s.logic().state(), WindowState::Upload);
         QVERIFY(s.widget().progressBar()->isVisible());
         QVERIFY(ticks > 0);
         // A blocking write would hold the loop for whole frames at a time (a block takes 270 ms at
@@ -646,9 +686,10 @@ class MainWindowWidgetTest : public QObject {
                  qPrintable(QString("the loop stood still for %1 ms").arg(longestGap)));
 
         // Stop, answered Yes: the server stops at once, not at the end of the file.
-        answer_ = MsgResult::Yes;
-        QTest::mouseClick(s.widget().startStopButton(), Qt::LeftButton);
-        QCOMPARE(s.logic().state(), int(kStateOffline));
+        click(s.widget().startStopButton());
+        QVERIFY(answerQuestion(true));
+        QCOMPARE(s.logic().state(), WindowState::Offline);
+        QCOMPARE(s.loop().nestedLoops(), uint64_t{0});
         stop = true;
         organiser.join();
         QVERIFY(received.load() < static_cast<int64_t>(block.size()));
@@ -659,8 +700,8 @@ class MainWindowWidgetTest : public QObject {
     void aWholeSessionAgainstTheSimulatedOrganiser() {
         auto& s = open(true);
         s.logic().lblDebug_Click();
-        QTest::mouseClick(s.widget().startStopButton(), Qt::LeftButton);
-        QCOMPARE(s.logic().state(), int(kStateWaitLink));
+        click(s.widget().startStopButton());
+        QCOMPARE(s.logic().state(), WindowState::WaitLink);
 
         std::atomic<int> step{0};
         std::string time;
@@ -688,6 +729,90 @@ class MainWindowWidgetTest : public QObject {
         // The bytes sent for TIME were counted; the trace saw the frames.
         QCOMPARE(Text(s.widget().counterLabel(3)).toInt() >= 19, true);
         QVERIFY(s.app().trace().log().find("DATA\tlen=4\tTIME") != std::string::npos);
+    }
+    // Stop during a transfer opens its question; while it is open the Organiser cuts the
+    // transfer and asks for EXIT. The question was about the transfer, so a late Yes changes
+    // nothing: the server stays stopped by the Organiser (not "Server Offline"). With
+    // OnExitAskUser the EXIT's own question takes the place of the first: never two boxes at once,
+    // and Yes to it stops the server. Nothing runs a nested event loop meanwhile.
+    void stopThenExitWhileTheQuestionIsOpen_data() {
+        QTest::addColumn<bool>("askUser");
+        QTest::newRow("OnExitAskUser=False") << false;
+        QTest::newRow("OnExitAskUser=True") << true;
+    }
+    void stopThenExitWhileTheQuestionIsOpen() {
+        QFETCH(bool, askUser);
+        auto& s = open();
+        s.app().settings().OnExitAskUser = askUser;
+        Bytes block(3000, 'b');
+        Bytes file = "ORG" + Bytes{static_cast<char>((block.size() >> 8) & 0xFF),
+                                   static_cast<char>(block.size() & 0xFF), static_cast<char>(131)};
+        test::WriteFile(s.app().settings().DownloadPath + "/Big.ob3", file + block);
+        click(s.widget().startStopButton());
+
+        std::atomic<int> step{0};
+        std::atomic<bool> go{false};
+        std::thread organiser([&] {
+            sim::SimOrganiser org(pty_->master());
+            if (!org.link(5000) || org.request("FTRAN").kind != sim::Reply::Data) return;
+            if (org.request(Bytes("\x00\x00\x03", 3) + "BIG").kind != sim::Reply::Data) return;
+            if (org.request(Bytes("\x03\xFF", 2)).kind != sim::Reply::Data) return;
+            step = 1;
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!org.link(5000)) return;  // a new link cuts the transfer
+            if (org.request("EXIT").kind != sim::Reply::Data) return;
+            org.disconnect();  // the request ends with the link, and EXIT takes effect
+            step = 2;
+        });
+        // A failed check returns early: the Organiser is let go and joined all the same.
+        struct Join {
+            std::thread& t;
+            std::atomic<bool>& go;
+            ~Join() {
+                go = true;
+                if (t.joinable()) t.join();
+            }
+        } join{organiser, go};
+        int most = 0;
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout, [&] { most = std::max(most, VisibleBoxes()); });
+        sample.start(5);
+
+        QVERIFY(waitFor([&] { return step == 1; }, 10000));
+        settle();
+        QCOMPARE(s.logic().state(), WindowState::Upload);
+        click(s.widget().startStopButton());
+        QMessageBox* stopBox = s.widget().questionBox();
+        QVERIFY(stopBox && stopBox->isVisible());
+        QCOMPARE(stopBox->text().toStdString(), s.app().texts().ErrorMessages[4]);
+        QPointer<QMessageBox> first = stopBox;
+        go = true;
+        QVERIFY(waitFor([&] { return step == 2; }, 10000));
+        const Texts& texts = s.app().texts();
+        if (askUser) {
+            QVERIFY(
+                waitFor([&] { return s.app().server().openQuestion() == Question::OnExit; }, 5000));
+            settle();
+            QVERIFY(s.widget().questionBox() && s.widget().questionBox() != first);
+            QVERIFY(!first || !first->isVisible());
+            QCOMPARE(s.widget().questionBox()->text().toStdString(), texts.OnExitAskText);
+            QVERIFY(s.app().server().running());  // EXIT waits for its answer
+        } else {
+            QVERIFY(waitFor([&] { return s.logic().state() == WindowState::OnExit; }, 5000));
+            QVERIFY(first && first->isVisible());  // the Stop question is still open
+        }
+        QVERIFY(answerQuestion(true));
+        organiser.join();
+        sample.stop();
+        QCOMPARE(s.logic().state(), WindowState::OnExit);
+        QVERIFY(!s.app().server().running());
+        // The display has the Organiser's stop, not "Server Offline" (the text scrolls).
+        const DisplayPair& offline = texts.DisplayStrings[TextIndex(WindowState::Offline)];
+        QVERIFY(Text(s.widget().displayLine(1)).trimmed().toStdString() !=
+                TrimBlanks(offline.line1));
+        QCOMPARE(Caption(s.widget().startStopButton()), QString("Start"));
+        QCOMPARE(most, 1);
+        QCOMPARE(s.loop().nestedLoops(), uint64_t{0});
     }
 };
 

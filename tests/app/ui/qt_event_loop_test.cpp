@@ -24,6 +24,39 @@ class QtEventLoopTest : public QObject {
     }
 
   private slots:
+    // Posted functions run after the running handler, in order; a handler that runs an event
+    // loop of its own (a modal dialog's exec(), processEvents) is counted, so that a test can
+    // fail on it.
+    void postRunsLaterAndNestedLoopsAreCounted() {
+        QtEventLoop loop;
+        std::vector<int> seen;
+        auto t = loop.createTimer();
+        t->setHandler([&] {
+            t->setEnabled(false);
+            loop.post([&] {
+                seen.push_back(2);
+                loop.quit(0);
+            });
+            seen.push_back(1);
+        });
+        t->arm(1);
+        const uint64_t before = loop.nestedLoops();
+        QCOMPARE(runGuarded(loop, 5000), 0);
+        QCOMPARE(seen, (std::vector<int>{1, 2}));
+        QCOMPARE(loop.nestedLoops(), before);
+
+        QtEventLoop nesting;
+        auto n = nesting.createTimer();
+        n->setHandler([&] {
+            n->setEnabled(false);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);  // the fault
+            nesting.quit(0);
+        });
+        n->arm(1);
+        QCOMPARE(runGuarded(nesting, 5000), 0);
+        QVERIFY(nesting.nestedLoops() > before);
+    }
+
     void timerFiresRepeatedlyFromWhenItWasArmed() {
         QtEventLoop loop;
         auto t = loop.createTimer();
