@@ -183,13 +183,14 @@ static int latency_section(const struct options* opt, enum bridge bridge, int ch
 }
 
 static int memory_section(const struct options* opt, int traced, int blocks) {
-    struct upload_out results[2][8], base[8];
-    struct job jobs[2][8], base_jobs[8];
-    struct upload_in in[2], base_in;
+    // [0] the program, [1] the floor; under strace also each without the upload (base), whose
+    // calls are taken off, leaving the upload's own.
+    struct upload_out results[2][8], base[2][8];
+    struct job jobs[2][8], base_jobs[2][8];
+    struct upload_in in[2], base_in[2];
     memset(results, 0, sizeof results);
     memset(base, 0, sizeof base);
-    const int who_count = traced ? 1 : 2;
-    for (int who = 0; who < who_count; ++who) {
+    for (int who = 0; who < 2; ++who) {
         memset(&in[who], 0, sizeof in[who]);
         in[who].spec.floor = who;
         in[who].spec.traced = traced;
@@ -197,24 +198,24 @@ static int memory_section(const struct options* opt, int traced, int blocks) {
         // its pages between them and the Pss of each would look smaller than it is.
         in[who].spec.own_copy = !traced;
         in[who].blocks = blocks;
+        base_in[who] = in[who];
+        base_in[who].blocks = 0;
     }
-    base_in = in[0];
-    base_in.blocks = 0;
     // Every run sleeps on the paced line almost all the time: they can share the machine.
     for (int r = 0; r < opt->reps; ++r) {
-        for (int who = 0; who < who_count; ++who)
+        for (int who = 0; who < 2; ++who) {
             job_start(&jobs[who][r], upload_job, &in[who], sizeof results[who][r]);
-        // Under strace, a run without the upload is taken off, leaving the upload's own calls.
-        if (traced) job_start(&base_jobs[r], upload_job, &base_in, sizeof base[r]);
+            if (traced)
+                job_start(&base_jobs[who][r], upload_job, &base_in[who], sizeof base[who][r]);
+        }
     }
     for (int r = 0; r < opt->reps; ++r) {
-        for (int who = 0; who < who_count; ++who)
+        for (int who = 0; who < 2; ++who) {
             job_finish(&jobs[who][r], &results[who][r], sizeof results[who][r]);
-        if (traced) job_finish(&base_jobs[r], &base[r], sizeof base[r]);
+            if (traced) job_finish(&base_jobs[who][r], &base[who][r], sizeof base[who][r]);
+        }
     }
-    if (traced) {
-        return report_syscalls(results[0], base, opt->reps, blocks);
-    }
+    if (traced) return report_syscalls(results, base, opt->reps, blocks);
     return report_memory(results, opt->reps, blocks);
 }
 

@@ -103,18 +103,33 @@ pid_t start_kestrel_traced(const char* program, const char* home, const char* de
     _exit(127);
 }
 
-pid_t start_floor(const char* program, const char* device, int port, int telnet) {
+pid_t start_floor(const char* program, const char* device, int port, int telnet,
+                  const char* trace_out) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    if (device) {
-        execl(program, program, device, (char*)NULL);
-    } else {
-        char p[16];
-        snprintf(p, sizeof p, "%d", port);
-        execl(program, program, "--tcp", p, telnet ? "--telnet" : (char*)NULL, (char*)NULL);
+    char p[16];
+    snprintf(p, sizeof p, "%d", port);
+    const char* args[12];
+    int n = 0;
+    if (trace_out) {
+        args[n++] = "strace";
+        args[n++] = "-f";
+        args[n++] = "-c";
+        args[n++] = "-o";
+        args[n++] = trace_out;
     }
+    args[n++] = program;
+    if (device) {
+        args[n++] = device;
+    } else {
+        args[n++] = "--tcp";
+        args[n++] = p;
+        if (telnet) args[n++] = "--telnet";
+    }
+    args[n] = NULL;
+    execvp(args[0], (char* const*)args);
     _exit(127);
 }
 

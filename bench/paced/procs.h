@@ -21,8 +21,10 @@ void scratch_remove(const char* path);
 // in home, without a display, output to files in home. The download folder is
 // home/Documents/Psion Files.
 pid_t start_kestrel(const char* program, const char* home, const char* device);
-// Starts the floor on a device, or on a bridge's port (telnet: Telnet rather than raw TCP).
-pid_t start_floor(const char* program, const char* device, int port, int telnet);
+// Starts the floor on a device, or on a bridge's port (telnet: Telnet rather than raw TCP);
+// under `strace -f -c -o trace_out` unless that is NULL.
+pid_t start_floor(const char* program, const char* device, int port, int telnet,
+                  const char* trace_out);
 // Starts a program under `strace -f -c -o out` (the same arguments as start_kestrel).
 pid_t start_kestrel_traced(const char* program, const char* home, const char* device,
                            const char* out);

@@ -185,44 +185,61 @@ static long calls_of(const struct upload_out* u, const char* name) {
     return 0;
 }
 
-int report_syscalls(const struct upload_out* with, const struct upload_out* without, int reps,
-                    int blocks) {
-    printf(
-        "\n== system calls of kestrel per byte received, under strace -f -c: a run with %d\n"
-        "   255-byte WRITEs less a run without; median of %d run(s), minimum in brackets\n",
-        blocks, reps);
-    const struct upload_out* ref = NULL;
-    int failed = 0;
-    for (int r = 0; r < reps; ++r) {
-        failed += print_failures("kestrel", with[r].ok, with[r].why, r);
-        failed += print_failures("kestrel without the upload", without[r].ok, without[r].why, r);
-        if (with[r].ok && without[r].ok && !ref) ref = &with[r];
-    }
-    if (!ref) return failed;
-    double total[8];
-    int n_total = 0;
+// Calls of one name per byte received in each run that worked, with and without the upload;
+// name NULL: all calls.
+static int per_byte(const struct upload_out* with, const struct upload_out* without, int reps,
+                    const char* name, double* v) {
+    int n = 0;
     for (int r = 0; r < reps; ++r) {
         if (!with[r].ok || !without[r].ok) continue;
-        long sum = 0;
-        for (int i = 0; i < with[r].n_sys; ++i)
-            sum += with[r].sys[i].calls - calls_of(&without[r], with[r].sys[i].name);
-        total[n_total++] = (double)sum / with[r].wire_in;
-    }
-    char text[48];
-    cell(text, sizeof text, total, n_total, "%.2f");
-    printf("%-22s %s\n", "all calls", text);
-    for (int i = 0; i < ref->n_sys; ++i) {
-        double v[8];
-        int n = 0;
-        for (int r = 0; r < reps; ++r) {
-            if (!with[r].ok || !without[r].ok) continue;
-            v[n++] = (double)(calls_of(&with[r], ref->sys[i].name) -
-                              calls_of(&without[r], ref->sys[i].name)) /
-                     with[r].wire_in;
+        long calls = 0;
+        for (int i = 0; i < with[r].n_sys; ++i) {
+            const char* s = with[r].sys[i].name;
+            if (!name || strcmp(s, name) == 0)
+                calls += with[r].sys[i].calls - calls_of(&without[r], s);
         }
-        if (median_of(v, n) < 0.005) continue;
-        cell(text, sizeof text, v, n, "%.2f");
-        printf("%-22s %s\n", ref->sys[i].name, text);
+        v[n++] = (double)calls / with[r].wire_in;
+    }
+    return n;
+}
+
+int report_syscalls(struct upload_out with[2][8], struct upload_out without[2][8], int reps,
+                    int blocks) {
+    printf(
+        "\n== system calls per byte the server received, under strace -f -c: a run with %d\n"
+        "   255-byte WRITEs less a run without; median of %d run(s), minimum in brackets\n",
+        blocks, reps);
+    int failed = 0;
+    for (int who = 0; who < 2; ++who) {
+        for (int r = 0; r < reps; ++r) {
+            failed += print_failures(who_names[who], with[who][r].ok, with[who][r].why, r);
+            failed += print_failures(who_names[who], without[who][r].ok, without[who][r].why, r);
+        }
+    }
+    // The names: those of the program's first run, then any more of the floor's.
+    const char* names[128];
+    int n_names = 0;
+    for (int who = 0; who < 2; ++who) {
+        const struct upload_out* ref = &with[who][0];
+        for (int i = 0; i < ref->n_sys && n_names < 128; ++i) {
+            int known = 0;
+            for (int j = 0; j < n_names; ++j) known |= strcmp(names[j], ref->sys[i].name) == 0;
+            if (!known) names[n_names++] = ref->sys[i].name;
+        }
+    }
+    printf("%-22s %-22s %-22s\n", "", "kestrel", "floor");
+    for (int i = -1; i < n_names; ++i) {
+        char text[2][48];
+        double most = 0;
+        for (int who = 0; who < 2; ++who) {
+            double v[8];
+            const int n = per_byte(with[who], without[who], reps, i < 0 ? NULL : names[i], v);
+            cell(text[who], sizeof text[who], v, n, "%.2f");
+            const double m = median_of(v, n);
+            most = m > most ? m : most;
+        }
+        if (i >= 0 && most < 0.005) continue;
+        printf("%-22s %-22s %-22s\n", i < 0 ? "all calls" : names[i], text[0], text[1]);
     }
     return failed;
 }

@@ -38,7 +38,7 @@ struct listing_out {
 int report_latency(const char* title, struct latency_out results[2][8], int reps, unsigned kinds);
 int report_memory(struct upload_out results[2][8], int reps, int blocks);
 // The calls of a run with the upload less those of one without.
-int report_syscalls(const struct upload_out* with, const struct upload_out* without, int reps,
+int report_syscalls(struct upload_out with[2][8], struct upload_out without[2][8], int reps,
                     int blocks);
 int report_listing(const struct listing_out* out, const int* files, int n, int reps);
 

@@ -57,12 +57,13 @@ int target_start(struct target* t, const struct target_spec* spec, char* why, si
         snprintf(device, sizeof device, "%s://127.0.0.1:%d",
                  spec->bridge == BRIDGE_RAW ? "tcp" : "rfc2217", t->bridge.port);
     }
+    if (spec->traced) snprintf(t->trace_out, sizeof t->trace_out, "%s/strace.txt", t->home);
     if (spec->floor) {
-        t->pid = spec->bridge == BRIDGE_NONE ? start_floor(floor_program, t->pty.slave, 0, 0)
+        const char* trace = spec->traced ? t->trace_out : NULL;
+        t->pid = spec->bridge == BRIDGE_NONE ? start_floor(floor_program, t->pty.slave, 0, 0, trace)
                                              : start_floor(floor_program, NULL, t->bridge.port,
-                                                           spec->bridge == BRIDGE_RFC2217);
+                                                           spec->bridge == BRIDGE_RFC2217, trace);
     } else if (spec->traced) {
-        snprintf(t->trace_out, sizeof t->trace_out, "%s/strace.txt", t->home);
         t->pid = start_kestrel_traced(kestrel_program, t->home, device, t->trace_out);
     } else if (spec->own_copy) {
         char copy[4300];

@@ -12,7 +12,7 @@ struct target_spec {
     int floor;  // the floor rather than the real program
     enum bridge bridge;
     int chardelay;  // ser2net's character delay
-    int traced;     // under strace -c (the real program only)
+    int traced;     // under strace -c
     int own_copy;   // the real program from a copy of its own, so that its pages are its own
     int fixtures;   // exchanges of this many steps are due
     int big_folders[3], n_big;
