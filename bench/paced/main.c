@@ -23,6 +23,24 @@ struct options {
     int one_at_a_time;
 };
 
+// The servers measured side by side, in the order of who_names (report.h).
+static struct {
+    int floor;
+    const char* program;
+} servers[MAX_WHO];
+static const char* baseline_program;
+
+static void set_servers(void) {
+    n_who = 0;
+    who_names[n_who++] = "kestrel";
+    if (baseline_program) {
+        servers[n_who].program = baseline_program;
+        who_names[n_who++] = "baseline";
+    }
+    servers[n_who].floor = 1;
+    who_names[n_who++] = "floor";
+}
+
 // --- the measurements, each run in a child process (jobs.h) ---
 
 struct latency_in {
@@ -156,14 +174,15 @@ static void listing_job(const void* in_, void* out_) {
 // The real program and the floor on one path, side by side (or one after the other).
 static int latency_section(const struct options* opt, enum bridge bridge, int chardelay,
                            unsigned kinds, const char* title) {
-    struct latency_out results[2][8];
+    struct latency_out results[MAX_WHO][8];
     memset(results, 0, sizeof results);
     for (int r = 0; r < opt->reps; ++r) {
-        struct job jobs[2];
-        struct latency_in in[2];
-        for (int who = 0; who < 2; ++who) {
+        struct job jobs[MAX_WHO];
+        struct latency_in in[MAX_WHO];
+        for (int who = 0; who < n_who; ++who) {
             memset(&in[who], 0, sizeof in[who]);
-            in[who].spec.floor = who;
+            in[who].spec.floor = servers[who].floor;
+            in[who].spec.program = servers[who].program;
             in[who].spec.bridge = bridge;
             in[who].spec.chardelay = chardelay;
             in[who].spec.fixtures = opt->count > opt->blocks ? opt->count : opt->blocks;
@@ -175,7 +194,7 @@ static int latency_section(const struct options* opt, enum bridge bridge, int ch
                 job_finish(&jobs[who], &results[who][r], sizeof results[who][r]);
         }
         if (!opt->one_at_a_time) {
-            for (int who = 0; who < 2; ++who)
+            for (int who = 0; who < n_who; ++who)
                 job_finish(&jobs[who], &results[who][r], sizeof results[who][r]);
         }
     }
@@ -183,16 +202,17 @@ static int latency_section(const struct options* opt, enum bridge bridge, int ch
 }
 
 static int memory_section(const struct options* opt, int traced, int blocks) {
-    // [0] the program, [1] the floor; under strace also each without the upload (base), whose
-    // calls are taken off, leaving the upload's own.
-    struct upload_out results[2][8], base[2][8];
-    struct job jobs[2][8], base_jobs[2][8];
-    struct upload_in in[2], base_in[2];
+    // Under strace also each server without the upload (base), whose calls are taken off,
+    // leaving the upload's own.
+    struct upload_out results[MAX_WHO][8], base[MAX_WHO][8];
+    struct job jobs[MAX_WHO][8], base_jobs[MAX_WHO][8];
+    struct upload_in in[MAX_WHO], base_in[MAX_WHO];
     memset(results, 0, sizeof results);
     memset(base, 0, sizeof base);
-    for (int who = 0; who < 2; ++who) {
+    for (int who = 0; who < n_who; ++who) {
         memset(&in[who], 0, sizeof in[who]);
-        in[who].spec.floor = who;
+        in[who].spec.floor = servers[who].floor;
+        in[who].spec.program = servers[who].program;
         in[who].spec.traced = traced;
         // The runs share the machine: each program from its own copy, or the runs would split
         // its pages between them and the Pss of each would look smaller than it is.
@@ -203,14 +223,14 @@ static int memory_section(const struct options* opt, int traced, int blocks) {
     }
     // Every run sleeps on the paced line almost all the time: they can share the machine.
     for (int r = 0; r < opt->reps; ++r) {
-        for (int who = 0; who < 2; ++who) {
+        for (int who = 0; who < n_who; ++who) {
             job_start(&jobs[who][r], upload_job, &in[who], sizeof results[who][r]);
             if (traced)
                 job_start(&base_jobs[who][r], upload_job, &base_in[who], sizeof base[who][r]);
         }
     }
     for (int r = 0; r < opt->reps; ++r) {
-        for (int who = 0; who < 2; ++who) {
+        for (int who = 0; who < n_who; ++who) {
             job_finish(&jobs[who][r], &results[who][r], sizeof results[who][r]);
             if (traced) job_finish(&base_jobs[who][r], &base[who][r], sizeof base[who][r]);
         }
@@ -220,18 +240,25 @@ static int memory_section(const struct options* opt, int traced, int blocks) {
 }
 
 static int listing_section(const struct options* opt) {
-    struct listing_in in;
-    struct listing_out out;
-    memset(&in, 0, sizeof in);
-    memset(&out, 0, sizeof out);
-    in.spec.n_big = opt->n_files;
-    memcpy(in.spec.big_folders, opt->files, sizeof opt->files);
-    in.reps = opt->reps;
-    in.lookups = 5;
-    struct job j;
-    job_start(&j, listing_job, &in, sizeof out);
-    job_finish(&j, &out, sizeof out);
-    return report_listing(&out, opt->files, opt->n_files, opt->reps);
+    struct listing_out out[MAX_WHO];
+    memset(out, 0, sizeof out);
+    int n_out = 0;
+    // One program after the other: these runs measure the file system, not the line.
+    for (int who = 0; who < n_who; ++who) {
+        if (servers[who].floor) continue;
+        struct listing_in in;
+        memset(&in, 0, sizeof in);
+        in.spec.program = servers[who].program;
+        in.spec.n_big = opt->n_files;
+        memcpy(in.spec.big_folders, opt->files, sizeof opt->files);
+        in.reps = opt->reps;
+        in.lookups = 5;
+        struct job j;
+        job_start(&j, listing_job, &in, sizeof out[n_out]);
+        job_finish(&j, &out[n_out], sizeof out[n_out]);
+        ++n_out;
+    }
+    return report_listing(out, n_out, opt->files, opt->n_files, opt->reps);
 }
 
 // --- options ---
@@ -271,6 +298,8 @@ static void usage(void) {
         "  --files LIST      folder sizes of the listing run (default 1000,10000,100000)\n"
         "  --kestrel PATH    the program under test (default: the one of this build)\n"
         "  --floor PATH      the floor server\n"
+        "  --baseline PATH   another build of the program, measured side by side with it (the\n"
+        "                    same run before and after a change)\n"
         "  --one-at-a-time   the program and the floor one after the other, not side by side\n"
 
         "  --smoke           a few exchanges of everything on the pty, for the tests\n");
@@ -347,6 +376,8 @@ static void parse(int argc, char** argv, struct options* o) {
                 kestrel_program = v;
             } else if (strcmp(a, "--floor") == 0) {
                 floor_program = v;
+            } else if (strcmp(a, "--baseline") == 0) {
+                baseline_program = v;
             } else {
                 fprintf(stderr, "bench_paced: unknown option %s (see --help)\n", a);
                 exit(64);
@@ -358,11 +389,13 @@ static void parse(int argc, char** argv, struct options* o) {
 int main(int argc, char** argv) {
     struct options opt;
     parse(argc, argv, &opt);
+    set_servers();
     // Deadlines to the microsecond: the default slack of 50 us would blur every byte's time.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     const int64_t t0 = clock_now();
     printf("bench_paced: %s against the floor, 9600 baud 8N1 paced to absolute deadlines\n",
            kestrel_program);
+    if (baseline_program) printf("bench_paced: baseline %s\n", baseline_program);
     int failed = 0;
     if (opt.sections & S_DIRECT)
         failed += latency_section(&opt, BRIDGE_NONE, 0, opt.kinds, "on the pty");

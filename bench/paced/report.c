@@ -5,7 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char* const who_names[2] = {"kestrel", "floor"};
+const char* who_names[MAX_WHO] = {"kestrel", "floor"};
+int n_who = 2;
 
 // "median (min)" of the values of the runs that worked, in a column of width w.
 static void cell(char* out, size_t size, double* v, int n, const char* fmt) {
@@ -26,7 +27,8 @@ static int print_failures(const char* what, int ok, const char* why, int rep) {
     return !ok;
 }
 
-int report_latency(const char* title, struct latency_out results[2][8], int reps, unsigned kinds) {
+int report_latency(const char* title, struct latency_out results[MAX_WHO][8], int reps,
+                   unsigned kinds) {
     if (kinds & (1u << K_PLAN_IN)) kinds |= 1u << K_PLAN_OUT;
     int failed = 0;
     printf(
@@ -35,9 +37,11 @@ int report_latency(const char* title, struct latency_out results[2][8], int reps
         "   wire %%: the line's own time for the frames over the time taken;\n"
         "   median of %d run(s), minimum in brackets\n",
         title, reps);
-    printf("%-17s %5s | %-58s | %-58s |\n", "", "", "kestrel", "floor");
+    printf("%-17s %5s |", "", "");
+    for (int who = 0; who < n_who; ++who) printf(" %-58s |", who_names[who]);
+    printf("\n");
     printf("%-17s %5s |", "exchange", "n");
-    for (int who = 0; who < 2; ++who)
+    for (int who = 0; who < n_who; ++who)
         printf(" %-14s%-14s%-14s%-14s  |", "p50", "p99", "max", "wire %");
     printf("\n");
     for (int k = 0; k < K_COUNT; ++k) {
@@ -45,7 +49,7 @@ int report_latency(const char* title, struct latency_out results[2][8], int reps
         int n_samples = 0;
         char line[512];
         size_t used = 0;
-        for (int who = 0; who < 2; ++who) {
+        for (int who = 0; who < n_who; ++who) {
             double v[4][8];
             int n = 0;
             for (int r = 0; r < reps; ++r) {
@@ -72,7 +76,7 @@ int report_latency(const char* title, struct latency_out results[2][8], int reps
             ++failed;
         }
     }
-    for (int who = 0; who < 2; ++who)
+    for (int who = 0; who < n_who; ++who)
         for (int r = 0; r < reps; ++r)
             failed += print_failures(who_names[who], results[who][r].ok, results[who][r].why, r);
     return failed;
@@ -129,7 +133,7 @@ static double turn_wire(const struct upload_out* u, int b) {
     return u->turn.wire_pct;
 }
 
-int report_memory(struct upload_out results[2][8], int reps, int blocks) {
+int report_memory(struct upload_out results[MAX_WHO][8], int reps, int blocks) {
     static const struct {
         const char* title;
         figure_fn fn;
@@ -154,10 +158,12 @@ int report_memory(struct upload_out results[2][8], int reps, int blocks) {
         "   and write calls from /proc while the WRITEs ran, per byte the server received);\n"
         "   median of %d run(s), minimum in brackets\n",
         blocks * 255, blocks, reps);
-    printf("%-22s %-22s %-22s\n", "", "kestrel", "floor");
+    printf("%-22s", "");
+    for (int who = 0; who < n_who; ++who) printf(" %-22s", who_names[who]);
+    printf("\n");
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         printf("%-22s", rows[i].title);
-        for (int who = 0; who < 2; ++who) {
+        for (int who = 0; who < n_who; ++who) {
             double v[8];
             int n = 0;
             for (int r = 0; r < reps; ++r) {
@@ -172,7 +178,7 @@ int report_memory(struct upload_out results[2][8], int reps, int blocks) {
         printf("\n");
     }
     int failed = 0;
-    for (int who = 0; who < 2; ++who)
+    for (int who = 0; who < n_who; ++who)
         for (int r = 0; r < reps; ++r)
             failed += print_failures(who_names[who], results[who][r].ok, results[who][r].why, r);
     return failed;
@@ -203,14 +209,14 @@ static int per_byte(const struct upload_out* with, const struct upload_out* with
     return n;
 }
 
-int report_syscalls(struct upload_out with[2][8], struct upload_out without[2][8], int reps,
-                    int blocks) {
+int report_syscalls(struct upload_out with[MAX_WHO][8], struct upload_out without[MAX_WHO][8],
+                    int reps, int blocks) {
     printf(
         "\n== system calls per byte the server received, under strace -f -c: a run with %d\n"
         "   255-byte WRITEs less a run without; median of %d run(s), minimum in brackets\n",
         blocks, reps);
     int failed = 0;
-    for (int who = 0; who < 2; ++who) {
+    for (int who = 0; who < n_who; ++who) {
         for (int r = 0; r < reps; ++r) {
             failed += print_failures(who_names[who], with[who][r].ok, with[who][r].why, r);
             failed += print_failures(who_names[who], without[who][r].ok, without[who][r].why, r);
@@ -219,7 +225,7 @@ int report_syscalls(struct upload_out with[2][8], struct upload_out without[2][8
     // The names: those of the program's first run, then any more of the floor's.
     const char* names[128];
     int n_names = 0;
-    for (int who = 0; who < 2; ++who) {
+    for (int who = 0; who < n_who; ++who) {
         const struct upload_out* ref = &with[who][0];
         for (int i = 0; i < ref->n_sys && n_names < 128; ++i) {
             int known = 0;
@@ -227,11 +233,13 @@ int report_syscalls(struct upload_out with[2][8], struct upload_out without[2][8
             if (!known) names[n_names++] = ref->sys[i].name;
         }
     }
-    printf("%-22s %-22s %-22s\n", "", "kestrel", "floor");
+    printf("%-22s", "");
+    for (int who = 0; who < n_who; ++who) printf(" %-22s", who_names[who]);
+    printf("\n");
     for (int i = -1; i < n_names; ++i) {
-        char text[2][48];
+        char text[MAX_WHO][48];
         double most = 0;
-        for (int who = 0; who < 2; ++who) {
+        for (int who = 0; who < n_who; ++who) {
             double v[8];
             const int n = per_byte(with[who], without[who], reps, i < 0 ? NULL : names[i], v);
             cell(text[who], sizeof text[who], v, n, "%.2f");
@@ -239,41 +247,59 @@ int report_syscalls(struct upload_out with[2][8], struct upload_out without[2][8
             most = m > most ? m : most;
         }
         if (i >= 0 && most < 0.005) continue;
-        printf("%-22s %-22s %-22s\n", i < 0 ? "all calls" : names[i], text[0], text[1]);
+        printf("%-22s", i < 0 ? "all calls" : names[i]);
+        for (int who = 0; who < n_who; ++who) printf(" %-22s", text[who]);
+        printf("\n");
     }
     return failed;
 }
 
-int report_listing(const struct listing_out* out, const int* files, int n, int reps) {
+int report_listing(const struct listing_out* out, int n_out, const int* files, int n, int reps) {
     printf(
-        "\n== kestrel: FILE listing (OPEN of \"N\\*\") and FTRAN OPEN of one name given in\n"
-        "   other case (median of 5), in ms from the request's last byte to the answer;\n"
-        "   median of %d run(s), minimum in brackets\n",
+        "\n== FILE listing (OPEN of \"N\\*\") and FTRAN OPEN of one name given in other case\n"
+        "   (median of 5), in ms from the request's last byte to the answer; median of %d\n"
+        "   run(s), minimum in brackets\n",
         reps);
-    if (!out->ok) {
-        printf("  failed: %s\n", out->why[0] ? out->why : "no result");
-        return 1;
+    int failed = 0;
+    for (int w = 0; w < n_out; ++w) {
+        if (out[w].ok) continue;
+        printf("  %s failed: %s\n", who_names[w], out[w].why[0] ? out[w].why : "no result");
+        ++failed;
     }
-    printf("%-10s %-22s %-22s\n", "files", "listing", "lookup");
-    double x[3], list_med[3], look_med[3];
+    printf("%-13s", "files");
+    for (int w = 0; w < n_out; ++w) {
+        char a[64], b[64];
+        snprintf(a, sizeof a, "%s listing", who_names[w]);
+        snprintf(b, sizeof b, "%s lookup", who_names[w]);
+        printf(" %-22s %-22s", a, b);
+    }
+    printf("\n");
+    double x[3], list_med[MAX_WHO][3], look_med[MAX_WHO][3];
     for (int i = 0; i < n; ++i) {
-        double a[8], b[8];
-        memcpy(a, out->list_ms[i], sizeof a);
-        memcpy(b, out->lookup_ms[i], sizeof b);
-        char la[48], lb[48];
-        cell(la, sizeof la, a, reps, "%.2f");
-        cell(lb, sizeof lb, b, reps, "%.2f");
-        printf("%-10d %-22s %-22s\n", files[i], la, lb);
+        printf("%-13d", files[i]);
         x[i] = files[i];
-        memcpy(a, out->list_ms[i], sizeof a);
-        memcpy(b, out->lookup_ms[i], sizeof b);
-        list_med[i] = median_of(a, reps);
-        look_med[i] = median_of(b, reps);
+        for (int w = 0; w < n_out; ++w) {
+            double a[8], b[8];
+            const int got = out[w].ok ? reps : 0;
+            memcpy(a, out[w].list_ms[i], sizeof a);
+            memcpy(b, out[w].lookup_ms[i], sizeof b);
+            char la[48], lb[48];
+            cell(la, sizeof la, a, got, "%.2f");
+            cell(lb, sizeof lb, b, got, "%.2f");
+            printf(" %-22s %-22s", la, lb);
+            list_med[w][i] = median_of(a, got);
+            look_med[w][i] = median_of(b, got);
+        }
+        printf("\n");
     }
-    if (n >= 2)
-        printf("%-10s %-22.2f %-22.2f\n", "log-log slope", loglog_slope(x, list_med, n),
-               loglog_slope(x, look_med, n));
-    return 0;
+    if (n >= 2) {
+        printf("%-13s", "log-log slope");
+        for (int w = 0; w < n_out; ++w)
+            printf(" %-22.2f %-22.2f", out[w].ok ? loglog_slope(x, list_med[w], n) : 0,
+                   out[w].ok ? loglog_slope(x, look_med[w], n) : 0);
+        printf("\n");
+    }
+    return failed;
 }
 
 int report_read_strace(const char* path, struct upload_out* out) {

@@ -6,6 +6,12 @@
 #include "procstat.h"
 #include "stats.h"
 
+// The servers of a run, in the order of the tables' columns: the program under test, maybe a
+// baseline build of it, the floor. Set by main.
+#define MAX_WHO 3
+extern const char* who_names[MAX_WHO];
+extern int n_who;
+
 struct latency_out {
     int ok;
     char why[320];
@@ -34,13 +40,15 @@ struct listing_out {
 };
 
 // Each prints its table and returns the number of runs that failed.
-// results[0] the program, results[1] the floor, one per repetition.
-int report_latency(const char* title, struct latency_out results[2][8], int reps, unsigned kinds);
-int report_memory(struct upload_out results[2][8], int reps, int blocks);
+// results[who][repetition].
+int report_latency(const char* title, struct latency_out results[MAX_WHO][8], int reps,
+                   unsigned kinds);
+int report_memory(struct upload_out results[MAX_WHO][8], int reps, int blocks);
 // The calls of a run with the upload less those of one without.
-int report_syscalls(struct upload_out with[2][8], struct upload_out without[2][8], int reps,
-                    int blocks);
-int report_listing(const struct listing_out* out, const int* files, int n, int reps);
+int report_syscalls(struct upload_out with[MAX_WHO][8], struct upload_out without[MAX_WHO][8],
+                    int reps, int blocks);
+// out: one per program (the floor has no folders).
+int report_listing(const struct listing_out* out, int n_out, const int* files, int n, int reps);
 
 // Reads strace -c's summary into out->sys; 0 when there is none.
 int report_read_strace(const char* path, struct upload_out* out);

@@ -46,6 +46,7 @@ int target_start(struct target* t, const struct target_spec* spec, char* why, si
             return 0;
         }
     }
+    const char* program = spec->program ? spec->program : kestrel_program;
     char device[128];
     snprintf(device, sizeof device, "%s", t->pty.slave);
     if (spec->bridge != BRIDGE_NONE) {
@@ -64,17 +65,17 @@ int target_start(struct target* t, const struct target_spec* spec, char* why, si
                                              : start_floor(floor_program, NULL, t->bridge.port,
                                                            spec->bridge == BRIDGE_RFC2217, trace);
     } else if (spec->traced) {
-        t->pid = start_kestrel_traced(kestrel_program, t->home, device, t->trace_out);
+        t->pid = start_kestrel_traced(program, t->home, device, t->trace_out);
     } else if (spec->own_copy) {
         char copy[4300];
         snprintf(copy, sizeof copy, "%s/kestrel", t->home);
-        if (!copy_file(kestrel_program, copy)) {
+        if (!copy_file(program, copy)) {
             snprintf(why, size, "the program could not be copied");
             return 0;
         }
         t->pid = start_kestrel(copy, t->home, device);
     } else {
-        t->pid = start_kestrel(kestrel_program, t->home, device);
+        t->pid = start_kestrel(program, t->home, device);
     }
     if (t->pid < 0) {
         snprintf(why, size, "the server did not start");

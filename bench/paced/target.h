@@ -9,7 +9,8 @@
 enum bridge { BRIDGE_NONE, BRIDGE_RAW, BRIDGE_RFC2217 };
 
 struct target_spec {
-    int floor;  // the floor rather than the real program
+    int floor;            // the floor rather than the real program
+    const char* program;  // the real program's path; NULL: kestrel_program
     enum bridge bridge;
     int chardelay;  // ser2net's character delay
     int traced;     // under strace -c
