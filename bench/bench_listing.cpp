@@ -1,7 +1,7 @@
-// Time per FILE listing (kinds 2 and 3) and per name lookup in folders of 10, 1,000 and 10,000
-// files, with distinct names and with names that share a long prefix (the case that makes short
-// names number into the thousands). The Organiser waits about 3 s for a reply; the goal is well
-// under 100 ms for 10,000 files.
+// Time per FILE listing (kinds 2 and 3) and per name lookup in folders of 10, 1,000, 10,000 and
+// (distinct names only) 100,000 files, with distinct names and with names that share a long prefix
+// (the case that makes short names number into the thousands). The Organiser waits about 3 s for a
+// reply; the goal is well under 100 ms for 10,000 files.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -96,6 +96,40 @@ void Lookup(benchmark::State& state, bool shortName) {
     state.SetLabel(names == kSharedPrefix ? "shared prefix" : "distinct names");
 }
 
+// A lookup and a listing right after the folder changed: nothing kept from the last one can be
+// used, so this is the cost of reading the folder itself.
+void AfterAChange(benchmark::State& state, bool listing) {
+    const auto count = static_cast<int>(state.range(0));
+    const auto names = static_cast<int>(state.range(1));
+    Folder& folder = FolderFor(count, names);
+    FakeServiceHost host;
+    host.downloadPath = folder.dir.path();
+    TransferFile file;
+    const std::string marker = folder.dir.file("changed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (std::FILE* f = std::fopen(marker.c_str(), "w")) std::fclose(f);
+        std::remove(marker.c_str());
+        state.ResumeTiming();
+        if (listing) {
+            (void)file.OpenTransferFile(folder.dir.file("*.TXT"), kestrel::OpenMode::Read,
+                                        kestrel::kKindFullListing);
+            file.CloseTransferFile();
+        } else {
+            benchmark::DoNotOptimize(
+                kestrel::MapOrganiserName(host, "NO SUCH FILE.TXT", true, false));
+        }
+    }
+    state.SetLabel(names == kSharedPrefix ? "shared prefix" : "distinct names");
+}
+
+void BM_LookupAfterAChange(benchmark::State& state) {
+    AfterAChange(state, false);
+}
+void BM_FullNameListingAfterAChange(benchmark::State& state) {
+    AfterAChange(state, true);
+}
+
 void BM_ShortNameLookup(benchmark::State& state) {
     Lookup(state, true);
 }
@@ -107,6 +141,8 @@ void Shapes(benchmark::internal::Benchmark* b) {
     for (int names : {kDistinct, kSharedPrefix}) {
         for (int count : {10, 1000, 10000}) b->Args({count, names});
     }
+    // The size a lookup and a listing must still answer well inside the Organiser's patience.
+    b->Args({100000, kDistinct});
     b->ArgNames({"files", "shared"})->Unit(benchmark::kMillisecond);
 }
 
@@ -114,6 +150,8 @@ BENCHMARK(BM_ShortNameListing)->Apply(Shapes);
 BENCHMARK(BM_FullNameListing)->Apply(Shapes);
 BENCHMARK(BM_ShortNameLookup)->Apply(Shapes);
 BENCHMARK(BM_CaseInsensitiveLookup)->Apply(Shapes);
+BENCHMARK(BM_LookupAfterAChange)->Apply(Shapes);
+BENCHMARK(BM_FullNameListingAfterAChange)->Apply(Shapes);
 
 }  // namespace
 

@@ -137,7 +137,8 @@ Result<UniqueFd> OpenBeneath(int dirfd, std::string_view relative, int flags, mo
     return UniqueFd(fd);
 }
 
-Result<std::vector<FolderItem>> ReadFolder(int dirfd, bool followLinks) {
+Status VisitFolder(int dirfd, bool followLinks,
+                   const std::function<void(std::string_view name, EntryKind kind)>& visit) {
     // fdopendir takes over a descriptor of its own, so the caller's stays open.
     const int own = RetryOpenat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
     if (own < 0) return ErrnoError(errno, "open", "folder");
@@ -147,7 +148,6 @@ Result<std::vector<FolderItem>> ReadFolder(int dirfd, bool followLinks) {
         ::close(own);
         return ErrnoError(err, "fdopendir", "folder");
     }
-    std::vector<FolderItem> items;
     int err = 0;
     for (;;) {
         errno = 0;  // readdir tells its end from a failure only by errno
@@ -165,12 +165,21 @@ Result<std::vector<FolderItem>> ReadFolder(int dirfd, bool followLinks) {
             if (::fstatat(own, e->d_name, &st, how) != 0) continue;  // gone meanwhile
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
         }
-        items.push_back({std::string(n), type == DT_REG   ? EntryKind::File
-                                         : type == DT_DIR ? EntryKind::Folder
-                                                          : EntryKind::Other});
+        visit(n, type == DT_REG   ? EntryKind::File
+                 : type == DT_DIR ? EntryKind::Folder
+                                  : EntryKind::Other);
     }
     ::closedir(dir);
     if (err != 0) return ErrnoError(err, "readdir", "folder");
+    return {};
+}
+
+Result<std::vector<FolderItem>> ReadFolder(int dirfd, bool followLinks) {
+    std::vector<FolderItem> items;
+    Status s = VisitFolder(dirfd, followLinks, [&items](std::string_view name, EntryKind kind) {
+        items.push_back({std::string(name), kind});
+    });
+    if (!s) return std::move(s).error();
     return items;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct FolderItem {
 // entry's type where the file system gives it, else from fstatat relative to the folder. With
 // followLinks a symbolic link counts as what it points at, else as Other.
 [[nodiscard]] Result<std::vector<FolderItem>> ReadFolder(int dirfd, bool followLinks);
+// The same entries, one call of visit each, without keeping them.
+[[nodiscard]] Status VisitFolder(
+    int dirfd, bool followLinks,
+    const std::function<void(std::string_view name, EntryKind kind)>& visit);
 
 class FolderEntry {
   public:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/file_io.h"
+#include "services/folder_snapshot.h"
 #include "services/short_names.h"
 
 namespace kestrel {
@@ -37,28 +38,31 @@ bool HasWildcard(std::string_view s) {
 
 // The entry of the open folder dir that name stands for: the exact name, else an entry equal to
 // it without regard to case (the first in name order), else the entry whose short name it is.
-// Empty when there is none. Only a miss of the exact name reads the folder, and only a short
-// name sorts it.
+// Empty when there is none. Only a miss of the exact name looks at the folder: its kept snapshot,
+// else one pass over it while it is still changing.
 std::optional<std::string> FindEntry(int dir, const std::string& name) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
-    Result<std::vector<FolderItem>> read = ReadFolder(dir, false);
-    if (!read) return std::nullopt;
-    const std::string* best = nullptr;
-    for (const FolderItem& item : *read) {
-        if (SameIgnoringCase(item.name, name) && !IsHiddenName(item.name) &&
-            (best == nullptr || item.name < *best)) {
-            best = &item.name;
-        }
+    std::shared_ptr<const FolderSnapshot> snap = FolderSnapshot::Kept(dir, false);
+    const bool shortName = name.find('~') != std::string::npos;
+    if (!snap && (shortName || FolderSnapshot::Settled(dir))) {
+        Result<std::shared_ptr<const FolderSnapshot>> read = FolderSnapshot::Of(dir, false);
+        if (!read) return std::nullopt;
+        snap = *read;
     }
-    if (best != nullptr) return *best;
-    if (name.find('~') != std::string::npos) {
-        Result<std::vector<FolderItem>> listed = ListFolderAt(dir, false);
-        if (!listed) return std::nullopt;
-        std::vector<std::string> names;
-        names.reserve(listed->size());
-        for (FolderItem& item : *listed) names.push_back(std::move(item.name));
-        const std::vector<std::string> shortNames = ShortNamesFor(names);
+    if (!snap) {
+        // A folder that is still changing: one pass over its entries, nothing kept.
+        std::optional<std::string> best;
+        const Status s = VisitFolder(dir, false, [&](std::string_view n, EntryKind) {
+            if (SameIgnoringCase(n, name) && !IsHiddenName(n) && (!best || n < *best)) best = n;
+        });
+        if (!s) return std::nullopt;
+        return best;
+    }
+    if (std::optional<std::string> found = snap->FindIgnoringCase(name)) return found;
+    if (shortName) {
+        const std::vector<std::string>& names = snap->names();
+        const std::vector<std::string>& shortNames = snap->shortNames();
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (SameIgnoringCase(shortNames[i], name)) return names[i];
         }

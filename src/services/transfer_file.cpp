@@ -13,6 +13,7 @@
 #include "common/reason_codes.h"
 #include "services/data_conversion.h"
 #include "services/file_io.h"
+#include "services/folder_snapshot.h"
 #include "services/short_names.h"
 
 namespace kestrel {
@@ -28,6 +29,12 @@ constexpr Bytes::size_type kOplHeaderSize = 10;
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+const std::string& UpperInto(std::string& out, const std::string& s) {
+    out.assign(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
 }
 
 // A refusal of the program's own, with a reason-code number or an errno value.
@@ -226,23 +233,25 @@ Result<int> TransferFile::BuildOplContainer(const FolderEntry& file) {
 Result<int> TransferFile::BuildListing(const FolderEntry& pattern, int kind) {
     const std::string upperPattern = Upper(pattern.name());
     if (pattern.folder() < 0) return Fail(ErrnoError(ENOENT, "open", FolderOf(pattern.path())));
-    Result<std::vector<FolderItem>> listed = ListFolderAt(pattern.folder(), pattern.followsLinks());
-    if (!listed) return Fail(std::move(listed).error());
-    std::vector<std::string> names;
-    names.reserve(listed->size());
-    for (const FolderItem& item : *listed) names.push_back(item.name);
-    const std::vector<std::string> shortNames =
-        kind == kKindShortListing ? ShortNamesFor(names) : std::vector<std::string>{};
+    Result<std::shared_ptr<const FolderSnapshot>> snap =
+        FolderSnapshot::Of(pattern.folder(), pattern.followsLinks());
+    if (!snap) return Fail(std::move(snap).error());
+    const std::vector<EntryKind>& kinds = (*snap)->kinds();
+    const std::vector<std::string>& names = (*snap)->names();
+    static const std::vector<std::string> kNone;
+    const std::vector<std::string>& shortNames =
+        kind == kKindShortListing ? (*snap)->shortNames() : kNone;
     Bytes listing;
+    std::string upper;  // one buffer for every name's upper-case form
     for (std::size_t i = 0; i < names.size(); ++i) {
         // Only files are listed; a name with a line end in it cannot be one line of a listing.
-        if ((*listed)[i].kind != EntryKind::File) continue;
+        if (kinds[i] != EntryKind::File) continue;
         if (names[i].find_first_of("\r\n") != std::string::npos) continue;
         std::string shown;
         if (kind == kKindShortListing && MatchesPattern(Upper(shortNames[i]), upperPattern)) {
             shown = shortNames[i];
             std::replace(shown.begin(), shown.end(), '~', '>');
-        } else if (MatchesPattern(Upper(names[i]), upperPattern)) {
+        } else if (MatchesPattern(UpperInto(upper, names[i]), upperPattern)) {
             shown = names[i];
         } else {
             continue;
