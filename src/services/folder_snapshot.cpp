@@ -48,13 +48,13 @@ KeptFolder& LastFolder() {
 bool StateOf(int dirfd, bool followLinks, FolderState& state) {
     struct stat st {};
     if (::fstat(dirfd, &st) != 0) return false;
-    state = FolderState{st.st_dev,       st.st_ino,  Ns(st.st_mtim),
-                        Ns(st.st_ctim), st.st_size, followLinks};
+    state =
+        FolderState{st.st_dev, st.st_ino, Ns(st.st_mtim), Ns(st.st_ctim), st.st_size, followLinks};
     return true;
 }
 
 bool IsSettled(const FolderState& state) {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return Ns(now) - state.mtime > kSettledNs && Ns(now) - state.ctime > kSettledNs;
 }
