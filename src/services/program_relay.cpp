@@ -85,7 +85,7 @@ void ProgramRelay::Handle(const ServiceProgram& program, int& event, const Bytes
     event_ = &event;
     switch (event) {
         case kEventStart:
-            conv_.emplace();
+            conv_ = Conversation{};  // not emplace(): clang refuses it for a nested struct
             conv_->program = &program;
             if (child_) {
                 log("Service " + program.name + " waits for the program of " + childName_ +
