@@ -115,6 +115,7 @@ Status Application::Main() {
     load_CRCtable();
 
     step = "init_Ports";
+    server_->setWaitAtStart(options_.wait || settings_.Wait);
     server_->begin(init_Ports(ini), options_.startServer);
 
     // The window places itself from the saved position before it is shown (get_WindowPos).

@@ -27,12 +27,13 @@
 namespace kestrel {
 
 struct AppOptions {
-    bool debug = false;                       // "-debug": the debug label is shown
-    bool startServer = false;                 // start the server at once, whatever AutoStart says
-    std::optional<std::string> device;        // a device path for this run only
-    std::optional<int> port;                  // COMn for this run only
-    std::optional<int> baud;                  // the baud rate for this run only
-    bool searchPorts = true;                  // false: never probe ports automatically
+    bool debug = false;                 // "-debug": the debug label is shown
+    bool startServer = false;           // start the server at once, whatever AutoStart says
+    std::optional<std::string> device;  // a device path for this run only
+    std::optional<int> port;            // COMn for this run only
+    std::optional<int> baud;            // the baud rate for this run only
+    bool searchPorts = true;            // false: never probe ports automatically
+    bool wait = false;  // a device or bridge not there at start is waited for (--wait)
     std::string consoleList = kProcConsoles;  // the consoles the port search keeps away from
     std::string sysfsRoot = SysfsRootFromEnvironment();  // where USB adapters are looked up
 };

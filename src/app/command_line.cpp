@@ -27,6 +27,7 @@ std::optional<int> Number(const std::string& text, long low, long high) {
 const char* UsageText() {
     return "Usage: kestrel [-debug] [--device PATH | --port N] [--baud RATE] [--trace] [--start]\n"
            "       kestrel --headless [--device PATH | --port N] [--baud RATE] [--trace] [--once]\n"
+           "                          [--wait]\n"
            "       kestrel --demo [--headless]\n"
            "       kestrel pack list IMAGE.opk [--json]\n"
            "       kestrel pack extract IMAGE.opk [DIR] [--deleted]\n"
@@ -56,6 +57,8 @@ std::string HelpText() {
            "  --trace          write the protocol trace to standard error (also with the window)\n"
            "  --once           headless: end when the device is lost, instead of waiting for it\n"
            "                   to come back\n"
+           "  --wait           wait for a device or bridge that is not there yet when the server\n"
+           "                   starts, as for a lost one (also Wait=True in [Settings])\n"
            "  --start          the window: start the server at once\n"
            "  --demo           run against a simulated Organiser in a scratch folder\n"
            "  --help           show this help\n"
@@ -132,6 +135,8 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
             c.trace = true;
         } else if (name == "--once") {
             c.once = true;
+        } else if (name == "--wait") {
+            c.wait = true;
         } else if (name == "--start") {
             c.start = true;
         } else if (name == "--has-window") {
@@ -151,6 +156,7 @@ HeadlessOptions RunOptions(const CommandLine& cl) {
     options.app.port = cl.port;
     options.app.baud = cl.baud;
     options.app.startServer = cl.start;
+    options.app.wait = cl.wait;
     options.trace = cl.trace;
     options.once = cl.once;
     return options;

@@ -21,6 +21,7 @@ struct CommandLine {
     bool demo = false;
     bool trace = false;  // the protocol trace to standard error
     bool once = false;   // headless: a lost device ends the run instead of being waited for
+    bool wait = false;   // a device or bridge not there at start is waited for
     bool start = false;  // the window: start the server at once, whatever AutoStart says
     bool debug = false;  // the "debug..." label of the window
     std::optional<std::string> device;

@@ -190,6 +190,11 @@ const std::vector<std::string_view> kLinuxLines = {
     ";   True lets the Organiser's names reach the whole file system. To allow",
     ";   it, add this line to [Settings]:",
     ";AllowOutsidePaths=True",
+    ";",
+    "; Wait (a key of [Settings], default False): with True a device or bridge",
+    ";   that is not there when the server starts is waited for, as one that",
+    ";   was unplugged (--wait does the same for one run). Add to [Settings]:",
+    ";Wait=True",
 };
 
 }  // namespace

@@ -95,8 +95,9 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
     };
 
     if (!app.Main()) return kExitStartupFailed;
-    // No port found (NoPort) or the start failed (Offline): the server is not running.
-    if (!Running(server.state())) {
+    // No port found (NoPort) or the start failed (Offline): the server is not running, and
+    // unless it waits for the device to turn up, nothing will start it.
+    if (!Running(server.state()) && !server.waitingForDevice()) {
         // What start-up had to say (the failed start's warning) is printed first.
         loop.post([&loop] { loop.quit(kExitPortFailed); });
         loop.run();

@@ -2,6 +2,7 @@
 
 #include "app/display.h"
 #include "common/file_ops.h"
+#include "serial/net_address.h"
 #include "serial/port_text.h"
 #include "services/boot_service.h"
 #include "services/exit_service.h"
@@ -232,6 +233,7 @@ void Server::transition(WindowState newState, bool mayAsk) {
                 engine_.PLP_stop();
             }
         } else if (!Running(state_)) {
+            startFailureTold_ = false;
             const PortResult r = startEngine();
             if (r != PortResult::Free) {
                 // Shown as Offline, not as the Welcome of a first start.
@@ -239,6 +241,13 @@ void Server::transition(WindowState newState, bool mayAsk) {
                 notify([r, e](ServerPresenter& p) { p.startFailed(r, e); });
                 state_ = WindowState::Offline;
                 newState = WindowState::Offline;
+                // Not there yet (a bridge's address is only known to fail once tried): waited
+                // for when asked to.
+                deviceLost_ =
+                    waitAtStart_ && (r == PortResult::Missing ||
+                                     (r == PortResult::Error && IsNetAddress(port_.DevicePath())));
+            } else {
+                cameBack_ = false;
             }
         }
     }
@@ -288,6 +297,7 @@ void Server::checkDeviceBack() {
     lastMismatch_.clear();
     // The device is back, but may not take an open yet: the watch goes on quietly until it does.
     if (startEngine() != PortResult::Free) return;
+    cameBack_ = true;
     const WindowState oldState = state_;
     state_ = WindowState::WaitLink;
     updatePortWatch();
@@ -303,9 +313,12 @@ void Server::onComTimer() {
         const int16_t n = port_.InBufferCount();
         if (n < 0) {
             const Error e = port_.error();
-            const std::string problem = portProblem(e);
-            notify([problem](ServerPresenter& p) { p.warning(problem, ""); });
-            deviceLost_ = IsDeviceLost(e);
+            if (judgeFailure(e)) {
+                tellStartFailure(e);
+            } else {
+                const std::string problem = portProblem(e);
+                notify([problem](ServerPresenter& p) { p.warning(problem, ""); });
+            }
             transition(WindowState::Offline, false);
         } else if (n > 0) {
             switch (engine_.PLP_onComTimer()) {
@@ -342,7 +355,15 @@ void Server::setComTimerEnabled(bool on) {
 // second. The 20 ms tick itself is kept only where a tick has work without a byte arriving: in
 // state 13 (which the next tick turns into 4) and for ports that have no descriptor. Output the
 // port could not take at once goes out when its descriptor turns writable.
+void Server::relayPortNotice() {
+    const std::string notice = port_.TakeNotice();
+    if (notice.empty()) return;
+    const std::string line = "COM" + std::to_string(port_.CommPort()) + ": " + notice;
+    notify([line](ServerPresenter& p) { p.warning(line, ""); });
+}
+
 void Server::updatePortWatch() {
+    relayPortNotice();
     const bool open = port_.PortOpen();
     const int fd = open ? port_.fd() : -1;
     if (fd != watchedFd_) {
@@ -395,10 +416,30 @@ void Server::linkRestored() {
     if (state_ == WindowState::LinkError) setState(WindowState::WaitLink);
 }
 
+bool Server::judgeFailure(const Error& error) {
+    const std::string path = port_.DevicePath();
+    const bool connecting = IsNetAddress(path) && error.source.rfind("CommOpen", 0) == 0;
+    if (connecting && !cameBack_) {
+        deviceLost_ = waitAtStart_;
+        return true;
+    }
+    // A bridge that was there before and fails to connect again is still the lost one.
+    deviceLost_ = connecting || IsDeviceLost(error, path);
+    return false;
+}
+
+void Server::tellStartFailure(const Error& error) {
+    // Both the write and the read of the first pass meet the same refusal: one warning.
+    if (startFailureTold_) return;
+    startFailureTold_ = true;
+    notify([error](ServerPresenter& p) { p.startFailed(PortResult::Missing, error); });
+}
+
 void Server::portFailed(PortFailure kind, const Error& error) {
-    deviceLost_ = IsDeviceLost(error);
     std::string line1, line2;
-    if (kind == PortFailure::Write) {
+    if (judgeFailure(error)) {
+        tellStartFailure(error);
+    } else if (kind == PortFailure::Write) {
         line1 = "Send error " + std::to_string(error.number);
         line2 = RunningProblemText(error, port_.DevicePath());
     } else if (deviceLost_) {

@@ -137,6 +137,9 @@ class Server final : public LinkHost, public ServiceHost {
     // When the device of the running server goes away (unplugged), wait for it to come back and
     // start again by itself (on by default).
     void setReconnect(bool on);
+    // A device or bridge that is not there when the server starts (missing, refused, unknown
+    // name, no answer) is waited for in the same way (off by default: the start fails).
+    void setWaitAtStart(bool on) { waitAtStart_ = on; }
     bool waitingForDevice() const { return reconnectTimer_->enabled(); }
     // The last port failure was its device going away.
     bool deviceLost() const { return deviceLost_; }
@@ -202,6 +205,13 @@ class Server final : public LinkHost, public ServiceHost {
     void checkDeviceBack();
     // The warning of a failing running port: "COM1: " and what went wrong with its device.
     std::string portProblem(const Error& error) const;
+    // Sets deviceLost_ for a failure of the running port; true when it was in fact a start that
+    // failed (a network bridge not reached once since the server was started by hand).
+    bool judgeFailure(const Error& error);
+    // That start failure, told once for the write and the read that both meet it.
+    void tellStartFailure(const Error& error);
+    // A warning the port has for the user (a bridge that does not speak RFC 2217).
+    void relayPortNotice();
     // The file that was moving is done (completed), or was broken off.
     void endTransfer(bool completed);
     void registerServices();
@@ -232,7 +242,10 @@ class Server final : public LinkHost, public ServiceHost {
     int watchedFd_ = -1;
     bool comTimerEnabled_ = false;
     bool reconnect_ = true;
-    bool deviceLost_ = false;   // the port failed because its device went away
+    bool deviceLost_ = false;  // the port failed because its device went away
+    bool waitAtStart_ = false;
+    bool cameBack_ = false;  // the engine runs again after a loss (started by the watch)
+    bool startFailureTold_ = false;
     std::string lastMismatch_;  // the other device last found where the lost one was
     std::optional<OpenQuestion> question_;
     // Posted calls check it: a server gone before they run tells nobody.

@@ -129,6 +129,7 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
     s.AutoPopup = ini.GetBool("AutoPopup", false);
     s.DontTestModem = ini.GetBool("DontTestModem", false);
     s.AllowOutsidePaths = ini.GetBool("AllowOutsidePaths", false);
+    s.Wait = ini.GetBool("Wait", false);
 
     ini.setSectionName("OnExit");
     s.OnExitRestoreWin = ini.GetBool("RestoreWin", true);

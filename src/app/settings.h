@@ -30,6 +30,9 @@ struct SettingsRecord {
     // [Settings] AllowOutsidePaths: Organiser names may lead outside the download folder. Read
     // only; off unless the user writes it.
     bool AllowOutsidePaths = false;
+    // [Settings] Wait: a device or bridge that is not there at start is waited for, as one that
+    // was lost (for a service started before its adapter or bridge). Read only.
+    bool Wait = false;
     // [Ports] COMn=PATH: device paths given to port numbers.
     std::map<int, std::string> Ports;
 };

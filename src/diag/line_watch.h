@@ -84,6 +84,7 @@ class LineWatchPort final : public Port {
     bool DevicePresent() override { return inner_.DevicePresent(); }
     std::string DeviceMismatch() const override { return inner_.DeviceMismatch(); }
     std::string OpenNote() const override { return inner_.OpenNote(); }
+    std::string TakeNotice() override { return inner_.TakeNotice(); }
     Status setSettings(const std::string& settings) override {
         return inner_.setSettings(settings);
     }

@@ -39,6 +39,7 @@ class MappedPort final : public Port {
     bool DevicePresent() override { return choose().DevicePresent(); }
     std::string DeviceMismatch() const override { return active_->DeviceMismatch(); }
     std::string OpenNote() const override { return active_->OpenNote(); }
+    std::string TakeNotice() override { return active_->TakeNotice(); }
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return serial_.Settings(); }
     Status setPortOpen(bool open) override;

@@ -56,6 +56,17 @@ std::optional<NetEndpoint> NumericEndpoint(const std::string& host, const std::s
     return std::nullopt;
 }
 
+// A failed connect in words a person at the bridge can act on; other errors as the system says.
+Error ConnectError(int err, const NetAddress& address) {
+    const std::string where = HostAndPort(address);
+    if (err == ECONNREFUSED) return Error{err, "nothing listens at " + where, "CommOpen (connect)"};
+    if (err == ETIMEDOUT) {
+        return Error{err, where + " does not answer (is the bridge switched on?)",
+                     "CommOpen (connect)"};
+    }
+    return ErrnoError(err, "CommOpen (connect)", where);
+}
+
 }  // namespace
 
 Result<std::vector<NetEndpoint>> ResolveWithGetaddrinfo(const std::string& host,
@@ -188,7 +199,7 @@ void NetConnector::connectNext() {
             if (rc == 0) progress_ = Progress::Connected;
             return;
         }
-        lastError_ = ErrnoError(errno, "CommOpen (connect)", HostAndPort(address_));
+        lastError_ = ConnectError(errno, address_);
     }
     fail(lastError_.number != 0
              ? lastError_
@@ -226,7 +237,7 @@ NetConnector::Progress NetConnector::advance() {
                 connecting_ = false;
                 progress_ = Progress::Connected;
             } else {
-                lastError_ = ErrnoError(err, "CommOpen (connect)", HostAndPort(address_));
+                lastError_ = ConnectError(err, address_);
                 (void)socket_.reset();
                 connecting_ = false;
                 connectNext();
@@ -234,7 +245,7 @@ NetConnector::Progress NetConnector::advance() {
         }
     }
     if (progress_ == Progress::Pending && now_() - startedMs_ >= kConnectLimitMs) {
-        fail(ErrnoError(ETIMEDOUT, "CommOpen (connect)", HostAndPort(address_)));
+        fail(ConnectError(ETIMEDOUT, address_));
     }
     return progress_;
 }

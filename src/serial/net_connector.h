@@ -6,7 +6,9 @@
 // kConnectLimitMs; then it fails with ETIMEDOUT. Addresses are tried in the resolver's order.
 //
 // Errors: -1 with the resolver's text when the name does not resolve ("CommOpen (getaddrinfo)");
-// the errno of the failed connect ("CommOpen (connect)"), with "HOST:PORT: " before its text.
+// the errno of the failed connect ("CommOpen (connect)"): ECONNREFUSED "nothing listens at
+// HOST:PORT", ETIMEDOUT "HOST:PORT does not answer (is the bridge switched on?)", any other
+// with "HOST:PORT: " before the system's text.
 #include <sys/socket.h>
 
 #include <cstdint>

@@ -58,6 +58,15 @@ bool NetPort::DevicePresent() {
     return p == NetConnector::Progress::Connected;
 }
 
+std::string NetPort::TakeNotice() {
+    if (state_ != State::Connected || !telnet_ || telnet_->heardFromServer()) return {};
+    const std::string where = HostAndPort(address_);
+    if (silenceTold_ == where || now() - connectedMs_ < kTelnetAnswerMs) return {};
+    silenceTold_ = where;
+    return where + " sent no Telnet reply in " + std::to_string(kTelnetAnswerMs / 1000) +
+           " s: it does not seem to speak RFC 2217; for a plain byte stream use tcp://" + where;
+}
+
 // ---- opening and closing ----
 
 bool NetPort::OpenPort() {
@@ -120,6 +129,7 @@ Status NetPort::setSettings(const std::string& settings) {
 void NetPort::established() {
     socket_ = connector_.take();
     state_ = State::Connected;
+    connectedMs_ = now();
     // What was sent while connecting was escaped already; the Telnet requests go before it.
     outQueue_.prepend(telnet_ ? telnet_->opening() : Bytes(), now());
 }

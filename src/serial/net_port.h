@@ -42,6 +42,9 @@ namespace kestrel {
 class NetPort final : public Port {
   public:
     static constexpr int kConnectLimitMs = NetConnector::kConnectLimitMs;
+    // An RFC 2217 server negotiates as soon as it accepts: silence for this long after the
+    // connection means the address serves a raw stream.
+    static constexpr int kTelnetAnswerMs = 5000;
 
     // map: must outlive the port. nowMs: a monotonic clock in milliseconds (the steady clock
     // when empty). resolve: must be safe to call from another thread.
@@ -67,6 +70,9 @@ class NetPort final : public Port {
     // connection on (started by the first call, closed again once through), so the answer is
     // false until one got through. True while the port is open.
     bool DevicePresent() override;
+    // Once per address: an rfc2217:// bridge that sent no Telnet command for kTelnetAnswerMs
+    // after connecting does not speak RFC 2217 (tcp:// is suggested).
+    std::string TakeNotice() override;
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return settings_; }
     bool PortOpen() const override { return portOpen_; }
@@ -115,6 +121,8 @@ class NetPort final : public Port {
     NetConnector presence_;  // DevicePresent's trial connection
     std::optional<NetAddress> presenceAddress_;
     UniqueFd socket_;
+    int64_t connectedMs_ = 0;
+    std::string silenceTold_;  // the address whose Telnet silence was reported
     OutputQueue outQueue_;  // bytes for the wire (data escaped, protocol answers), not yet written
     Bytes inData_;          // data bytes read, not yet taken
     std::optional<Error> failure_;

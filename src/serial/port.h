@@ -81,6 +81,9 @@ class Port {
     // What the last open set up beyond the line settings (low latency), for the trace; empty
     // when there is nothing to tell.
     virtual std::string OpenNote() const { return {}; }
+    // A warning for the user that the port came upon while running, given once: the call takes
+    // it. Empty when there is none.
+    virtual std::string TakeNotice() { return {}; }
     // raise-style members
     virtual Status setSettings(const std::string& settings) = 0;
     virtual std::string Settings() const = 0;

@@ -35,7 +35,26 @@ bool IsDeviceLost(const Error& error) {
     }
 }
 
+bool IsDeviceLost(const Error& error, const std::string& devicePath) {
+    if (IsDeviceLost(error)) return true;
+    if (!IsNetAddress(devicePath)) return false;  // a serial line that stalls is no lost device
+    switch (error.number) {
+        case ETIMEDOUT:
+        case EHOSTDOWN:
+        case ENETDOWN:
+        case ECONNABORTED:
+        case ENOTCONN:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string PortReason(PortResult result, const Error& error, const std::string& device) {
+    // A bridge's own description says in words what is wrong ("nothing listens at ...").
+    if (IsNetAddress(device) && (result == PortResult::Missing || result == PortResult::Error)) {
+        return WithoutFlags(error.description);
+    }
     switch (result) {
         case PortResult::Missing:
             if (device.empty()) return "No device belongs to this number: give it one in [Ports]";

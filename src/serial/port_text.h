@@ -15,6 +15,9 @@ namespace kestrel {
 // pulled, a Bluetooth link dropped, the far end of a pseudo-terminal closed, a network bridge
 // that closed the connection, refuses it or cannot be reached.
 [[nodiscard]] bool IsDeviceLost(const Error& error);
+// The same for the port's device at devicePath: a network bridge is also lost when it stops
+// answering (the connection times out, the peer stops reading: ETIMEDOUT) or its network goes.
+[[nodiscard]] bool IsDeviceLost(const Error& error, const std::string& devicePath);
 
 // Shown when the automatic port search found no free port.
 inline constexpr const char* kNoFreePortHint =

@@ -112,6 +112,7 @@ void TelnetComPort::receive(std::string_view in, Bytes& data, Bytes& reply) {
                 }
                 break;
             case Decode::Iac:
+                if (b != kIac) heard_ = true;
                 if (b == kIac) {
                     data += ch;
                     decode_ = Decode::Data;

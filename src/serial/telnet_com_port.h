@@ -51,6 +51,9 @@ class TelnetComPort {
     // (the wanted state then goes with the line settings) or was refused.
     [[nodiscard]] Bytes setDtr(bool on);
 
+    // True once the server sent any Telnet command (a server that speaks Telnet negotiates at
+    // once; one that never does is a raw byte stream).
+    bool heardFromServer() const { return heard_; }
     // True once the server agreed to the COM-PORT-OPTION; false before and after a refusal.
     bool comPortAgreed() const { return us_[telnet::kComPort] == State::Yes; }
     // Set when the server answered a line setting with another value than the one asked for
@@ -85,6 +88,7 @@ class TelnetComPort {
     uint8_t verb_ = 0;
     Bytes sub_;
     bool subOverflow_ = false;
+    bool heard_ = false;
     std::optional<std::string> refusal_;
 };
 

@@ -372,6 +372,85 @@ TEST_F(MainWindowTest, UnpluggedDeviceGoesOfflineWithoutAQuestionAndIsWaitedFor)
     }
 }
 
+// Every way a network bridge can go away is a lost device: a connection that times out (the
+// TCP user timeout, or a peer that stopped reading: "Send error 110"), a network that went,
+// as a refused or reset one. A serial line that stalls is no lost device.
+TEST(LostBridge, EveryWayABridgeGoesAwayIsWaitedFor) {
+    struct Row {
+        const char* name;
+        const char* device;
+        bool write;  // the failure comes from the write queue, else from the byte count
+        int32_t number;
+        bool waited;
+    };
+    const Row rows[] = {
+        {"peer stopped reading", "tcp://bridge.local:2000", true, ETIMEDOUT, true},
+        {"user timeout on a read", "rfc2217://bridge.local:2217", false, ETIMEDOUT, true},
+        {"host down", "tcp://bridge.local:2000", false, EHOSTDOWN, true},
+        {"network down", "tcp://bridge.local:2000", true, ENETDOWN, true},
+        {"reset", "tcp://bridge.local:2000", false, ECONNRESET, true},
+        {"serial line stuck", "/dev/ttyUSB0", true, ETIMEDOUT, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        h.port.setDevicePath(row.device);
+        h.startServer();
+        if (row.write) {
+            h.port.failFlush(row.number, "bridge.local:2000: gone");
+            h.port.holdOutput(true);
+            h.server->SendFrame(kFrameData, "x");
+            h.port.holdOutput(false);
+            h.loop.advance(200);  // the stall check of the queue
+        } else {
+            h.port.failCount(row.number, "bridge.local:2000: gone", "CommRead (ReadFile)");
+        }
+        h.loop.advance(100);
+        EXPECT_EQ(h.win->state(), WindowState::Offline);
+        EXPECT_EQ(h.server->deviceLost(), row.waited);
+        EXPECT_EQ(h.server->waitingForDevice(), row.waited);
+        EXPECT_TRUE(h.view.questions.empty());
+    }
+}
+
+// A bridge that never answered since the server was started: a start that failed, told in
+// words, and waited for only when asked to.
+TEST(LostBridge, ABridgeNeverReachedIsAFailedStartUnlessWaitedFor) {
+    for (bool wait : {false, true}) {
+        SCOPED_TRACE(wait);
+        Harness h;
+        h.port.setDevicePath("tcp://127.0.0.1:1");
+        h.server->setWaitAtStart(wait);
+        h.startServer();
+        h.port.failCount(ECONNREFUSED, "nothing listens at 127.0.0.1:1", "CommOpen (connect)");
+        h.loop.advance(100);
+        EXPECT_EQ(h.win->state(), WindowState::Offline);
+        EXPECT_EQ(h.view.bottom[2], "Port COM1 is not accessible!");
+        EXPECT_EQ(h.view.bottom[3], "nothing listens at 127.0.0.1:1");
+        EXPECT_EQ(h.server->waitingForDevice(), wait);
+    }
+}
+
+// A serial device missing at start: waited for with the wait option, then taken once there.
+TEST(LostBridge, AMissingDeviceIsWaitedForWhenAsked) {
+    test::TempDir dir;
+    Harness h;
+    const std::string device = dir.path() + "/ttyUSB0";
+    h.port.setDevicePath(device);
+    h.server->setWaitAtStart(true);
+    h.port.failOpen(kErrInvalidPort, "Invalid port number");
+    h.server->begin(true, true);
+    h.loop.run();
+    EXPECT_EQ(h.win->state(), WindowState::Offline);
+    EXPECT_TRUE(h.server->waitingForDevice());
+    h.loop.advance(3000);
+    EXPECT_EQ(h.win->state(), WindowState::Offline);
+    h.port.failOpen(0, "");
+    test::WriteFile(device, "");
+    h.loop.advance(1000);
+    EXPECT_EQ(h.win->state(), WindowState::WaitLink);
+}
+
 TEST_F(MainWindowTest, CheckPortClassifiesTheAnswer) {
     struct Row {
         Bytes answer;

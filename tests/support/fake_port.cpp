@@ -18,7 +18,7 @@ std::vector<Bytes> FakePort::takeWrites() {
 }
 
 void FakePort::failOpen(int32_t number, std::string description) {
-    openFail_ = {true, Err(number, std::move(description), "CommOpen (CreateFile)")};
+    openFail_ = {number != 0, Err(number, std::move(description), "CommOpen (CreateFile)")};
 }
 void FakePort::failDTR(int32_t number, std::string description) {
     dtrFail_ = {true, Err(number, std::move(description), "CommSetLine (EscapeCommFunction)")};
@@ -33,8 +33,8 @@ void FakePort::failFlush(int32_t number, std::string description) {
 void FakePort::failReads(int32_t number, std::string description) {
     readFail_ = {true, Err(number, std::move(description), "CommRead (ReadFile)")};
 }
-void FakePort::failCount(int32_t number, std::string description) {
-    countFail_ = {number != 0, Err(number, std::move(description), "CommRead (InBufferCount)")};
+void FakePort::failCount(int32_t number, std::string description, std::string source) {
+    countFail_ = {number != 0, Err(number, std::move(description), std::move(source))};
 }
 void FakePort::failReadsAfter(std::size_t bytes, int32_t number, std::string description) {
     readFailArmed_ = true;

@@ -32,6 +32,7 @@ class FakePort final : public Port {
     std::vector<Bytes> takeWrites();
 
     // Failure injection.
+    // OpenPort fails from now on (number 0: no longer).
     void failOpen(int32_t number, std::string description);
     void failDTR(int32_t number, std::string description);
     // Send fails (from now on, or only for the next `times` writes when times > 0).
@@ -40,8 +41,10 @@ class FakePort final : public Port {
     void failFlush(int32_t number, std::string description);
     // GetInput fails from now on.
     void failReads(int32_t number, std::string description);
-    // InBufferCount reports -1 from now on (number 0: no longer).
-    void failCount(int32_t number, std::string description);
+    // InBufferCount reports -1 from now on (number 0: no longer); source: the failing step
+    // (a network port that never connected fails in "CommOpen (connect)").
+    void failCount(int32_t number, std::string description,
+                   std::string source = "CommRead (InBufferCount)");
     // GetInput fails once `bytes` more bytes have been delivered.
     void failReadsAfter(std::size_t bytes, int32_t number, std::string description);
     // XORs `mask` into the input byte at absolute input offset `offset` (counted over all bytes

@@ -25,6 +25,9 @@ class TcpListener {
     // What arrives within timeoutMs.
     Bytes readFor(int timeoutMs);
     void write(const Bytes& data);
+    // The accepted connection's descriptor (for a simulated Organiser on the far end); -1 when
+    // none.
+    int connection() const { return conn_.get(); }
     // Closes the accepted connection (the peer sees an orderly close).
     void closeConnection() { (void)conn_.reset(); }
     // Stops listening: the port refuses connections from now on.
