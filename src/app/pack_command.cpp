@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "common/file_ops.h"
+#include "organiser/pack_extract.h"
 #include "organiser/pack_image.h"
 #include "organiser/pc_forms.h"
 #include "organiser/readable_copy.h"
@@ -210,24 +211,6 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Writes a new file in dir, as base + ext or, when that exists, base-1 + ext and so on. The
-// name written, or an error.
-Result<std::string> WriteNew(const std::string& dir, const std::string& base,
-                             const std::string& ext, const Bytes& content) {
-    ReplaceOptions options;
-    options.createOnly = true;
-    for (int n = 0; n < 1000; ++n) {
-        const std::string name = base + (n ? "-" + std::to_string(n) : "") + ext;
-        const std::string path = dir + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) continue;
-        Status s = ReplaceFileAtomic(path, content, options);
-        if (s) return name;
-        if (s.error().number != EEXIST) return s.error();
-    }
-    return Error{EEXIST, "no free name for " + base + ext + " in " + dir, "pack extract"};
-}
-
 int PackExtract(const std::vector<std::string>& args, FileCommandIo& io) {
     std::vector<std::string> plain;
     bool deleted = false;
@@ -250,37 +233,18 @@ int PackExtract(const std::vector<std::string>& args, FileCommandIo& io) {
     if (!IsFolder(dir)) return Fail(io, dir + ": no such folder");
     const auto p = LoadImage(plain[0], io);
     if (!p) return 1;
-    int status = 0;
-    std::size_t written = 0;
-    auto put = [&](const PackFile& f, const std::string& suffix, bool records) {
-        if (f.fileType != 1 && !f.block) {
-            io.out += f.name + ": no block on the pack, not extracted\n";
-            return;
-        }
-        PcFile pc = PcFormOf(f, dataFileType, records);
-        const std::string wanted = pc.baseName + suffix + pc.extension;
-        auto name = WriteNew(dir, pc.baseName + suffix, pc.extension, pc.content);
-        if (!name) {
-            status = Fail(io, name.error().description);
-            return;
-        }
-        ++written;
-        io.out += f.name + (f.deleted ? " (deleted)" : "") + (records ? " (deleted records)" : "") +
-                  " -> " + *name;
-        if (*name != wanted) io.out += " (" + wanted + " exists)";
+    ExtractChoice choice;
+    choice.withDeleted = deleted;
+    const ExtractReport report = ExtractPackFiles(*p, dir, dataFileType, choice);
+    for (const ExtractedFile& f : report.written) {
+        io.out += f.organiserName + (f.deleted ? " (deleted)" : "") +
+                  (f.deletedRecords ? " (deleted records)" : "") + " -> " + f.written;
+        if (f.written != f.wanted) io.out += " (" + f.wanted + " exists)";
         io.out += "\n";
-    };
-    for (const PackFile& f : p->files) {
-        if (!f.deleted)
-            put(f, "", false);
-        else if (deleted)
-            put(f, "-deleted", false);
-        if (deleted && f.fileType == 1 && !f.deletedRecords.empty()) {
-            PackFile gone = f;
-            gone.deleted = false;
-            put(gone, "-deleted-records", true);
-        }
     }
+    for (const std::string& s : report.skipped) io.out += s + "\n";
+    const std::size_t written = report.written.size();
+    const int status = report.error ? Fail(io, report.error->description) : 0;
     io.out +=
         std::to_string(written) + (written == 1 ? " file" : " files") + " written to " + dir + "\n";
     if (p->damageOffset) return Fail(io, DamageText(plain[0], *p));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/file_ops.h"
 #include "organiser/char_map.h"
 #include "organiser/comms_setup.h"
 #include "organiser/diary.h"
@@ -15,10 +16,12 @@ namespace kestrel {
 
 namespace {
 
-constexpr int32_t kNoReadableForm = 5005;
-
 Error NoForm(const std::string& fileName, const std::string& why) {
     return Error{kNoReadableForm, fileName + ": " + why, "convert"};
+}
+
+Error Refused(const std::string& fileName, const std::string& why) {
+    return Error{kReadableCopyRefused, fileName + ": " + why, "convert"};
 }
 
 // Each field mapped to UTF-8, the TABs between them kept for the CSV conversion.
@@ -59,7 +62,7 @@ Result<ReadableCopy> MakeReadableCopy(const std::string& fileName, std::string_v
     if (ext.size() < 4 || ext.compare(0, 3, ".ob") != 0)
         return NoForm(fileName, "not a file the Organiser sends (.odb, .txt or .obN)");
     auto org = ParseOrgContainer(content);
-    if (!org) return NoForm(fileName, org.error().description);
+    if (!org) return Refused(fileName, org.error().description);
     Result<Bytes> text = Bytes();
     std::string extension = ".txt";
     switch (FileTypeOf(static_cast<uint8_t>(org->fileType))) {
@@ -69,7 +72,7 @@ Result<ReadableCopy> MakeReadableCopy(const std::string& fileName, std::string_v
             break;
         case PackFileType::Procedure: {
             auto procedure = ProcedureToText(org->block, name);
-            if (!procedure) return NoForm(fileName, procedure.error().description);
+            if (!procedure) return Refused(fileName, procedure.error().description);
             if (procedure->isSource) extension = ".opl";
             text = std::move(procedure->text);
             break;
@@ -88,8 +91,22 @@ Result<ReadableCopy> MakeReadableCopy(const std::string& fileName, std::string_v
             return NoForm(fileName, "a block file of type " + std::to_string(org->fileType) +
                                         " has no readable form");
     }
-    if (!text) return NoForm(fileName, text.error().description);
+    if (!text) return Refused(fileName, text.error().description);
     return ReadableCopy{std::move(*text), extension};
+}
+
+Result<std::optional<std::string>> WriteReadableCopyBeside(const std::string& path,
+                                                           std::time_t now) {
+    auto content = ReadBoundedFile(path, kMaxConvertedFile);
+    if (!content) return std::move(content).error();
+    auto copy = MakeReadableCopy(path, *content, now);
+    if (!copy) {
+        if (copy.error().number == kNoReadableForm) return std::optional<std::string>();
+        return std::move(copy).error();
+    }
+    const std::string target = path + copy->extension;
+    if (Status s = ReplaceFileAtomic(target, copy->content); !s) return std::move(s).error();
+    return std::optional<std::string>(target);
 }
 
 }  // namespace kestrel

@@ -266,5 +266,28 @@ TEST(ReadableCopy, SaysWhyAFileHasNone) {
     }
 }
 
+TEST(ReadableCopy, IsWrittenBesideTheFileReplacingAnOlderCopy) {
+    test::TempDir dir;
+    test::WriteFile(dir.file("Shop.ob7"), MakeOrgContainer(7, Notepad(0, Bytes(1, '\0'), "SHOP:")));
+    test::WriteFile(dir.file("Shop.ob7.txt"), "an older copy");
+    auto written = WriteReadableCopyBeside(dir.file("Shop.ob7"), 0);
+    ASSERT_TRUE(written) << written.error().description;
+    ASSERT_TRUE(*written);
+    EXPECT_EQ(**written, dir.file("Shop.ob7.txt"));
+    EXPECT_EQ(test::ReadFile(dir.file("Shop.ob7.txt")), "SHOP:\r\n");
+
+    test::WriteFile(dir.file("Sales.WKS"), "sheet");
+    written = WriteReadableCopyBeside(dir.file("Sales.WKS"), 0);
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(*written);  // no readable form: nothing written, nothing to warn of
+
+    test::WriteFile(dir.file("Lock.ob7"),
+                    MakeOrgContainer(7, Notepad(0, "\x09" + Bytes(9, 'k'), "S:x")));
+    written = WriteReadableCopyBeside(dir.file("Lock.ob7"), 0);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().number, kReadableCopyRefused);
+    EXPECT_FALSE(WriteReadableCopyBeside(dir.file("Missing.ob7"), 0));
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -3,13 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <algorithm>
 
 #include "app/ui/art.h"
@@ -183,15 +187,53 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
     connect(chooseFolder_, &QAction::triggered, this, [this] {
         if (pbFolder_->isEnabled()) pbFolder_->click();
     });
+    openPackImage_ = new QAction("Open pack &image...", this);
+    openPackImage_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    connect(openPackImage_, &QAction::triggered, this, [this] {
+        if (handlers_.openPackImage) handlers_.openPackImage(std::string());
+    });
     quit_ = new QAction("&Quit", this);
     quit_->setShortcut(QKeySequence::Quit);
     connect(quit_, &QAction::triggered, this, shutDown);
-    for (QAction* a : {openFolder_, chooseFolder_, quit_}) {
+    for (QAction* a : {openFolder_, chooseFolder_, openPackImage_, quit_}) {
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);
     }
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    setAcceptDrops(true);
     layoutControls();
+}
+
+namespace {
+
+// The first local .opk file among what is dragged; empty when there is none.
+std::string PackImageIn(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        if (path.endsWith(".opk", Qt::CaseInsensitive)) return path.toLocal8Bit().toStdString();
+    }
+    return {};
+}
+
+}  // namespace
+
+void MainWindowWidget::dragEnterEvent(QDragEnterEvent* e) {
+    if (!PackImageIn(e->mimeData()).empty() && handlers_.openPackImage)
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void MainWindowWidget::dropEvent(QDropEvent* e) {
+    const std::string path = PackImageIn(e->mimeData());
+    if (path.empty() || !handlers_.openPackImage) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+    handlers_.openPackImage(path);
 }
 
 MainWindowWidget::~MainWindowWidget() = default;

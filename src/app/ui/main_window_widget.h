@@ -12,7 +12,8 @@
 // The message lines wrap where a text is too long for its line (paths break after "/"), line 3
 // moving down under a wrapped line 2, and each carries its whole text as tool tip. The buttons
 // have mnemonics; the window's context menu and shortcuts open the download folder (Ctrl+O),
-// choose it, and quit (Ctrl+Q, as Shut Down).
+// choose it, open a pack image (Ctrl+I) and quit (Ctrl+Q, as Shut Down). A pack image (.opk)
+// dropped onto the window is opened as through that menu entry.
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -38,6 +39,8 @@ struct MainWindowHandlers {
     std::function<void()> startStop, setup, folder, hide, shutDown, debugLabel;
     // "Open download folder": the desktop's file manager on the folder.
     std::function<void()> openFolder;
+    // "Open pack image...", or an .opk dropped onto the window: its path (empty: ask for one).
+    std::function<void(const std::string& path)> openPackImage;
     // Window state changed (minimized, restored) or the window was first shown.
     std::function<void()> resized;
     // The close box: true when the window may close.
@@ -134,12 +137,15 @@ class MainWindowWidget final : public QWidget, public MainView {
     QAction* openFolderAction() const { return openFolder_; }
     QAction* chooseFolderAction() const { return chooseFolder_; }
     QAction* quitAction() const { return quit_; }
+    QAction* openPackImageAction() const { return openPackImage_; }
 
   protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
   private:
     void applyBottomVisibility();
@@ -170,6 +176,7 @@ class MainWindowWidget final : public QWidget, public MainView {
     QAction* openFolder_;
     QAction* chooseFolder_;
     QAction* quit_;
+    QAction* openPackImage_;
     QMessageBox* question_ = nullptr;
 
     std::array<bool, 3> bottomVisible_{};

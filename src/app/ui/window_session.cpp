@@ -1,15 +1,18 @@
 #include "app/ui/window_session.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrl>
 
 #include "app/ui/art.h"
+#include "app/ui/pack_image_dialog.h"
 #include "app/ui/screen_fit.h"
 #include "app/ui/setup_dialog.h"
 #include "app/ui/sh_folder.h"
 #include "app/window_pos.h"
+#include "common/file_ops.h"
 #include "diag/debug_trace.h"
 #include "diag/line_watch.h"
 #include "link/link_host.h"
@@ -19,6 +22,9 @@
 namespace kestrel::ui {
 
 namespace {
+
+// Far above the largest pack (a flash pack of 1 MB).
+constexpr std::size_t kMaxPackImage = 4u << 20;
 
 // The main window as the position operations see it: its frame in twips on the primary screen.
 class WidgetPosition final : public PositionedWindow {
@@ -68,6 +74,7 @@ WindowSession::WindowSession(const AppOptions& options)
         widget_->setFolderPath(app_->settings().DownloadPath);
     };
     h.openFolder = [this] { openDownloadFolder(); };
+    h.openPackImage = [this](const std::string& path) { openPackImage(path); };
     h.hide = [this] { logic().pbHide_Click(); };
     h.shutDown = [this] { logic().pbShutDown_Click(); };
     h.debugLabel = [this] { logic().lblDebug_Click(); };
@@ -147,6 +154,31 @@ void WindowSession::openDownloadFolder() {
     if (!opened) {
         widget_->WarningBox("The download folder could not be opened:\r\n   " + path);
     }
+}
+
+void WindowSession::openPackImage(const std::string& path) {
+    if (path.empty()) {
+        auto* ask =
+            new QFileDialog(widget_.get(), "Open pack image", ToQ(app_->settings().DownloadPath),
+                            "Pack images (*.opk *.OPK);;All files (*)");
+        ask->setAttribute(Qt::WA_DeleteOnClose);
+        ask->setFileMode(QFileDialog::ExistingFile);
+        QObject::connect(ask, &QFileDialog::fileSelected, widget_.get(), [this](const QString& f) {
+            if (!f.isEmpty()) openPackImage(f.toLocal8Bit().toStdString());
+        });
+        ask->open();
+        return;
+    }
+    auto bytes = ReadBoundedFile(path, kMaxPackImage);
+    if (!bytes) {
+        widget_->WarningBox("The pack image could not be read:\r\n   " + bytes.error().description);
+        return;
+    }
+    const SettingsRecord& s = app_->settings();
+    auto* dialog = new PackImageDialog(path, ReadPackImage(*bytes), s.DownloadPath, s.DataFileType,
+                                       widget_.get());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void WindowSession::sessionEnd() {

@@ -47,6 +47,10 @@ class WindowSession {
     std::function<bool(const std::string& path)> openUrl;
     // "Open download folder": a warning when the desktop cannot show it.
     void openDownloadFolder();
+    // "Open pack image..." or an .opk dropped onto the window: the image's dialog, which extracts
+    // into the download folder; an empty path asks for the image first. Both windows open
+    // without blocking. A file that cannot be read is a warning.
+    void openPackImage(const std::string& path);
 
     // The setup dialog on this session's port, settings and probe (the default of runSetupDialog).
     void setupDialog();
