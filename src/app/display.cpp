@@ -46,11 +46,6 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(b, e - b + 1);
 }
 
-std::string FileNameOf(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 DisplayModel::DisplayModel(Timer& displayTimer, std::function<void(int, const std::string&)> output)
     : timer_(displayTimer), output_(std::move(output)) {
     timer_.setHandler([this] { onDisplayTimer(); });

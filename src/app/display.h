@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "common/file_ops.h"  // FileNameOf, the name a file is shown by
 #include "platform/event_loop.h"
 
 namespace kestrel {
@@ -20,8 +21,6 @@ std::string PadToWidth(const std::string& text, std::size_t width, char pad);
 std::string CenterInWidth(const std::string& text, std::size_t width, char pad);
 // The text without leading and trailing blanks (the texts of the display's lines).
 std::string TrimBlanks(const std::string& text);
-// The name a path is shown by: what follows its last "/" or "\".
-std::string FileNameOf(const std::string& path);
 
 class DisplayModel {
   public:

@@ -1,6 +1,5 @@
 #include "app/server.h"
 
-#include "app/display.h"
 #include "common/file_ops.h"
 #include "serial/net_address.h"
 #include "serial/port_text.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/settings_record.h"
 #include "app/transfer_progress.h"
 #include "app/window_state.h"
 #include "diag/trace_sink.h"

@@ -6,36 +6,12 @@
 #include <map>
 #include <string>
 
+#include "app/settings_record.h"
 #include "config/file_io.h"
 #include "config/ini_file.h"
 #include "platform/message_box.h"
 
 namespace kestrel {
-
-struct SettingsRecord {
-    int32_t DataFileType = 0;  // 0 ODB, 1 TXT, 2 CSV comma, 3 CSV semicolon
-    bool AutoPort = false;     // set by the start-up port search, never stored
-    bool AutoSave = true;
-    bool AutoStart = false;
-    bool AutoHide = false;
-    bool AutoPopup = false;
-    bool DontTestModem = false;
-    bool OnExitRestoreWin = true;
-    bool OnExitHideWin = false;
-    bool OnExitAskUser = false;
-    bool OnExitStopServer = true;
-    bool AllowShutdown = true;
-    // The folder files are received into and sent from; no trailing separator.
-    std::string DownloadPath;
-    // [Settings] AllowOutsidePaths: Organiser names may lead outside the download folder. Read
-    // only; off unless the user writes it.
-    bool AllowOutsidePaths = false;
-    // [Settings] Wait: a device or bridge that is not there at start is waited for, as one that
-    // was lost (for a service started before its adapter or bridge). Read only.
-    bool Wait = false;
-    // [Ports] COMn=PATH: device paths given to port numbers.
-    std::map<int, std::string> Ports;
-};
 
 // The INI file: the application-data folder + "/Kestrel.ini"; empty when there is no such folder.
 [[nodiscard]] std::string IniFilePath();

@@ -42,6 +42,11 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string FileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 ssize_t PosixWrite(int fd, const void* data, size_t size) {
     return ::write(fd, data, size);
 }

@@ -29,6 +29,8 @@ inline constexpr std::string_view kPendingPrefix = ".kestrel-";
 // The folder that holds path: what comes before its last "/" ("/" for a file at the root, "."
 // for a bare name).
 [[nodiscard]] std::string FolderOf(const std::string& path);
+// The name a path is shown by: what follows its last "/" or "\".
+[[nodiscard]] std::string FileNameOf(const std::string& path);
 
 // Opens path with flags (O_CLOEXEC is always added) and, for a new file, mode before the umask.
 [[nodiscard]] Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode = 0666);
