@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_state.h"
+#include "server/window_state.h"
 #include "services/service_host.h"
 
 namespace kestrel::fuzz {

@@ -12,7 +12,6 @@
 #include "app/main_view.h"
 #include "app/main_window.h"
 #include "app/port_probe.h"
-#include "app/server.h"
 #include "app/settings.h"
 #include "app/texts.h"
 #include "config/ini_file.h"
@@ -23,6 +22,7 @@
 #include "serial/mapped_port.h"
 #include "serial/port_map.h"
 #include "serial/usb_adapter.h"
+#include "server/server.h"
 
 namespace kestrel {
 

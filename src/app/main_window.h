@@ -14,10 +14,10 @@
 #include "app/display.h"
 #include "app/main_view.h"
 #include "app/presenter.h"
-#include "app/server.h"
 #include "app/settings.h"
 #include "app/texts.h"
 #include "platform/event_loop.h"
+#include "server/server.h"
 
 namespace kestrel {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "app/main_view.h"
-#include "app/server.h"
 #include "app/settings.h"
 #include "app/texts.h"
 #include "platform/event_loop.h"
 #include "serial/port_text.h"
+#include "server/server.h"
 
 namespace kestrel {
 

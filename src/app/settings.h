@@ -6,10 +6,10 @@
 #include <map>
 #include <string>
 
-#include "app/settings_record.h"
 #include "config/file_io.h"
 #include "config/ini_file.h"
 #include "platform/message_box.h"
+#include "server/settings_record.h"
 
 namespace kestrel {
 

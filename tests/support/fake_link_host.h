@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/window_state.h"
 #include "link/link_host.h"
 #include "platform/event_loop.h"
 #include "serial/port.h"
+#include "server/window_state.h"
 
 namespace kestrel::test {
 

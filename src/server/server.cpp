@@ -1,4 +1,4 @@
-#include "app/server.h"
+#include "server/server.h"
 
 #include "common/file_ops.h"
 #include "serial/net_address.h"

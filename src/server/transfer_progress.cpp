@@ -1,4 +1,4 @@
-#include "app/transfer_progress.h"
+#include "server/transfer_progress.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_record.h"
-#include "app/transfer_progress.h"
-#include "app/window_state.h"
 #include "diag/trace_sink.h"
 #include "link/link_host.h"
 #include "link/plp_engine.h"
 #include "platform/event_loop.h"
 #include "serial/port.h"
+#include "server/settings_record.h"
+#include "server/transfer_progress.h"
+#include "server/window_state.h"
 #include "services/dispatcher.h"
 #include "services/service_host.h"
 
