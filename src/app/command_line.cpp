@@ -29,6 +29,7 @@ const char* UsageText() {
            "       kestrel --headless [--device PATH | --port N] [--baud RATE] [--trace] [--once]\n"
            "                          [--wait]\n"
            "       kestrel --demo [--headless]\n"
+           "       kestrel --list\n"
            "       kestrel pack list IMAGE.opk [--json]\n"
            "       kestrel pack extract IMAGE.opk [DIR] [--deleted]\n"
            "       kestrel pack build -o IMAGE.opk [--size KB] [--kind datapak|rampak] FILE...\n"
@@ -61,6 +62,8 @@ std::string HelpText() {
            "                   starts, as for a lost one (also Wait=True in [Settings])\n"
            "  --start          the window: start the server at once\n"
            "  --demo           run against a simulated Organiser in a scratch folder\n"
+           "  -l, --list       list the serial devices and [Ports] entries: COM number, state,\n"
+           "                   USB adapter and its latency\n"
            "  --help           show this help\n"
            "  --version        show the version\n"
            "Port, device and baud rate given here are not written to the INI file.\n"
@@ -86,6 +89,10 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
         if (strcasecmp(arg.c_str(), "-debug") == 0 || arg == "--debug") {
             c.debug = true;
             continue;
+        }
+        if (arg == "-l") {
+            c.action = CommandLine::Action::List;
+            return c;
         }
         if (arg == "-h") {
             c.action = CommandLine::Action::Help;
@@ -123,6 +130,9 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
             return Wrong("option '" + name + "' takes no value");
         } else if (name == "--help") {
             c.action = CommandLine::Action::Help;
+            return c;
+        } else if (name == "--list") {
+            c.action = CommandLine::Action::List;
             return c;
         } else if (name == "--version") {
             c.action = CommandLine::Action::Version;

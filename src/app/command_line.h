@@ -15,7 +15,7 @@ namespace kestrel {
 inline constexpr int kUsageExit = 64;  // EX_USAGE
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, HasWindow };
+    enum class Action { Run, Help, Version, HasWindow, List };
     Action action = Action::Run;
     bool headless = false;
     bool demo = false;

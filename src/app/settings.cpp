@@ -64,6 +64,16 @@ std::string DefaultDownloadPath() {
     return docs.empty() ? std::string() : docs + "/Psion Files";
 }
 
+std::map<int, std::string> PortsOfIniFile(const std::string& path) {
+    std::map<int, std::string> ports;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ports;
+    clsIniFile ini;
+    ini.setIniFile(path);
+    ReadPorts(ini, ports);
+    return ports;
+}
+
 Status load_INIfile(clsIniFile& ini) {
     std::string folder = GetSpecialFolder(kCsidlAppData);
     if (folder.empty())

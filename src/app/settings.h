@@ -21,6 +21,9 @@ namespace kestrel {
 // Writes the default INI file when none exists or the existing one has fewer than 100 bytes
 // (creating the configuration folder when missing), then binds ini to it.
 [[nodiscard]] Status load_INIfile(clsIniFile& ini);
+// The [Ports] entries of the INI file at path, read without writing anything (none when the file
+// is missing).
+[[nodiscard]] std::map<int, std::string> PortsOfIniFile(const std::string& path);
 
 // Reads the record from [Settings], [OnExit] and [Ports] and resolves DownloadPath: a configured
 // folder that does not exist (or is a file) is reported in a "Kestrel Warning" box and replaced by

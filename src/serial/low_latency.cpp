@@ -38,6 +38,17 @@ int WriteTimer(const std::string& path, const std::string& value) {
 
 }  // namespace
 
+std::string LatencyTimerAdvice(const UsbAdapter& adapter) {
+    if (adapter.latencyTimerPath.empty()) return {};
+    const std::string value = ReadTimer(adapter.latencyTimerPath);
+    const std::string text = "latency timer " + (value.empty() ? "?" : value) + " ms";
+    if (value == std::to_string(LowLatency::kLatencyTimerMs)) return text;
+    if (::faccessat(AT_FDCWD, adapter.latencyTimerPath.c_str(), W_OK, AT_EACCESS) == 0) {
+        return text + ": Kestrel lowers it to 1 ms while it has the port open";
+    }
+    return text + ", and Kestrel may not lower it: " + kLatencyRuleHint;
+}
+
 std::string LowLatency::apply(int fd, const std::optional<UsbAdapter>& adapter) {
     restore(fd);
     timerLowered_ = false;

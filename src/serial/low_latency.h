@@ -32,6 +32,10 @@ class LowLatency {
     bool timerLowered_ = false;
 };
 
+// What --list says of an adapter's latency timer: its value, and whether Kestrel can lower it
+// while it has the port open or how to lower it for good. Empty for an adapter without one.
+[[nodiscard]] std::string LatencyTimerAdvice(const UsbAdapter& adapter);
+
 // How to lower an adapter's latency timer for good where Kestrel may not write it: the udev rule
 // shipped with the examples.
 inline constexpr const char* kLatencyRuleHint =

@@ -90,3 +90,35 @@ TEST(HeadlessUsbAdapter, AnotherAdapterAtThePathIsNamedAndOnlyTheLostOneTakenBac
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(ListDevices, TheProgramListsTheDevicesAndThePortsEntriesWithoutWriting) {
+    test::TempDir home, dev;
+    test::FakeSysfs sysfs;
+    test::PtyPair pty;
+    std::filesystem::create_symlink(pty.slavePath(), dev.file("ttyUSB0"));
+    sysfs.plug(pty.slavePath(), "ttyUSB0", kMine, "16");
+    std::filesystem::create_directories(home.file(".config"));
+    const std::string ini =
+        "; Kestrel.ini written by hand, long enough to be kept as it is by the program\r\n"
+        "[Ports]\r\nCOM70=rfc2217://bridge.local:2217\r\n";
+    test::WriteFile(home.file(".config/Kestrel.ini"), ini);
+    KestrelProcess k({"--list"}, home.path(),
+                     {{"KESTREL_DEV_ROOT", dev.path()}, {"KESTREL_SYSFS_ROOT", sysfs.root()}});
+    ASSERT_EQ(k.wait(5000), 0) << k.err();
+    EXPECT_NE(k.out().find("COM33  /dev/ttyUSB0  free  FTDI FT232R USB UART (0403:6001, serial "
+                           "A1B2C3)\n       latency timer 16 ms"),
+              std::string::npos)
+        << k.out();
+    EXPECT_NE(k.out().find("COM70  rfc2217://bridge.local:2217  network bridge ([Ports])"),
+              std::string::npos)
+        << k.out();
+    EXPECT_EQ(test::ReadFile(home.file(".config/Kestrel.ini")), ini);
+    EXPECT_EQ(sysfs.latency("ttyUSB0"), "16");
+    EXPECT_EQ(pty.read(50), "");  // nothing was sent to the device
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/device_report.h"
 #include "app/headless.h"
 #include "app/pack_command.h"
 #include "app/programs.h"
+#include "app/settings.h"
 #include "app/version.h"
 #include "platform/number_format.h"
 
@@ -46,6 +48,15 @@ int main(int argc, char** argv) {
         case CommandLine::Action::Version:
             std::printf("kestrel %s (build %d)\n", kestrel::kVersionCaption, kestrel::kBuildNumber);
             return 0;
+        case CommandLine::Action::List: {
+            kestrel::PortMap map;
+            for (const auto& [port, path] : kestrel::PortsOfIniFile(kestrel::IniFilePath()))
+                (void)map.setOverride(port, path);
+            for (const std::string& line :
+                 kestrel::DeviceReport(map, kestrel::DeviceReportRootsFromEnvironment()))
+                std::printf("%s\n", line.c_str());
+            return 0;
+        }
         case CommandLine::Action::HasWindow:
             return kestrel::WindowAvailable() && kestrel::SiblingProgram(kestrel::kGuiProgram) ? 0
                                                                                                : 1;
