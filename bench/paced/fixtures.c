@@ -52,6 +52,12 @@ int fixtures_exchanges(const char* folder, int count) {
 
 int fixtures_big_folder(const char* folder, int files) {
     char dir[4096], path[4200];
+    snprintf(dir, sizeof dir, "%s/%s", folder, OTHER_FOLDER);
+    mkdir(dir, 0700);
+    snprintf(path, sizeof path, "%s/%s", dir, OTHER_FILE);
+    FILE* other = fopen(path, "w");
+    if (!other) return 0;
+    fclose(other);
     snprintf(dir, sizeof dir, "%s/N%d", folder, files);
     if (mkdir(dir, 0700) != 0) return 0;
     for (int i = 0; i < files; ++i) {

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "exchanges.h"
 #include "jobs.h"
+#include "names.h"
 #include "report.h"
 #include "target.h"
 
@@ -133,6 +134,37 @@ struct listing_in {
     int reps, lookups;
 };
 
+// A lookup in another folder, so that what the server keeps of the last folder it read is not
+// of the one measured next.
+static int elsewhere(struct org* o) {
+    int64_t ns;
+    return exchanges_lookup(o, OTHER_FOLDER "\\" OTHER_NAME, &ns);
+}
+
+static int lookup_ms(struct org* o, const char* folder, int files, int which, double* ms) {
+    char name[64];
+    int64_t ns = 0;
+    snprintf(name, sizeof name, "%s\\F%06d.TXT", folder, (int)((long)files * (2 * which + 1) / 10));
+    const int ok = exchanges_lookup(o, name, &ns);
+    *ms = (double)ns / 1e6;
+    return ok;
+}
+
+static int listing_ms(struct org* o, const char* folder, double* ms) {
+    int64_t ns = 0;
+    const int ok = exchanges_list_folder(o, folder, &ns);
+    *ms = (double)ns / 1e6;
+    return ok;
+}
+
+// A new file in the folder, so that the next request finds it changed a moment ago.
+static void change(const struct target* t, const char* folder, int n) {
+    char path[4400];
+    snprintf(path, sizeof path, "%s/%s/g%06d.txt", t->download, folder, n);
+    FILE* f = fopen(path, "w");
+    if (f) fclose(f);
+}
+
 static void listing_job(const void* in_, void* out_) {
     const struct listing_in* in = in_;
     struct listing_out* out = out_;
@@ -149,19 +181,21 @@ static void listing_job(const void* in_, void* out_) {
     for (int r = 0; r < in->reps && out->ok; ++r) {
         for (int i = 0; i < in->spec.n_big && out->ok; ++i) {
             const int files = in->spec.big_folders[i];
-            char folder[32], name[64];
+            char folder[32];
             snprintf(folder, sizeof folder, "N%d", files);
-            int64_t ns = 0;
-            out->ok = exchanges_list_folder(&o, folder, &ns);
-            out->list_ms[i][r] = (double)ns / 1e6;
-            double look[16];
-            for (int l = 0; l < in->lookups && out->ok; ++l) {
-                snprintf(name, sizeof name, "%s\\F%06d.TXT", folder,
-                         (int)((long)files * (2 * l + 1) / (2 * in->lookups)));
-                out->ok = exchanges_lookup(&o, name, &ns);
-                look[l] = (double)ns / 1e6;
-            }
-            out->lookup_ms[i][r] = median_of(look, in->lookups);
+            double(*ms)[3][8] = out->ms;
+            double again[8];
+            // First in this folder, then again at once, then right after a change in it.
+            out->ok = elsewhere(&o) && listing_ms(&o, folder, &ms[L_LIST_FIRST][i][r]) &&
+                      listing_ms(&o, folder, &ms[L_LIST_AGAIN][i][r]);
+            if (out->ok) change(&t, folder, 2 * r);
+            out->ok = out->ok && listing_ms(&o, folder, &ms[L_LIST_CHANGED][i][r]) &&
+                      elsewhere(&o) && lookup_ms(&o, folder, files, 0, &ms[L_LOOK_FIRST][i][r]);
+            for (int l = 1; l < in->lookups && out->ok; ++l)
+                out->ok = lookup_ms(&o, folder, files, l, &again[l - 1]);
+            ms[L_LOOK_AGAIN][i][r] = median_of(again, in->lookups - 1);
+            if (out->ok) change(&t, folder, 2 * r + 1);
+            out->ok = out->ok && lookup_ms(&o, folder, files, 2, &ms[L_LOOK_CHANGED][i][r]);
         }
     }
     if (!out->ok) fail(out->why, sizeof out->why, o.why ? o.why : "no link", &t);

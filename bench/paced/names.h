@@ -19,6 +19,12 @@
 #define LIST_NAME_SAMPLE "NAME0001.TXT"
 #define LIST_NAME_LEN 12
 
+// Large folders: a lookup in this small folder between measurements, so that the server's
+// snapshot of the last folder it read is not of the folder measured.
+#define OTHER_FOLDER "OTHER"
+#define OTHER_NAME "ONE.TXT"
+#define OTHER_FILE "one.txt"
+
 // PLAN: label cells of one length.
 #define CELL_TEXT "ABCDEFGH"
 #define CELL_TEXT_LEN 8

@@ -255,49 +255,43 @@ int report_syscalls(struct upload_out with[MAX_WHO][8], struct upload_out withou
 }
 
 int report_listing(const struct listing_out* out, int n_out, const int* files, int n, int reps) {
+    static const char* const titles[L_COUNT] = {"list first",   "list again",   "list changed",
+                                                "lookup first", "lookup again", "lookup changed"};
     printf(
-        "\n== FILE listing (OPEN of \"N\\*\") and FTRAN OPEN of one name given in other case\n"
-        "   (median of 5), in ms from the request's last byte to the answer; median of %d\n"
-        "   run(s), minimum in brackets\n",
+        "\n== FILE listing (OPEN of \"N\\*\") and FTRAN OPEN of one name given in other case, in\n"
+        "   ms from the request's last byte to the answer: first in the folder (after a request\n"
+        "   in another), again at once (lookups: median of 4), right after a file was added;\n"
+        "   median of %d run(s), minimum in brackets\n",
         reps);
     int failed = 0;
     for (int w = 0; w < n_out; ++w) {
-        if (out[w].ok) continue;
-        printf("  %s failed: %s\n", who_names[w], out[w].why[0] ? out[w].why : "no result");
-        ++failed;
-    }
-    printf("%-13s", "files");
-    for (int w = 0; w < n_out; ++w) {
-        char a[64], b[64];
-        snprintf(a, sizeof a, "%s listing", who_names[w]);
-        snprintf(b, sizeof b, "%s lookup", who_names[w]);
-        printf(" %-22s %-22s", a, b);
-    }
-    printf("\n");
-    double x[3], list_med[MAX_WHO][3], look_med[MAX_WHO][3];
-    for (int i = 0; i < n; ++i) {
-        printf("%-13d", files[i]);
-        x[i] = files[i];
-        for (int w = 0; w < n_out; ++w) {
-            double a[8], b[8];
-            const int got = out[w].ok ? reps : 0;
-            memcpy(a, out[w].list_ms[i], sizeof a);
-            memcpy(b, out[w].lookup_ms[i], sizeof b);
-            char la[48], lb[48];
-            cell(la, sizeof la, a, got, "%.2f");
-            cell(lb, sizeof lb, b, got, "%.2f");
-            printf(" %-22s %-22s", la, lb);
-            list_med[w][i] = median_of(a, got);
-            look_med[w][i] = median_of(b, got);
+        printf("%s:\n%-13s", who_names[w], "files");
+        for (int c = 0; c < L_COUNT; ++c) printf(" %-17s", titles[c]);
+        printf("\n");
+        if (!out[w].ok) {
+            printf("  %s failed: %s\n", who_names[w], out[w].why[0] ? out[w].why : "no result");
+            ++failed;
+            continue;
         }
-        printf("\n");
-    }
-    if (n >= 2) {
-        printf("%-13s", "log-log slope");
-        for (int w = 0; w < n_out; ++w)
-            printf(" %-22.2f %-22.2f", out[w].ok ? loglog_slope(x, list_med[w], n) : 0,
-                   out[w].ok ? loglog_slope(x, look_med[w], n) : 0);
-        printf("\n");
+        double x[3], med[L_COUNT][3];
+        for (int i = 0; i < n; ++i) {
+            printf("%-13d", files[i]);
+            x[i] = files[i];
+            for (int c = 0; c < L_COUNT; ++c) {
+                double v[8];
+                memcpy(v, out[w].ms[c][i], sizeof v);
+                char text[48];
+                cell(text, sizeof text, v, reps, "%.2f");
+                printf(" %-17s", text);
+                med[c][i] = median_of(v, reps);
+            }
+            printf("\n");
+        }
+        if (n >= 2) {
+            printf("%-13s", "log-log slope");
+            for (int c = 0; c < L_COUNT; ++c) printf(" %-17.2f", loglog_slope(x, med[c], n));
+            printf("\n");
+        }
     }
     return failed;
 }

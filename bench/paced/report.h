@@ -33,10 +33,22 @@ struct upload_out {
     int n_sys;
 };
 
+// The listing and lookup figures: the first request in a folder (after one elsewhere), the same
+// again at once, and right after a file was added to the folder.
+enum {
+    L_LIST_FIRST,
+    L_LIST_AGAIN,
+    L_LIST_CHANGED,
+    L_LOOK_FIRST,
+    L_LOOK_AGAIN,  // the median of four
+    L_LOOK_CHANGED,
+    L_COUNT
+};
+
 struct listing_out {
     int ok;
     char why[320];
-    double list_ms[3][8], lookup_ms[3][8];
+    double ms[L_COUNT][3][8];  // [figure][folder size][repetition]
 };
 
 // Each prints its table and returns the number of runs that failed.
