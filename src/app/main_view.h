@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "diag/transfer_journal.h"
 #include "platform/message_box.h"
 
 namespace kestrel {
@@ -54,6 +55,8 @@ class MainView : public MessageBoxes {
     virtual void openQuestion(const std::string& title, const std::string& text, MsgIcon icon,
                               bool defaultNo, std::function<void(bool yes)> answered) = 0;
     virtual void closeQuestion() = 0;
+    // A transfer ended, as the journal records it: the window lists the session's transfers.
+    virtual void addTransfer(const JournalEntry& entry) { (void)entry; }
     // Closes the window; the owner's close handling has already run.
     virtual void closeWindow() = 0;
 

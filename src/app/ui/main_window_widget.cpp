@@ -192,10 +192,13 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
     connect(openPackImage_, &QAction::triggered, this, [this] {
         if (handlers_.openPackImage) handlers_.openPackImage(std::string());
     });
+    transfers_ = new QAction("&Transfers...", this);
+    transfers_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(transfers_, &QAction::triggered, this, [this] { call(handlers_.showTransfers); });
     quit_ = new QAction("&Quit", this);
     quit_->setShortcut(QKeySequence::Quit);
     connect(quit_, &QAction::triggered, this, shutDown);
-    for (QAction* a : {openFolder_, chooseFolder_, openPackImage_, quit_}) {
+    for (QAction* a : {openFolder_, chooseFolder_, openPackImage_, transfers_, quit_}) {
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);
     }
@@ -447,6 +450,10 @@ void MainWindowWidget::setDeviceText(const std::string& text) {
     tlDevice_->setToolTip(t);
     tlDevice_->setText(tlDevice_->fontMetrics().elidedText(t, Qt::ElideMiddle, tlDevice_->width()));
     applyBottomVisibility();
+}
+
+void MainWindowWidget::addTransfer(const JournalEntry& entry) {
+    if (handlers_.transferLogged) handlers_.transferLogged(entry);
 }
 
 void MainWindowWidget::setProgress(bool visible, int percent, const std::string& text) {

@@ -41,6 +41,9 @@ struct MainWindowHandlers {
     std::function<void()> openFolder;
     // "Open pack image...", or an .opk dropped onto the window: its path (empty: ask for one).
     std::function<void(const std::string& path)> openPackImage;
+    // "Transfers...": the window of the session's transfers; transferLogged gets each one.
+    std::function<void()> showTransfers;
+    std::function<void(const JournalEntry& entry)> transferLogged;
     // Window state changed (minimized, restored) or the window was first shown.
     std::function<void()> resized;
     // The close box: true when the window may close.
@@ -105,6 +108,7 @@ class MainWindowWidget final : public QWidget, public MainView {
     void unloadDebugWindow() override;
     void setDeviceText(const std::string& text) override;
     void setProgress(bool visible, int percent, const std::string& text) override;
+    void addTransfer(const JournalEntry& entry) override;
 
     // The silent-line warning: shown with two lines, or cleared.
     void setLineWarning(bool on, const std::string& line1 = {}, const std::string& line2 = {});
@@ -136,6 +140,7 @@ class MainWindowWidget final : public QWidget, public MainView {
     SvgPicture* background() const { return imgBGround_; }
     QAction* openFolderAction() const { return openFolder_; }
     QAction* chooseFolderAction() const { return chooseFolder_; }
+    QAction* transfersAction() const { return transfers_; }
     QAction* quitAction() const { return quit_; }
     QAction* openPackImageAction() const { return openPackImage_; }
 
@@ -175,6 +180,7 @@ class MainWindowWidget final : public QWidget, public MainView {
     QPushButton* pbShutDown_;
     QAction* openFolder_;
     QAction* chooseFolder_;
+    QAction* transfers_;
     QAction* quit_;
     QAction* openPackImage_;
     QMessageBox* question_ = nullptr;

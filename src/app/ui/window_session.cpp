@@ -65,7 +65,8 @@ void ConnectLineWatch(App& app, MainWindowWidget& w) {
 WindowSession::WindowSession(const AppOptions& options)
     : consoleList_(options.consoleList),
       widget_(std::make_unique<MainWindowWidget>()),
-      app_(std::make_unique<Application>(loop_, *widget_, options)) {
+      app_(std::make_unique<Application>(loop_, *widget_, options)),
+      transfers_(std::make_unique<TransfersWindow>()) {
     MainWindowHandlers& h = widget_->handlers();
     h.startStop = [this] { logic().pbStartStop_Click(); };
     h.setup = [this] { logic().pbSetup_Click(); };
@@ -75,6 +76,12 @@ WindowSession::WindowSession(const AppOptions& options)
     };
     h.openFolder = [this] { openDownloadFolder(); };
     h.openPackImage = [this](const std::string& path) { openPackImage(path); };
+    h.showTransfers = [this] {
+        transfers_->show();
+        transfers_->raise();
+        transfers_->activateWindow();
+    };
+    h.transferLogged = [this](const JournalEntry& entry) { transfers_->addEntry(entry); };
     h.hide = [this] { logic().pbHide_Click(); };
     h.shutDown = [this] { logic().pbShutDown_Click(); };
     h.debugLabel = [this] { logic().lblDebug_Click(); };
@@ -92,6 +99,7 @@ WindowSession::WindowSession(const AppOptions& options)
             }
         }
         if (debug_) debug_->setShown(false);
+        transfers_->hide();
         loop_.quit(0);
     };
     h.showSetupDialog = [this] {
@@ -122,6 +130,7 @@ WindowSession::~WindowSession() {
     // The logic goes first: it still talks to the widgets while it stops.
     app_.reset();
     debug_.reset();
+    transfers_.reset();
     widget_.reset();
 }
 

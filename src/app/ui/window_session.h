@@ -8,6 +8,7 @@
 #include "app/ui/main_window_widget.h"
 #include "app/ui/qt_event_loop.h"
 #include "app/ui/setup_logic.h"
+#include "app/ui/transfers_window.h"
 
 namespace kestrel::ui {
 
@@ -31,6 +32,8 @@ class WindowSession {
     frmMain& logic() { return app_->window(); }
     // The debug window, made at its first showing (null before).
     frmDebug* debugWindow() { return debug_.get(); }
+    // The window of the session's transfers (hidden until "Transfers..." shows it).
+    TransfersWindow& transfersWindow() { return *transfers_; }
     // The session is ending: close without questions and without saving.
     void sessionEnd();
     // Every trace line also goes to echo (--trace), and the trace runs from now on whether the
@@ -72,6 +75,7 @@ class WindowSession {
     std::unique_ptr<MainWindowWidget> widget_;
     std::unique_ptr<Application> app_;
     std::unique_ptr<frmDebug> debug_;
+    std::unique_ptr<TransfersWindow> transfers_;
     std::function<void(const std::string&)> traceEcho_;
     bool traceRouted_ = false;
     bool sessionEnding_ = false;
