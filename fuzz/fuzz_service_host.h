@@ -27,6 +27,7 @@ class FuzzServiceHost final : public ServiceHost {
     void fileOpened(const RequestFile& file) override {
         state_ = static_cast<WindowState>(file.activity);
     }
+    void fileRefused(const RequestFile&, int) override {}
     void bytesMoved(Direction, int64_t) override {}
     void requestBytesMoved(Direction, int64_t) override {}
     void fileDone(Direction) override {}

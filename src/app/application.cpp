@@ -43,6 +43,7 @@ Application::Application(EventLoop& loop, MainView& view, AppOptions options,
     watchedPort_ = std::make_unique<LineWatchPort>(*comm_, *lineWatch_);
     watchedTrace_ = std::make_unique<LineWatchTrace>(*trace_, *lineWatch_);
     server_ = std::make_unique<Server>(loop_, *watchedPort_, settings_, *watchedTrace_);
+    server_->journal().setPath(DefaultJournalPath());
     MainWindowDeps deps{loop_, view_, *server_, texts_, settings_, {}, {}};
     deps.saveSettings = [this] { SaveAll(); };
     deps.storeDownloadPath = [this](const std::string& path) {

@@ -70,6 +70,7 @@ class frmMain final : public Presenter {
     void counterChanged(Counter which, int64_t value) override;
     void transferProgress(const TransferStatus& status) override;
     void transferDone(const TransferStatus& status) override;
+    void transferLogged(const JournalEntry& entry) override { view_.addTransfer(entry); }
 
     Server& server() { return server_; }
     SettingsRecord& settings() { return settings_; }

@@ -102,6 +102,8 @@ void TransferJournal::fileOpened(const std::string& service, bool received, cons
 
 void TransferJournal::fileRefused(const std::string& service, bool received,
                                   const std::string& name, const std::string& path, int reason) {
+    // The DISCON that refused this file is no reason of the one still open: that was broken off.
+    failedReason_ = -1;
     fileEnded();
     JournalEntry entry;
     entry.time = wallClock_();

@@ -58,7 +58,8 @@ class TransferJournal {
     // The service began to work on a file; a file still open before it was broken off.
     void fileOpened(const std::string& service, bool received, const std::string& name,
                     const std::string& path);
-    // The service refused to open a file, with that reason code.
+    // The service refused to open a file, with that reason code (its DISCON may come first); a
+    // file still open before it was broken off.
     void fileRefused(const std::string& service, bool received, const std::string& name,
                      const std::string& path, int reason);
     // Bytes moved; only those that go the open file's way count.
@@ -73,6 +74,7 @@ class TransferJournal {
 
     bool fileOpen() const { return current_.has_value(); }
     const std::string& path() const { return path_; }
+    void setPath(std::string path) { path_ = std::move(path); }
 
     // Every entry, once it is complete (the window's list of the session's transfers).
     std::function<void(const JournalEntry& entry)> onEntry;

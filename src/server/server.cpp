@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include <ctime>
+
 #include "common/file_ops.h"
 #include "serial/net_address.h"
 #include "serial/port_text.h"
@@ -46,7 +48,9 @@ Server::Server(EventLoop& loop, Port& port, const SettingsRecord& settings, Trac
       flushTimer_(loop.createTimer()),
       reconnectTimer_(loop.createTimer()),
       dispatcher_(*this),
-      engine_(*this, dispatcher_, trace) {
+      engine_(*this, dispatcher_, trace),
+      journal_(
+          {}, [] { return std::time(nullptr); }, [this] { return loop_.nowMs(); }) {
     comTimer_->setInterval(kComInterval);
     comTimer_->setHandler([this] {
         onComTimer();
@@ -64,6 +68,12 @@ Server::Server(EventLoop& loop, Port& port, const SettingsRecord& settings, Trac
         checkDeviceBack();
         updatePortWatch();
     });
+    journal_.onEntry = [this](const JournalEntry& entry) {
+        notify([entry](ServerPresenter& p) { p.transferLogged(entry); });
+    };
+    journal_.onWarning = [this](const std::string& line1, const std::string& line2) {
+        notify([line1, line2](ServerPresenter& p) { p.warning(line1, line2); });
+    };
     registerServices();
 }
 
@@ -460,8 +470,23 @@ void Server::setCurrentFile(const std::string& path) {
     notify([path, s = state_](ServerPresenter& p) { p.currentFileChanged(path, s); });
 }
 
+void Server::SendFrame(FrameType type, const Bytes& payload) {
+    // A request that fails says why in its DISCON: the journal keeps the reason.
+    if (type == kFrameDiscon && payload.size() == 1) {
+        journal_.requestFailed(static_cast<uint8_t>(payload[0]));
+    }
+    engine_.SendFrame(type, payload);
+}
+
 void Server::fileOpened(const RequestFile& file) {
     endTransfer(false);
+    // A listing is no file of the PC: it is not journalled.
+    if (file.activity != Activity::SendDir) {
+        journal_.fileOpened(dispatcher_.session().CurrentService,
+                            file.direction == Direction::Received, file.name, file.path);
+    } else {
+        journal_.fileEnded();
+    }
     setState(static_cast<WindowState>(file.activity));
     setCurrentFile(file.path);
     TransferStatus t;
@@ -475,12 +500,19 @@ void Server::fileOpened(const RequestFile& file) {
 
 void Server::bytesMoved(Direction direction, int64_t count) {
     add(direction == Direction::Received ? Counter::BytesReceived : Counter::BytesSent, count);
+    journal_.bytesMoved(direction == Direction::Received, count);
     // Only the file's own direction counts for its progress (a sheet's size announcement is no
     // part of a sheet sent).
     if (!transfer_ || direction != transfer_->direction) return;
     transfer_->bytes += count;
     transfer_->elapsedMs = loop_.nowMs() - transferStartMs_;
     notify([t = *transfer_](ServerPresenter& p) { p.transferProgress(t); });
+}
+
+void Server::fileRefused(const RequestFile& file, int reason) {
+    endTransfer(false);
+    journal_.fileRefused(dispatcher_.session().CurrentService,
+                         file.direction == Direction::Received, file.name, file.path, reason);
 }
 
 void Server::requestBytesMoved(Direction direction, int64_t count) {
@@ -490,15 +522,23 @@ void Server::requestBytesMoved(Direction direction, int64_t count) {
 void Server::fileDone(Direction direction) {
     add(direction == Direction::Received ? Counter::FilesReceived : Counter::FilesSent, 1);
     endTransfer(true);
+    journal_.fileCompleted();
+}
+
+void Server::fileFinished() {
+    endTransfer(true);
+    journal_.fileCompleted();
 }
 
 void Server::fileClosed() {
     endTransfer(false);
+    journal_.fileEnded();
     setCurrentFile({});
 }
 
 void Server::requestEnded() {
     endTransfer(false);
+    journal_.fileEnded();
     // State 14 stays: the link engine's stop after too many send errors shows its text.
     if (state_ != WindowState::LinkError) setState(WindowState::WaitLink);
 }

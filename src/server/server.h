@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diag/trace_sink.h"
+#include "diag/transfer_journal.h"
 #include "link/link_host.h"
 #include "link/plp_engine.h"
 #include "platform/event_loop.h"
@@ -94,6 +95,8 @@ class ServerPresenter {
     virtual void transferProgress(const TransferStatus& status) { (void)status; }
     // The file has moved as a whole, or its request ended.
     virtual void transferDone(const TransferStatus& status) { (void)status; }
+    // A transfer ended, as the journal records it (also one that was refused).
+    virtual void transferLogged(const JournalEntry& entry) { (void)entry; }
 };
 
 class Server final : public LinkHost, public ServiceHost {
@@ -167,15 +170,18 @@ class Server final : public LinkHost, public ServiceHost {
     void portFailed(PortFailure kind, const Error& error) override;
     void setComTimerEnabled(bool on) override;
 
+    // The transfer journal; it writes no file until it is given one (the program gives it the
+    // state folder's transfers.log).
+    TransferJournal& journal() { return journal_; }
+
     // ServiceHost
-    void SendFrame(FrameType type, const Bytes& payload) override {
-        engine_.SendFrame(type, payload);
-    }
+    void SendFrame(FrameType type, const Bytes& payload) override;
     void fileOpened(const RequestFile& file) override;
+    void fileRefused(const RequestFile& file, int reason) override;
     void bytesMoved(Direction direction, int64_t count) override;
     void requestBytesMoved(Direction direction, int64_t count) override;
     void fileDone(Direction direction) override;
-    void fileFinished() override { endTransfer(true); }
+    void fileFinished() override;
     void fileClosed() override;
     void requestEnded() override;
     // The file shown on the display (CurrentFile).
@@ -259,6 +265,7 @@ class Server final : public LinkHost, public ServiceHost {
     WindowState state_ = WindowState::Initial;
     std::string currentFile_;
     std::optional<TransferStatus> transfer_;
+    TransferJournal journal_;
     int64_t transferStartMs_ = 0;
     std::array<int64_t, 4> counters_{};
 };

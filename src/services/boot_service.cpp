@@ -83,33 +83,40 @@ void BootService::Handle(int& event, const Bytes& data) {
 void BootService::LoadFile(int& event, const Bytes& name) {
     host_.bytesMoved(Direction::Received, static_cast<int64_t>(name.size()));
     const FolderEntry file = LocateOrganiserName(host_, name + ".bin", true, false);
-    if (file.empty()) return Fail(event, kReasonNotFound);
+    // Every failure from here on refuses this boot file.
+    auto refuse = [&](int reason) {
+        Fail(event, reason);
+        host_.fileRefused({.activity = Activity::SendCode,
+                           .direction = Direction::Sent,
+                           .name = name,
+                           .path = file.path(),
+                           .size = std::nullopt},
+                          reason);
+    };
+    if (file.empty()) return refuse(kReasonNotFound);
     // A folder or a device of that name is no boot file either (189 as for a missing file).
     Result<UniqueFd> fd = OpenRegularFile(file);
-    if (!fd) return Fail(event, FileErrorToCode(fd.error()));
+    if (!fd) return refuse(FileErrorToCode(fd.error()));
     // Read no more than the format can describe; anything after it is never looked at.
     const Result<Bytes> content = ReadUpTo(fd->get(), kMaxBootFile);
-    if (!content) return Fail(event, FileErrorToCode(content.error()));
+    if (!content) return refuse(FileErrorToCode(content.error()));
 
     std::string_view rest = *content;
     const uint16_t n = WordFromBytes(Take(rest, 2));
     session_.BootCode = Take(rest, n);
     if (BootChecksum(session_.BootCode, false) != Take(rest, 2)) {
-        Fail(event, kReasonNotAllowed);
-        return;
+        return refuse(kReasonNotAllowed);
     }
     const uint16_t m = WordFromBytes(Take(rest, 2));
     session_.BootRelocs = Take(rest, 2 * static_cast<std::size_t>(m));
     if (BootChecksum(session_.BootRelocs, true) != Take(rest, 2)) {
-        Fail(event, kReasonNotAllowed);
-        return;
+        return refuse(kReasonNotAllowed);
     }
     // A relocation outside the code would patch bytes that are not there.
     for (std::size_t i = 0; i < session_.BootRelocs.size(); i += 2) {
         const std::size_t o = WordFromBytes(std::string_view(session_.BootRelocs).substr(i, 2));
         if (o + 2 > session_.BootCode.size()) {
-            Fail(event, kReasonNotAllowed);
-            return;
+            return refuse(kReasonNotAllowed);
         }
     }
     host_.fileOpened({.activity = Activity::SendCode,

@@ -101,7 +101,17 @@ void FileService::Open(int& event, const Bytes& args) {
             if (Status s = file_.CommitTransferFile(); !s) return Fail(event, s.error());
             host_.fileFinished();
         }
-        return Fail(event, kReasonInUse);
+        Fail(event, kReasonInUse);
+        if (args.size() >= 2) {
+            host_.fileRefused(
+                {.activity = Activity::FileAccess,
+                 .direction = ByteAt(args, 0) == 0 ? Direction::Sent : Direction::Received,
+                 .name = args.substr(2),
+                 .path = {},
+                 .size = std::nullopt},
+                kReasonInUse);
+        }
+        return;
     }
     if (args.size() < 2) {
         Fail(event, kReasonBadRequest);
@@ -120,7 +130,19 @@ void FileService::Open(int& event, const Bytes& args) {
     const std::string& path = file.path();
     file_.CsvSep.clear();
     const Result<int> opened = file_.OpenTransferFile(file, static_cast<OpenMode>(modeByte), kind);
-    if (!opened) return Fail(event, opened.error());
+    if (!opened) {
+        Fail(event, opened.error());
+        // A listing that cannot be made is no file refused.
+        if (!listing) {
+            host_.fileRefused({.activity = Activity::FileAccess,
+                               .direction = modeByte == 0 ? Direction::Sent : Direction::Received,
+                               .name = args.substr(2),
+                               .path = path,
+                               .size = std::nullopt},
+                              FileErrorToCode(opened.error()));
+        }
+        return;
+    }
     session_.FileStatus = static_cast<int16_t>(*opened);
     host_.SendFrame(kFrameData, {});
     const bool reading = session_.FileStatus == kOpenForReading;

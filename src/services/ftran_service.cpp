@@ -121,7 +121,17 @@ void FtranService::Open(int& event, const Bytes& args) {
     const std::string& path = file.path();
     file_.CsvSep = csvSep;
     const Result<int> opened = file_.OpenTransferFile(file, mode, type == 0 ? kKindText : -type);
-    if (!opened) return Fail(event, opened.error());
+    if (!opened) {
+        Fail(event, opened.error());
+        host_.fileRefused(
+            {.activity = Activity::Downld,
+             .direction = mode == OpenMode::Read ? Direction::Sent : Direction::Received,
+             .name = given,
+             .path = path,
+             .size = std::nullopt},
+            FileErrorToCode(opened.error()));
+        return;
+    }
     const int status = *opened;
     session_.FtranStatus = static_cast<int16_t>(status);
     Bytes reply;

@@ -89,16 +89,27 @@ void PlanService::Header(int& event, const Bytes& data) {
     // A format without reader and writer would leave an empty file and report success.
     if (!HasSheetConverter(session_.PlanFormat)) return Fail(event, kReasonBadRequest);
     std::string name = data.substr(1);
+    // Every failure from here on refuses this sheet.
+    auto refuse = [&](int reason) {
+        Fail(event, reason);
+        host_.fileRefused(
+            {.activity = Activity::Downld,
+             .direction = session_.PlanToOrganiser ? Direction::Sent : Direction::Received,
+             .name = data.substr(1),
+             .path = session_.PlanPath.path(),
+             .size = std::nullopt},
+            reason);
+    };
     // A name that stands for a folder would become a hidden file with the extension alone.
-    if (!NamesAFile(name)) return Fail(event, kReasonNotFound);
+    if (!NamesAFile(name)) return refuse(kReasonNotFound);
     if (!HasExtension(name)) name += "." + FormatName(session_.PlanFormat, false);
     session_.PlanPath = LocateOrganiserName(host_, name, session_.PlanToOrganiser, false);
-    if (session_.PlanPath.empty()) return Fail(event, kReasonNotFound);
+    if (session_.PlanPath.empty()) return refuse(kReasonNotFound);
 
     if (session_.PlanToOrganiser) {
         if (Status s = ImportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat);
             !s) {
-            return Fail(event, s.error());
+            return refuse(FileErrorToCode(s.error()));
         }
         host_.fileOpened({.activity = Activity::Upload,
                           .direction = Direction::Sent,
@@ -112,7 +123,7 @@ void PlanService::Header(int& event, const Bytes& data) {
         // The old file stays untouched: the sheet replaces it only once it is complete, at the
         // end of the sheet.
         if (Status s = sheetio::ProveWritable(session_.PlanPath); !s) {
-            return Fail(event, s.error());
+            return refuse(FileErrorToCode(s.error()));
         }
         host_.fileOpened({.activity = Activity::Downld,
                           .direction = Direction::Received,

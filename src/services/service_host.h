@@ -40,6 +40,9 @@ class ServiceHost : public FrameSender {
   public:
     // A request began to work on a file (the file shown on the display).
     virtual void fileOpened(const RequestFile& file) = 0;
+    // The service refused to open the file it was asked for: it sent a DISCON with reason
+    // (activity and size mean nothing then).
+    virtual void fileRefused(const RequestFile& file, int reason) = 0;
     // count bytes of the file went across (a request's replies count too, with no file open).
     virtual void bytesMoved(Direction direction, int64_t count) = 0;
     // count bytes of a request's own messages went across, not of its file (a SEEK's offset and

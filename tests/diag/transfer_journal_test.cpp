@@ -133,6 +133,7 @@ TEST_F(TransferJournalTest, ANewFileOrAnEndedRequestBreaksOffTheOpenOne) {
     journal.fileOpened("FTRAN", false, "ONE", dir.file("One.odb"));
     journal.bytesMoved(false, 10);
     journal.fileOpened("FTRAN", false, "TWO", dir.file("Two.odb"));
+    journal.requestFailed(kReasonNotFound);  // the DISCON of the refusal that follows
     journal.fileRefused("FTRAN", true, "THREE", "", kReasonNotFound);
     journal.fileEnded();  // nothing open any more: no line
     const std::vector<std::string> lines = journalLines();

@@ -2,6 +2,7 @@
 // TMPDIR, never in the user's own configuration or documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/kestrel_process.h"
@@ -22,7 +23,18 @@ TEST(Demo, RunsToItsEndInAScratchFolder) {
     // Every file and listing of the session is read or written to its end.
     EXPECT_NE(out.find("\nsent the listing *, "), std::string::npos) << out;
     EXPECT_EQ(out.find("broken off"), std::string::npos) << out;
+    // The journal is the scratch folder's: a line for each of the six files and the boot code.
+    const std::string label = "\nTransfer journal: ";
+    const auto at = out.find(label);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string journalPath =
+        out.substr(at + label.size(), out.find('\n', at + 1) - at - label.size());
+    EXPECT_EQ(journalPath.rfind(home.path() + "/kestrel-demo-", 0), 0u) << journalPath;
+    const std::string journal = test::ReadFile(journalPath);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 7) << journal;
+    EXPECT_EQ(journal.find("broken off"), std::string::npos) << journal;
     // The user's own folders stay untouched.
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.local/state"));
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config/Kestrel.ini"));
     EXPECT_TRUE(std::filesystem::is_empty(home.path() + "/Documents"));
 }

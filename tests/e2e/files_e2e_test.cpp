@@ -5,7 +5,9 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <regex>
 
+#include "diag/file_digest.h"
 #include "simorg/sim_organiser.h"
 #include "support/e2e_fixture.h"
 
@@ -99,6 +101,74 @@ TEST_F(FilesE2eTest, FileReadsToTheEndAreSentWholeInTheHeadlessLines) {
         << out;
     EXPECT_EQ(out.find("broken off"), std::string::npos) << out;
     EXPECT_EQ(out.find("received"), std::string::npos) << out;
+}
+
+// The transfer journal in the state folder: a line for a file received (with the hash of the file
+// as stored), one sent, one refused and one broken off, in that order.
+TEST_F(FilesE2eTest, EachTransferIsALineOfTheJournal) {
+    ASSERT_EQ(ask("FTRAN"), "");
+    ASSERT_EQ(ask(B({0, 1, 0}) + "SALES"), "");
+    ASSERT_EQ(ask(B({2}) + "Smith\tJohn"), "");
+    ASSERT_EQ(ask(B({1})), "");
+    ASSERT_EQ(ask(B({0, 0, 0}) + "SALES"), "");
+    EXPECT_EQ(ask(B({3, 255})), "Smith\tJohn");
+    ASSERT_EQ(ask(B({1})), "");
+    const Reply refused = org->request(B({0, 0, 0}) + "NONE");
+    ASSERT_EQ(refused.kind, Reply::Discon);
+    ASSERT_EQ(relink(), Reply::Data);
+    ASSERT_EQ(ask("FTRAN"), "");
+    ASSERT_EQ(ask(B({0, 1, 2}) + "BLOCK"), "");
+    ASSERT_EQ(ask(B({2}) + "abc"), "");
+    org->disconnect();
+    ASSERT_EQ(relink(), Reply::Data);
+
+    const std::string journal = home.path() + "/.local/state/kestrel/transfers.log";
+    std::string text;
+    for (int i = 0; i < 50 && std::count(text.begin(), text.end(), '\n') < 4; ++i) {
+        usleep(20000);
+        text = ReadFile(journal);
+    }
+    std::vector<std::string> fields;  // each line after its time stamp
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        EXPECT_TRUE(std::regex_match(
+            line.substr(0, 26), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\t)")))
+            << line;
+        fields.push_back(
+            std::regex_replace(line.substr(26), std::regex(R"(\t\d+\.\d{3}\t)"), "\tS\t"));
+    }
+    const std::string sales = download + "/Sales.odb";
+    const std::vector<std::string> expected = {
+        "received\tFTRAN\tSALES\t" + sales + "\t12\tS\tok\t" + Sha256Hex("Smith\tJohn\r\n"),
+        "sent\tFTRAN\tSALES\t" + sales + "\t12\tS\tok\t-",
+        "sent\tFTRAN\tNONE\t" + download + "/None.odb\t0\tS\t189 file not found\t-",
+        "received\tFTRAN\tBLOCK\t" + download + "/Block.ob2\t3\tS\tbroken off\t-",
+    };
+    EXPECT_EQ(fields, expected) << text << diagnostics();
+}
+
+// A journal that cannot be written: one warning, and every file still arrives.
+using JournalE2eTest = test::KestrelE2eTest;
+TEST_F(JournalE2eTest, AnUnwritableJournalIsOneWarningAndTheFilesArrive) {
+    WriteFile(home.file("blocked"), "a file where the state folder belongs");
+    startLinked({}, {{"XDG_STATE_HOME", home.file("blocked")}});
+    for (const char* name : {"ONE", "TWO"}) {
+        ASSERT_EQ(ask("FTRAN"), "");
+        ASSERT_EQ(ask(B({0, 1, 0}) + name), "");
+        ASSERT_EQ(ask(B({2}) + "line"), "");
+        ASSERT_EQ(ask(B({1})), "");
+        org->disconnect();
+        ASSERT_TRUE(org->link(kStartMs)) << diagnostics();
+    }
+    EXPECT_EQ(ReadFile(downloadFolder() + "/One.odb"), "line\r\n");
+    EXPECT_EQ(ReadFile(downloadFolder() + "/Two.odb"), "line\r\n");
+    ASSERT_TRUE(kestrel->waitForOutput("received Two.odb", 5000)) << diagnostics();
+    const std::string err = kestrel->err();
+    const std::string warning = "The transfer journal cannot be written!";
+    const auto first = err.find(warning);
+    EXPECT_NE(first, std::string::npos) << diagnostics();
+    EXPECT_EQ(err.find(warning, first + 1), std::string::npos) << diagnostics();
 }
 
 TEST_F(FilesE2eTest, BootSendsRelocatedCode) {

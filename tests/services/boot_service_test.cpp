@@ -145,6 +145,12 @@ TEST_F(BootTest, BadFilesAndMessages) {
         EXPECT_EQ(data("BAD"), kEventAbort) << c.what;
         EXPECT_EQ(host.last(), FakeServiceHost::Discon(c.reason)) << c.what;
         EXPECT_EQ(boot.session().BootPhase, 0) << c.what;
+        // Refused, as the journal records it.
+        ASSERT_FALSE(host.refused.empty());
+        EXPECT_EQ(host.refused.back().first.name, "BAD");
+        EXPECT_EQ(host.refused.back().first.path, dir.file("Bad.bin"));
+        EXPECT_EQ(host.refused.back().first.direction, Direction::Sent);
+        EXPECT_EQ(host.refused.back().second, c.reason);
         ASSERT_EQ(send(kEventStart, "BOOT"), kEventStart);
     }
 }
@@ -155,8 +161,11 @@ TEST_F(BootTest, MissingOrUnusableNames) {
          {Bytes("NONE"), Bytes("FOLDER"), Bytes("*"), Bytes(""), Bytes("..\\UP"), Bytes("A\x02")}) {
         EXPECT_EQ(data(name), kEventAbort) << name;
         EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonNotFound)) << name;
+        ASSERT_FALSE(host.refused.empty());
+        EXPECT_EQ(host.refused.back().first.name, name);
         ASSERT_EQ(send(kEventStart, "BOOT"), kEventStart);
     }
+    EXPECT_EQ(host.refused.size(), 6u);
 }
 
 TEST_F(BootTest, ShortAddressGives190) {

@@ -155,6 +155,23 @@ TEST_F(FileTest, WhatEachOpenTellsAndWhenItIsFinished) {
     EXPECT_EQ(host.finished, 0);
 }
 
+TEST_F(FileTest, RefusedOpensTellTheirNameAndReason) {
+    WriteFile(dir.file("data.bin"), "abc");
+    EXPECT_EQ(open(0, 0, "NONE.BIN"), kEventAbort);
+    start();
+    EXPECT_EQ(open(0, 3, "*.NOFOLDER\\*"), kEventAbort);  // a listing: no file refused
+    start();
+    ASSERT_EQ(open(0, 0, "DATA.BIN"), kEventData);
+    EXPECT_EQ(open(1, 0, "OTHER.BIN"), kEventAbort);  // a second OPEN
+    ASSERT_EQ(host.refused.size(), 2u);
+    EXPECT_EQ(host.refused[0].first.name, "NONE.BIN");
+    EXPECT_EQ(host.refused[0].first.direction, Direction::Sent);
+    EXPECT_EQ(host.refused[0].second, kReasonNotFound);
+    EXPECT_EQ(host.refused[1].first.name, "OTHER.BIN");
+    EXPECT_EQ(host.refused[1].first.direction, Direction::Received);
+    EXPECT_EQ(host.refused[1].second, kReasonInUse);
+}
+
 TEST_F(FileTest, SeekOutOfRange) {
     WriteFile(dir.file("data.bin"), Hundred());
     for (auto [origin, offset] :

@@ -222,6 +222,25 @@ TEST_F(FtranTest, DataFileAppend) {
     EXPECT_EQ(host.stats[3], 1);
 }
 
+// What the journal is told of an OPEN that fails: the name given, the path, the way and the
+// reason; a malformed OPEN is no file refused.
+TEST_F(FtranTest, RefusedOpensTellTheirNameAndReason) {
+    WriteFile(dir.file("Sales.odb"), "one\r\n");
+    EXPECT_EQ(open(0, 0, "MISSING"), kEventAbort);
+    EXPECT_EQ(open(3, 0, "SALES"), kEventAbort);
+    EXPECT_EQ(open(9, 0, "SALES"), kEventAbort);
+    ASSERT_EQ(host.refused.size(), 2u);
+    const auto& [missing, notFound] = host.refused[0];
+    EXPECT_EQ(missing.name, "MISSING");
+    EXPECT_EQ(missing.path, dir.file("Missing.odb"));
+    EXPECT_EQ(missing.direction, Direction::Sent);
+    EXPECT_EQ(notFound, kReasonNotFound);
+    const auto& [exists, existsReason] = host.refused[1];
+    EXPECT_EQ(exists.name, "SALES");
+    EXPECT_EQ(exists.direction, Direction::Received);
+    EXPECT_EQ(existsReason, kReasonExists);
+}
+
 TEST_F(FtranTest, AppendWithoutDataCountsNoFile) {
     WriteFile(dir.file("Sales.odb"), "one\r\n");
     ASSERT_EQ(open(4, 0, "SALES"), kEventData);

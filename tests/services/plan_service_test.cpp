@@ -342,6 +342,20 @@ TEST_F(PlanReplaceTest, AFullDiskAtTheEndKeepsTheOldFile) {
     ExpectOldFileAlone();
 }
 
+TEST_F(PlanTest, RefusedSheetsTellTheirNameAndReason) {
+    Start();
+    EXPECT_EQ(Send(kEventData, Bs({3}) + "NOSHEET"), kEventAbort);  // a DIF sheet to send
+    Start();
+    EXPECT_EQ(Send(kEventData, Bs({130}) + ""), kEventAbort);  // no name
+    ASSERT_EQ(host.refused.size(), 2u);
+    EXPECT_EQ(host.refused[0].first.name, "NOSHEET");
+    EXPECT_EQ(host.refused[0].first.path, dir.file("Nosheet.dif"));
+    EXPECT_EQ(host.refused[0].first.direction, Direction::Sent);
+    EXPECT_EQ(host.refused[0].second, 189);
+    EXPECT_EQ(host.refused[1].first.path, "");
+    EXPECT_EQ(host.refused[1].first.direction, Direction::Received);
+}
+
 TEST_F(PlanTest, NamesOfAFolderGive189AndMakeNoHiddenFile) {
     for (const char* name : {"", "\\", "C:", "C:\\"}) {
         Start();

@@ -28,9 +28,10 @@ class FakeServiceHost : public ServiceHost {
     std::vector<WindowState> states;  // every state assigned, in order
     WindowState currentState = WindowState::Connect;
     std::string currentFile;
-    RequestFile opened;               // as the last fileOpened gave it
-    std::optional<int64_t> fileSize;  // its size
-    int finished = 0;                 // fileFinished calls
+    RequestFile opened;                                // as the last fileOpened gave it
+    std::optional<int64_t> fileSize;                   // its size
+    std::vector<std::pair<RequestFile, int>> refused;  // fileRefused calls, with their reasons
+    int finished = 0;                                  // fileFinished calls
     int requestsEnded = 0;
     long stats[5] = {0, 0, 0, 0,
                      0};  // [1] bytes received, [2] bytes sent, [3] files received, [4] files sent
@@ -50,6 +51,9 @@ class FakeServiceHost : public ServiceHost {
         currentFile = file.path;
         opened = file;
         fileSize = file.size;
+    }
+    void fileRefused(const RequestFile& file, int reason) override {
+        refused.emplace_back(file, reason);
     }
     void bytesMoved(Direction d, int64_t count) override {
         stats[d == Direction::Received ? 1 : 2] += count;

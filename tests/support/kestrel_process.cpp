@@ -36,6 +36,7 @@ KestrelProcess::KestrelProcess(const std::vector<std::string>& args, const std::
     }
     vars["HOME"] = home;
     vars["XDG_CONFIG_HOME"] = home + "/.config";
+    vars["XDG_STATE_HOME"] = home + "/.local/state";
     vars["XDG_DOCUMENTS_DIR"] = home + "/Documents";
     vars.erase("DISPLAY");
     vars.erase("WAYLAND_DISPLAY");

@@ -243,6 +243,7 @@ DemoFolder PrepareDemoFolder(std::FILE* err) {
     }
     d.root = tmpl;
     d.config = d.root + "/config";
+    d.state = d.root + "/state";
     const std::string documents = d.root + "/Documents";
     d.download = documents + "/Psion Files";
     fs::create_directories(d.config, ec);
@@ -255,6 +256,7 @@ DemoFolder PrepareDemoFolder(std::FILE* err) {
     std::ofstream(d.download + "/Demo.bin", std::ios::binary) << DemoBootFile();
     // The demo never touches the user's own settings or files.
     setenv("XDG_CONFIG_HOME", d.config.c_str(), 1);
+    setenv("XDG_STATE_HOME", d.state.c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
     return d;
 }
@@ -361,6 +363,7 @@ int RunDemo(bool window, std::FILE* out, std::FILE* err) {
                      static_cast<uintmax_t>(entry.is_regular_file() ? entry.file_size(ec) : 0));
     }
     std::fprintf(out, "Settings used: %s/Kestrel.ini\n", folder.config.c_str());
+    std::fprintf(out, "Transfer journal: %s/kestrel/transfers.log\n", folder.state.c_str());
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (exitStatus != kExitOk || scriptFailures != 0) {
         std::fprintf(

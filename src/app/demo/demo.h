@@ -10,12 +10,13 @@ namespace kestrel {
 struct DemoFolder {
     std::string root;      // the scratch folder
     std::string config;    // its XDG_CONFIG_HOME
+    std::string state;     // its XDG_STATE_HOME: the transfer journal
     std::string download;  // the download folder inside its documents folder
 };
 
 // Makes the scratch folder with a boot file for the session, and points this process's (and so
-// its children's) configuration and documents folders at it. Empty root on failure (err tells
-// why).
+// its children's) configuration, state and documents folders at it. Empty root on failure (err
+// tells why).
 DemoFolder PrepareDemoFolder(std::FILE* err);
 
 // The Organiser's side of the session on organiserFd: link, TIME, a data file to the PC and

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
@@ -163,6 +164,7 @@ class MainWindowWidgetTest : public QObject {
         home_ = std::make_unique<test::TempDir>();
         setenv("HOME", home_->path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
+        setenv("XDG_STATE_HOME", home_->file("state").c_str(), 1);
         pty_ = std::make_unique<test::PtyPair>();
         asked_.clear();
         answer_ = MsgResult::Yes;
@@ -695,6 +697,49 @@ class MainWindowWidgetTest : public QObject {
         QVERIFY(received.load() < static_cast<int64_t>(block.size()));
         close(pair[0]);
         close(pair[1]);
+    }
+
+    // A file from the Organiser: a line in the journal, a row in Transfers..., opened from there.
+    void aTransferIsJournalledAndListed() {
+        auto& s = open();
+        QTest::mouseClick(s.widget().startStopButton(), Qt::LeftButton);
+        std::atomic<bool> done{false};
+        std::thread organiser([&] {
+            sim::SimOrganiser org(pty_->master());
+            if (org.link(5000) && org.request("FTRAN").kind == sim::Reply::Data &&
+                org.request(std::string("\0\1\0SALES", 8)).kind == sim::Reply::Data &&
+                org.request("\2Smith").kind == sim::Reply::Data) {
+                (void)org.request(std::string("\1", 1));
+                (void)org.request(std::string("\0\0\0NONE", 7));  // refused: 189
+            }
+            done = true;
+        });
+        QTreeWidget* list = s.transfersWindow().list();
+        const bool listed = waitFor([&] { return list->topLevelItemCount() == 2; }, 10000);
+        organiser.join();
+        QVERIFY(done);
+        QVERIFY(listed);
+        QCOMPARE(list->topLevelItem(0)->text(4), QString("189 file not found"));
+        QCOMPARE(list->topLevelItem(1)->text(2), QString("Sales.odb"));
+        QCOMPARE(list->topLevelItem(1)->text(4), QString("ok"));
+        const std::string journal = test::ReadFile(home_->file("state/kestrel/transfers.log"));
+        QVERIFY2(journal.find("\treceived\tFTRAN\tSALES\t") != std::string::npos, journal.c_str());
+
+        QCOMPARE(s.widget().transfersAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(s.widget().actions().contains(s.widget().transfersAction()));
+        s.widget().transfersAction()->trigger();
+        QVERIFY(s.transfersWindow().isVisible());
+        list->setCurrentItem(list->topLevelItem(1));
+        opened_.clear();
+        QDesktopServices::setUrlHandler("file", this, "openedUrl");
+        QTest::mouseClick(s.transfersWindow().openButton(), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(opened_.size(), std::size_t{1});
+        QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(
+                                 s.app().settings().DownloadPath + "/Sales.odb")));
+        // Closing the main window closes the list too.
+        s.widget().close();
+        QVERIFY(!s.transfersWindow().isVisible());
     }
 
     void aWholeSessionAgainstTheSimulatedOrganiser() {
