@@ -39,6 +39,7 @@ class FuzzServiceHost final : public ServiceHost {
     int DataFileType() const override { return dataFileType; }
     std::string DownloadPath() const override { return download; }
     bool AllowOutsidePaths() const override { return false; }
+    int KeepVersions() const override { return 0; }
     void requestExit() override {}
     void requestShutdown() override {}
     void DebugTrace(const std::string&, const std::string&) override {}

@@ -195,6 +195,14 @@ const std::vector<std::string_view> kLinuxLines = {
     ";   that is not there when the server starts is waited for, as one that",
     ";   was unplugged (--wait does the same for one run). Add to [Settings]:",
     ";Wait=True",
+    ";",
+    "; KeepVersions (a key of [Linux], default 3): when the Organiser replaces a",
+    ";   file, its old content stays beside it as a numbered backup, the newest",
+    ";   with the highest number: Notes.odb.~1~, Notes.odb.~2~ ... At most this",
+    ";   many are kept per file, the oldest removed first; 0 keeps none. The",
+    ";   Organiser never sees them. Example (remove the ';'):",
+    ";[Linux]",
+    ";KeepVersions=5",
 };
 
 }  // namespace

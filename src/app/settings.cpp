@@ -148,6 +148,11 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
     s.OnExitStopServer = ini.GetBool("StopServer", true);
     s.AllowShutdown = ini.GetBool("AllowShutdown", true);
 
+    ini.setSectionName("Linux");
+    s.KeepVersions = ini.GetInt("KeepVersions", kDefaultKeepVersions);
+    if (s.KeepVersions < 0) s.KeepVersions = kDefaultKeepVersions;
+    s.KeepVersions = std::min(s.KeepVersions, kMostKeptVersions);
+
     ReadPorts(ini, s.Ports);
     return {};
 }

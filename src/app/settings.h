@@ -13,6 +13,10 @@
 
 namespace kestrel {
 
+inline constexpr int32_t kDefaultKeepVersions = 3;
+// More backups than this are not kept, whatever the INI file says.
+inline constexpr int32_t kMostKeptVersions = 99;
+
 // The INI file: the application-data folder + "/Kestrel.ini"; empty when there is no such folder.
 [[nodiscard]] std::string IniFilePath();
 // The default download folder: the documents folder + "/Psion Files".
@@ -25,10 +29,10 @@ namespace kestrel {
 // is missing).
 [[nodiscard]] std::map<int, std::string> PortsOfIniFile(const std::string& path);
 
-// Reads the record from [Settings], [OnExit] and [Ports] and resolves DownloadPath: a configured
-// folder that does not exist (or is a file) is reported in a "Kestrel Warning" box and replaced by
-// the default folder, which is created when missing. Fails only when no download folder can be
-// had at all.
+// Reads the record from [Settings], [OnExit], [Linux] and [Ports] and resolves DownloadPath: a
+// configured folder that does not exist (or is a file) is reported in a "Kestrel Warning" box and
+// replaced by the default folder, which is created when missing. Fails only when no download folder
+// can be had at all.
 [[nodiscard]] Status get_Settings(clsIniFile& ini, SettingsRecord& settings, MessageBoxes& boxes);
 
 // Writes back DataFileType and AutoStart, and with AutoSave (unless savePort is false: no port

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -153,6 +154,34 @@ std::string NewPendingName() {
     return name;
 }
 
+// The numbers of name's backups in the open folder dir, in rising order.
+std::vector<long> BackupNumbers(int dir, const std::string& name) {
+    std::vector<long> numbers;
+    const std::string prefix = name + ".~";
+    (void)VisitFolder(dir, false, [&](std::string_view n, EntryKind) {
+        if (n.size() > prefix.size() && n.substr(0, prefix.size()) == prefix && IsBackupName(n) &&
+            n.find('~', prefix.size()) == n.size() - 1) {
+            numbers.push_back(
+                std::strtol(std::string(n.substr(prefix.size())).c_str(), nullptr, 10));
+        }
+    });
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::string BackupName(const std::string& name, long number) {
+    return name + ".~" + std::to_string(number) + "~";
+}
+
+// Keeps the newest keep of name's backups; the older ones go.
+void PruneBackups(int dir, const std::string& name, int keep) {
+    const std::vector<long> numbers = BackupNumbers(dir, name);
+    const auto kept = static_cast<std::size_t>(std::max(keep, 0));
+    for (std::size_t i = 0; i + kept < numbers.size(); ++i) {
+        (void)::unlinkat(dir, BackupName(name, numbers[i]).c_str(), 0);
+    }
+}
+
 std::string InFolderOf(const std::string& path, const std::string& name) {
     const std::string folder = FolderOf(path);
     if (folder == ".") return name;
@@ -160,6 +189,16 @@ std::string InFolderOf(const std::string& path, const std::string& name) {
 }
 
 }  // namespace
+
+bool IsBackupName(std::string_view name) {
+    // NAME.~N~: a name before it, and N digits without a leading zero.
+    if (name.size() < 5 || name.back() != '~') return false;
+    const std::size_t open = name.rfind(".~", name.size() - 2);
+    if (open == std::string_view::npos || open == 0) return false;
+    const std::string_view digits = name.substr(open + 2, name.size() - open - 3);
+    if (digits.empty() || digits[0] == '0' || digits.size() > 9) return false;
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 bool IsPendingName(std::string_view name) {
     return name.substr(0, kPendingPrefix.size()) == kPendingPrefix;
@@ -284,8 +323,21 @@ Status PendingReplacement::Commit() {
                 return ErrnoError(EEXIST, "link", path);
             if (::renameat(dir, pending, dir, name) != 0) return ErrnoError(errno, "rename", path);
         }
-    } else if (::renameat(dir, pending, dir, name) != 0) {
-        return ErrnoError(errno, "rename", path);
+    } else {
+        // The old content stays as the next backup: a second name for the same file, made just
+        // before the rename, so that the replaced file never goes missing in between.
+        std::string backup;
+        if (replaces && options_.keepVersions > 0) {
+            const std::vector<long> numbers = BackupNumbers(dir, target_.name());
+            backup = BackupName(target_.name(), numbers.empty() ? 1 : numbers.back() + 1);
+            if (::linkat(dir, name, dir, backup.c_str(), 0) != 0) backup.clear();
+        }
+        if (::renameat(dir, pending, dir, name) != 0) {
+            const int err = errno;
+            if (!backup.empty()) (void)::unlinkat(dir, backup.c_str(), 0);
+            return ErrnoError(err, "rename", path);
+        }
+        if (!backup.empty()) PruneBackups(dir, target_.name(), options_.keepVersions);
     }
     pendingName_.clear();
     committed_ = true;

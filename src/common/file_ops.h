@@ -70,7 +70,14 @@ struct ReplaceOptions {
     bool createOnly = false;
     // Every write of content goes through this call.
     WriteFunction write = &PosixWrite;
+    // A target that is replaced keeps its old content as a numbered backup beside it,
+    // "NAME.~N~" (each one the next number), made in the same step as the replacement; at most
+    // this many backups of the name stay, the oldest going first. 0 makes none and removes none.
+    int keepVersions = 0;
 };
+
+// True for a name in the numbered backups' form "NAME.~N~" (N a number from 1).
+[[nodiscard]] bool IsBackupName(std::string_view name);
 
 // A replacement being written piece by piece: a pending file in the target's folder that takes
 // the target's place at Commit, or goes away at Abandon (the destructor abandons what was not
@@ -98,9 +105,11 @@ class PendingReplacement {
     // Writes data at the descriptor's position through the options' write call.
     [[nodiscard]] Status Write(std::string_view data);
     // Flushes the content to the disk and puts it in the target's place: the permission bits and
-    // owner of the file it replaces, then rename (with createOnly: link, so that a target that
-    // appeared in the meantime gives EEXIST), then the folder is flushed. The descriptor stays
-    // open on what is now the target; a second commit only flushes again.
+    // owner of the file it replaces, the old file linked to its next backup name where versions
+    // are kept, then rename (with createOnly: link, so that a target that appeared in the
+    // meantime gives EEXIST), then the folder is flushed and backups beyond keepVersions go. A
+    // failed rename takes its backup back. The descriptor stays open on what is now the target;
+    // a second commit only flushes again.
     [[nodiscard]] Status Commit();
     // Closes the file and removes the pending file unless it was committed.
     void Abandon();

@@ -189,6 +189,7 @@ class Server final : public LinkHost, public ServiceHost {
     int DataFileType() const override { return settings_.DataFileType; }
     std::string DownloadPath() const override { return settings_.DownloadPath; }
     bool AllowOutsidePaths() const override { return settings_.AllowOutsidePaths; }
+    int KeepVersions() const override { return settings_.KeepVersions; }
     void requestExit() override { engine_.setExitRequested(); }
     void requestShutdown() override { engine_.setShutdownRequested(); }
     void DebugTrace(const std::string& categories, const std::string& text) override {

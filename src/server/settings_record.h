@@ -28,6 +28,9 @@ struct SettingsRecord {
     // [Settings] Wait: a device or bridge that is not there at start is waited for, as one that
     // was lost (for a service started before its adapter or bridge). Read only.
     bool Wait = false;
+    // [Linux] KeepVersions: how many numbered backups ("Notes.odb.~1~") of a file the Organiser
+    // replaces are kept beside it; 0 keeps none. Read only.
+    int32_t KeepVersions = 3;
     // [Ports] COMn=PATH: device paths given to port numbers.
     std::map<int, std::string> Ports;
 };

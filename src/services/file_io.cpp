@@ -12,6 +12,7 @@
 namespace kestrel {
 
 bool IsHiddenName(std::string_view name) {
+    if (IsBackupName(name)) return true;
     if (name.size() < kPendingPrefix.size()) return false;
     for (std::size_t i = 0; i < kPendingPrefix.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(name[i])) != kPendingPrefix[i]) return false;

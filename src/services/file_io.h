@@ -17,7 +17,8 @@ namespace kestrel {
 // The names in folder (as ListFolderAt, following links), sorted.
 [[nodiscard]] Result<std::vector<std::string>> ListFolder(const std::string& folder);
 
-// True for a name the Organiser never sees nor reaches: the program's pending files.
+// True for a name the Organiser never sees nor reaches: the program's pending files and the
+// numbered backups of replaced files ("NAME.~N~").
 [[nodiscard]] bool IsHiddenName(std::string_view name);
 
 // folder + "/" + name with exactly one separator.

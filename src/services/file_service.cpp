@@ -129,6 +129,7 @@ void FileService::Open(int& event, const Bytes& args) {
         host_, args.substr(2), NeedsExistingFile(static_cast<OpenMode>(modeByte)), listing);
     const std::string& path = file.path();
     file_.CsvSep.clear();
+    file_.KeepVersions = host_.KeepVersions();
     const Result<int> opened = file_.OpenTransferFile(file, static_cast<OpenMode>(modeByte), kind);
     if (!opened) {
         Fail(event, opened.error());

@@ -120,6 +120,7 @@ void FtranService::Open(int& event, const Bytes& args) {
             : FolderEntry();
     const std::string& path = file.path();
     file_.CsvSep = csvSep;
+    file_.KeepVersions = host_.KeepVersions();
     const Result<int> opened = file_.OpenTransferFile(file, mode, type == 0 ? kKindText : -type);
     if (!opened) {
         Fail(event, opened.error());

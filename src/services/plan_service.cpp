@@ -151,7 +151,8 @@ void PlanService::Size(int& event, const Bytes& data) {
 void PlanService::ReceiveCell(int& event, const Bytes& data) {
     if (data.size() == 1 && static_cast<uint8_t>(data[0]) == kPlanEndOfSheet) {
         if (session_.PlanEnded) return Reply(Bytes{static_cast<char>(kPlanEndOfSheet), 0});
-        if (Status s = ExportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat);
+        if (Status s = ExportSheet(session_.PlanCells, session_.PlanPath, session_.PlanFormat,
+                                   host_.KeepVersions());
             !s) {
             return Fail(event, s.error());
         }

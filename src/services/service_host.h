@@ -63,6 +63,8 @@ class ServiceHost : public FrameSender {
     virtual std::string DownloadPath() const = 0;
     // True: Organiser names may lead outside the download folder (off by default).
     virtual bool AllowOutsidePaths() const = 0;
+    // How many numbered backups of a file the Organiser replaces are kept (0: none).
+    virtual int KeepVersions() const = 0;
     virtual void requestExit() = 0;
     virtual void requestShutdown() = 0;
     virtual void DebugTrace(const std::string& categories, const std::string& text) = 0;

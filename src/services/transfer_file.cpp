@@ -134,6 +134,10 @@ Result<int> TransferFile::OpenForWriting(const FolderEntry& file, OpenMode mode,
     ReplaceOptions options;
     options.createOnly = !exists && mode == OpenMode::CreateNew;
     options.write = writeFunction;
+    // Only what replaces the old content keeps it as a version; an append still holds it.
+    if (mode == OpenMode::CreateOrReplace || mode == OpenMode::Replace) {
+        options.keepVersions = KeepVersions;
+    }
     Result<PendingReplacement> pending = PendingReplacement::Begin(file, options);
     if (!pending) return Fail(std::move(pending).error());
     pending_.emplace(std::move(*pending));

@@ -68,6 +68,9 @@ class TransferFile {
     std::string CsvSep;
     // Every write goes through this function (tests make it fail).
     WriteFunction writeFunction = &PosixWrite;
+    // How many numbered backups of a file that an open for replacing (modes 1 and 2) replaces
+    // are kept (ReplaceOptions::keepVersions). Set before OpenTransferFile.
+    int KeepVersions = 0;
 
     // Opens path (an existing regular file, or a new one in an existing folder) with an open
     // mode 0-4 and a kind (see above): kOpenForReading or kOpenForWriting. Refusals: an empty

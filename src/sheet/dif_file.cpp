@@ -229,8 +229,8 @@ Result<Sheet> ReadDifSheet(const FolderEntry& path) {
     return sheet;
 }
 
-Status WriteDifSheet(const Sheet& sheet, const FolderEntry& path) {
-    return sheetio::WriteFileBytes(path, FormatDifSheet(sheet));
+Status WriteDifSheet(const Sheet& sheet, const FolderEntry& path, int keepVersions) {
+    return sheetio::WriteFileBytes(path, FormatDifSheet(sheet), keepVersions);
 }
 
 }  // namespace kestrel

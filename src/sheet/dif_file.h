@@ -24,6 +24,7 @@ std::string FormatDifSheet(const Sheet& sheet);
 // text with the file's name before its description.
 [[nodiscard]] Result<Sheet> ReadDifSheet(const FolderEntry& path);
 // Creates or replaces the file. Errors: those of sheetio::WriteFileBytes.
-[[nodiscard]] Status WriteDifSheet(const Sheet& sheet, const FolderEntry& path);
+[[nodiscard]] Status WriteDifSheet(const Sheet& sheet, const FolderEntry& path,
+                                   int keepVersions = 0);
 
 }  // namespace kestrel

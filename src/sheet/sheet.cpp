@@ -90,16 +90,16 @@ Status ImportSheet(Sheet& sheet, const FolderEntry& path, int32_t format) {
     return {};
 }
 
-Status ExportSheet(const Sheet& sheet, const FolderEntry& path, int32_t format) {
+Status ExportSheet(const Sheet& sheet, const FolderEntry& path, int32_t format, int keepVersions) {
     switch (format) {
         case kSheetWks:
-            return WriteWksSheet(sheet, path);
+            return WriteWksSheet(sheet, path, keepVersions);
         case kSheetDif:
-            return WriteDifSheet(sheet, path);
+            return WriteDifSheet(sheet, path, keepVersions);
         case kSheetCsv:
         case kSheetTxt:
         case kSheetTxtTab:
-            return WriteTextSheet(sheet, path, format);
+            return WriteTextSheet(sheet, path, format, keepVersions);
         default:
             return {};
     }

@@ -108,7 +108,8 @@ bool HasSheetConverter(int32_t format);
 [[nodiscard]] Status ImportSheet(Sheet& sheet, const FolderEntry& path, int32_t format);
 // Writes sheet to path (created or replaced) with the format's writer, or returns the writer's
 // Error. Formats without a writer do nothing.
-[[nodiscard]] Status ExportSheet(const Sheet& sheet, const FolderEntry& path, int32_t format);
+[[nodiscard]] Status ExportSheet(const Sheet& sheet, const FolderEntry& path, int32_t format,
+                                 int keepVersions = 0);
 
 // The text form in which a number goes to the Organiser: pattern "0.0##########E-" (one digit,
 // a point, one to eleven fraction digits, "E", the exponent with a minus sign only when

@@ -58,8 +58,10 @@ ReplaceOptions SheetReplacement() {
 
 }  // namespace
 
-Status WriteFileBytes(const FolderEntry& file, std::string_view content) {
-    return ReplaceFileAtomic(file, content, SheetReplacement());
+Status WriteFileBytes(const FolderEntry& file, std::string_view content, int keepVersions) {
+    ReplaceOptions options = SheetReplacement();
+    options.keepVersions = keepVersions;
+    return ReplaceFileAtomic(file, content, options);
 }
 
 Status ProveWritable(const FolderEntry& path) {

@@ -26,7 +26,10 @@ namespace kestrel::sheetio {
 // a failure (a full disk among them) leaves the old file as it was. Errors: the errno of the
 // failing call, EISDIR for a folder, EINVAL for a FIFO, a device or anything else that is not a
 // regular file, EACCES for a file its owner may not write.
-[[nodiscard]] Status WriteFileBytes(const FolderEntry& path, std::string_view content);
+// With keepVersions, a file replaced keeps its old content as numbered backups (see
+// ReplaceOptions::keepVersions).
+[[nodiscard]] Status WriteFileBytes(const FolderEntry& path, std::string_view content,
+                                    int keepVersions = 0);
 // Checks, without touching the file, that WriteFileBytes could replace it: the same refusals, and
 // a pending file can be made in its folder.
 [[nodiscard]] Status ProveWritable(const FolderEntry& path);

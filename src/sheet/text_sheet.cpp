@@ -235,14 +235,15 @@ Result<Sheet> ReadFixedWidthSheet(const FolderEntry& path) {
     return ParseFixedWidthSheet(*text);
 }
 
-Status WriteTextSheet(const Sheet& sheet, const FolderEntry& path, int32_t format) {
+Status WriteTextSheet(const Sheet& sheet, const FolderEntry& path, int32_t format,
+                      int keepVersions) {
     if (format != kSheetCsv && format != kSheetTxt && format != kSheetTxtTab) {
         return Error{
             kErrBadHandle,
             path.path() + ": format " + std::to_string(format) + " is no text sheet format",
             "WriteTextSheet"};
     }
-    return sheetio::WriteFileBytes(path, FormatTextSheet(sheet, format));
+    return sheetio::WriteFileBytes(path, FormatTextSheet(sheet, format), keepVersions);
 }
 
 }  // namespace kestrel

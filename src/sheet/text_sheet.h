@@ -40,6 +40,7 @@ std::string FormatTextSheet(const Sheet& sheet, int32_t format);
 [[nodiscard]] Result<Sheet> ReadFixedWidthSheet(const FolderEntry& path);
 // Creates or replaces the file. Errors: those of sheetio::WriteFileBytes, kErrBadHandle for a
 // format other than 4-6.
-[[nodiscard]] Status WriteTextSheet(const Sheet& sheet, const FolderEntry& path, int32_t format);
+[[nodiscard]] Status WriteTextSheet(const Sheet& sheet, const FolderEntry& path, int32_t format,
+                                    int keepVersions = 0);
 
 }  // namespace kestrel

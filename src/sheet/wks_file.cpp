@@ -166,8 +166,8 @@ Result<Sheet> ReadWksSheet(const FolderEntry& path) {
     return ParseWksSheet(*bytes);
 }
 
-Status WriteWksSheet(const Sheet& sheet, const FolderEntry& path) {
-    return sheetio::WriteFileBytes(path, FormatWksSheet(sheet));
+Status WriteWksSheet(const Sheet& sheet, const FolderEntry& path, int keepVersions) {
+    return sheetio::WriteFileBytes(path, FormatWksSheet(sheet), keepVersions);
 }
 
 }  // namespace kestrel

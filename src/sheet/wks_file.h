@@ -29,6 +29,7 @@ Bytes FormatWksSheet(const Sheet& sheet);
 // Errors: those of sheetio::ReadFileBytes, or of the open that creates the missing file.
 [[nodiscard]] Result<Sheet> ReadWksSheet(const FolderEntry& path);
 // Creates or replaces the file. Errors: those of sheetio::WriteFileBytes.
-[[nodiscard]] Status WriteWksSheet(const Sheet& sheet, const FolderEntry& path);
+[[nodiscard]] Status WriteWksSheet(const Sheet& sheet, const FolderEntry& path,
+                                   int keepVersions = 0);
 
 }  // namespace kestrel

@@ -195,6 +195,24 @@ TEST_F(SettingsTest, OnExitAndLinuxAdditions) {
                            {3, "/dev/ttyUSB0"}, {4, "/dev/ttyACM0"}, {70, "/dev/serial/by-id/x"}}));
 }
 
+TEST_F(SettingsTest, KeepVersionsFromTheLinuxSection) {
+    const struct {
+        const char* linux;
+        int expected;
+    } cases[] = {
+        {"", 3},
+        {"[Linux]\r\nKeepVersions=5\r\n", 5},
+        {"[Linux]\r\nKeepVersions=0\r\n", 0},
+        {"[Linux]\r\nKeepVersions=-2\r\n", 3},  // nonsense: the default
+        {"[Linux]\r\nKeepVersions=500\r\n", 99},
+        {"KeepVersions=7\r\n", 3},  // a key of [Linux], not of [Settings]
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadText(Padded("DataFileType=1\r\n") + c.linux).KeepVersions, c.expected)
+            << c.linux;
+    }
+}
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     auto at = text.find("\r\n" + from + "\r\n");
     if (at != std::string::npos) text.replace(at + 2, from.size(), to);

@@ -351,3 +351,77 @@ TEST(RemoveStalePendingFiles, RemovesWhatAKilledProgramLeftAndNothingALiveOneHol
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(NumberedBackups, EachReplacementKeepsTheOldContentAndOnlyTheNewestStay) {
+    TempDir dir;
+    const std::string path = dir.file("Notes.odb");
+    ReplaceOptions keep3;
+    keep3.keepVersions = 3;
+    // A new file has nothing to keep.
+    ASSERT_TRUE(ReplaceFileAtomic(path, "v0", keep3).ok());
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"Notes.odb"});
+    for (const char* v : {"v1", "v2", "v3", "v4", "v5"}) {
+        ASSERT_TRUE(ReplaceFileAtomic(path, v, keep3).ok());
+    }
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"Notes.odb", "Notes.odb.~3~",
+                                                             "Notes.odb.~4~", "Notes.odb.~5~"}));
+    EXPECT_EQ(ReadFile(path), "v5");
+    EXPECT_EQ(ReadFile(path + ".~3~"), "v2");
+    EXPECT_EQ(ReadFile(path + ".~5~"), "v4");  // the highest number is the newest
+
+    // Numbering goes on after the highest, whatever gaps there are; a smaller limit prunes.
+    std::filesystem::remove(path + ".~4~");
+    ReplaceOptions keep1;
+    keep1.keepVersions = 1;
+    ASSERT_TRUE(ReplaceFileAtomic(path, "v6", keep1).ok());
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"Notes.odb", "Notes.odb.~6~"}));
+    EXPECT_EQ(ReadFile(path + ".~6~"), "v5");
+
+    // 0 keeps none and leaves the old ones alone; another file's backups are not its own.
+    WriteFile(dir.file("Notes.odb2.~1~"), "other");
+    ASSERT_TRUE(ReplaceFileAtomic(path, "v7").ok());
+    EXPECT_EQ(NamesIn(dir.path()),
+              (std::vector<std::string>{"Notes.odb", "Notes.odb.~6~", "Notes.odb2.~1~"}));
+    EXPECT_EQ(ReadFile(path), "v7");
+}
+
+TEST(NumberedBackups, ABrokenOffReplacementKeepsTheOldFileAndMakesNoBackup) {
+    TempDir dir;
+    const std::string path = dir.file("Notes.odb");
+    WriteFile(path, "old");
+    ReplaceOptions keep3;
+    keep3.keepVersions = 3;
+    {
+        Result<PendingReplacement> p = PendingReplacement::Begin(path, keep3);
+        ASSERT_TRUE(p.ok());
+        ASSERT_TRUE(p->Write("half of the new").ok());
+    }  // abandoned: no commit
+    keep3.write = &DiskFull;
+    EXPECT_FALSE(ReplaceFileAtomic(path, "new", keep3).ok());
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"Notes.odb"});
+    EXPECT_EQ(ReadFile(path), "old");
+}
+
+TEST(NumberedBackups, TheirNamesAreRecognised) {
+    for (const char* yes : {"a.~1~", "Notes.odb.~12~", "x.~999999999~"}) {
+        EXPECT_TRUE(IsBackupName(yes)) << yes;
+    }
+    for (const char* no : {".~1~", "a.~0~", "a.~01~", "a.~~", "a.~1", "a~1~", "a.~x~", "a.txt"}) {
+        EXPECT_FALSE(IsBackupName(no)) << no;
+    }
+}
+
+}  // namespace
+}  // namespace kestrel

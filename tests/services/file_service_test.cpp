@@ -413,3 +413,24 @@ TEST_F(FileTest, UnreadableFileGives199) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST_F(FileTest, CreatingOverAnExistingFileKeepsItsOldContentAsABackup) {
+    host.keepVersions = 1;
+    WriteFile(dir.file("data.bin"), "old");
+    for (const char* content : {"new", "newer"}) {
+        start();
+        ASSERT_EQ(open(1, 0, "DATA.BIN"), kEventData);
+        ASSERT_EQ(write(content), kEventData);
+        ASSERT_EQ(send(Cmd(kClose)), kEventAbort);
+    }
+    EXPECT_EQ(ReadFile(dir.file("data.bin")), "newer");
+    EXPECT_EQ(test::FolderNames(dir.path()),
+              (std::vector<std::string>{"data.bin", "data.bin.~2~"}));
+    EXPECT_EQ(ReadFile(dir.file("data.bin.~2~")), "new");
+}
+
+}  // namespace
+}  // namespace kestrel

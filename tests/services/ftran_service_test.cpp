@@ -503,3 +503,77 @@ TEST_F(FtranTest, MovedIsClearedOnlyAtRequestStart) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+using test::B;
+using test::Cmd;
+using test::FakeServiceHost;
+using test::ReadFile;
+using test::WriteFile;
+
+struct FtranBackupTest : FtranTest {
+    void SetUp() override {
+        FtranTest::SetUp();
+        host.keepVersions = 2;
+        WriteFile(dir.file("Notes.odb"), "old\r\n");
+    }
+    // A data file NOTES written with one record, the request then ended by the link (event 0)
+    // before or after CLOSE.
+    void replace(int mode, const Bytes& record, bool closed) {
+        ASSERT_EQ(open(mode, 0, "NOTES"), kEventData);
+        ASSERT_EQ(write(record), kEventData);
+        if (closed) {
+            ASSERT_EQ(close(), kEventData);
+        }
+        (void)send(kEventAbort);
+    }
+};
+
+TEST_F(FtranBackupTest, AReplacedFileKeepsItsOldContentAndABrokenOffOneNothing) {
+    replace(2, "second", true);
+    EXPECT_EQ(ReadFile(dir.file("Notes.odb")), "second\r\n");
+    EXPECT_EQ(ReadFile(dir.file("Notes.odb.~1~")), "old\r\n");
+    replace(1, "broken", false);  // link lost before CLOSE: old file kept, no backup
+    EXPECT_EQ(ReadFile(dir.file("Notes.odb")), "second\r\n");
+    EXPECT_EQ(test::FolderNames(dir.path()),
+              (std::vector<std::string>{"Notes.odb", "Notes.odb.~1~"}));
+    replace(1, "third", true);
+    replace(1, "fourth", true);
+    EXPECT_EQ(test::FolderNames(dir.path()),
+              (std::vector<std::string>{"Notes.odb", "Notes.odb.~2~", "Notes.odb.~3~"}));
+    EXPECT_EQ(ReadFile(dir.file("Notes.odb.~3~")), "third\r\n");
+    // An append keeps the old content in the file itself: no backup.
+    replace(4, "fifth", true);
+    EXPECT_EQ(ReadFile(dir.file("Notes.odb")), "fourth\r\nfifth\r\n");
+    EXPECT_EQ(test::FolderNames(dir.path()).size(), 3u);
+}
+
+TEST_F(FtranBackupTest, BackupsAreNeverTheOrganisersFiles) {
+    replace(2, "second", true);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("Notes.odb.~1~")));
+    // Not reachable by name, in any case.
+    for (const char* name : {"NOTES.ODB.~1~", "notes.odb.~1~"}) {
+        ASSERT_EQ(send(kEventStart, "FTRAN"), kEventStart);
+        EXPECT_EQ(open(0, 0, name), kEventAbort) << name;
+        EXPECT_EQ(host.last(), FakeServiceHost::Discon(kReasonNotFound)) << name;
+    }
+    // Not listed, by full or short names, and not numbered among the short names.
+    TransferFile listing;
+    for (int kind : {kKindFullListing, kKindShortListing}) {
+        ASSERT_TRUE(listing.OpenTransferFile(dir.file("*"), OpenMode::Read, kind).ok());
+        Bytes all;
+        while (!listing.AtFileEnd()) {
+            int max = 255;
+            Result<Bytes> line = listing.ReadRecord(host, max);
+            ASSERT_TRUE(line.ok());
+            all += *line + "\n";
+        }
+        EXPECT_EQ(all, "Notes.odb\n") << kind;
+        listing.CloseTransferFile();
+    }
+}
+
+}  // namespace
+}  // namespace kestrel

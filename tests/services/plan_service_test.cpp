@@ -377,3 +377,29 @@ TEST_F(PlanTest, ADotInAFolderNameIsNoExtension) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST_F(PlanTest, ASheetThatReplacesAFileKeepsTheOldOneAsABackupUnlessBrokenOff) {
+    host.keepVersions = 3;
+    test::WriteFile(dir.file("Budget.csv"), "\"old\",\r\n");
+    auto sendSheet = [this](bool complete) {
+        ASSERT_EQ(Start(), kEventStart);
+        ASSERT_EQ(Send(kEventData, Bs({132}) + "BUDGET"), kEventData);  // CSV to the PC
+        ASSERT_EQ(Send(kEventData, Bs({1, 1})), kEventData);
+        ASSERT_EQ(Send(kEventData, CellMsg(0, 0, 34, "new")), kEventData);
+        if (complete) {
+            ASSERT_EQ(Send(kEventData, Bs({254})), kEventData);
+        }
+        (void)Send(kEventAbort);
+    };
+    sendSheet(false);
+    EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"Budget.csv"});
+    sendSheet(true);
+    EXPECT_EQ(test::ReadFile(dir.file("Budget.csv")), "\"new\",\r\n");
+    EXPECT_EQ(test::ReadFile(dir.file("Budget.csv.~1~")), "\"old\",\r\n");
+}
+
+}  // namespace
+}  // namespace kestrel

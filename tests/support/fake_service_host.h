@@ -22,6 +22,7 @@ class FakeServiceHost : public ServiceHost {
     int dataFileType = 0;
     std::string downloadPath;
     bool allowOutsidePaths = false;
+    int keepVersions = 0;
 
     // What the services did.
     std::vector<Frame> frames;
@@ -75,6 +76,7 @@ class FakeServiceHost : public ServiceHost {
     int DataFileType() const override { return dataFileType; }
     std::string DownloadPath() const override { return downloadPath; }
     bool AllowOutsidePaths() const override { return allowOutsidePaths; }
+    int KeepVersions() const override { return keepVersions; }
     void requestExit() override { exitRequested = true; }
     void requestShutdown() override { shutdownRequested = true; }
     void DebugTrace(const std::string& categories, const std::string& text) override {
