@@ -1,5 +1,7 @@
 #include "link/frames.h"
 
+#include <algorithm>
+
 #include "link/link_host.h"
 
 namespace kestrel {
@@ -65,18 +67,20 @@ Bytes PLP_unstuff(std::string_view stuffed) {
     return out;
 }
 
-std::size_t PLP_findEnd(std::string_view buffer) {
+std::size_t PLP_findEnd(std::string_view buffer, std::size_t* resume) {
     const std::size_t len = buffer.size();
     // idx: 0-based index of a candidate DLE; its ETX at idx+1, check bytes at idx+2 and idx+3.
     // The body starts at index 3, after the header.
-    for (std::size_t idx = 3; idx + 1 < len; ++idx) {
+    std::size_t idx = std::max<std::size_t>(3, resume ? *resume : 0);
+    for (; idx + 1 < len; ++idx) {
         if (ByteAt(buffer, idx) != kDLE || ByteAt(buffer, idx + 1) != kETX) continue;
         std::size_t run = 0;
         for (std::size_t j = idx + 1; j > 3 && ByteAt(buffer, j - 1) == kDLE; --j) ++run;
-        if (run % 2 == 0) continue;    // stuffed payload DLE followed by a payload ETX
-        if (idx + 3 >= len) return 0;  // check bytes not both here yet
+        if (run % 2 == 0) continue;  // stuffed payload DLE followed by a payload ETX
+        if (idx + 3 >= len) break;   // check bytes not both here yet
         return idx + 1;
     }
+    if (resume) *resume = idx;  // every candidate before idx is decided
     return 0;
 }
 
@@ -99,19 +103,32 @@ Bytes BuildFrame(int type, int seq, std::string_view payload) {
 }
 
 std::size_t CutFrame(Bytes& rx) {
+    std::size_t scanned = 0;
+    return CutFrame(rx, scanned);
+}
+
+std::size_t CutFrame(Bytes& rx, std::size_t& scanned) {
     for (;;) {
         const std::size_t at = rx.find(std::string_view(kHeader, 3));
         if (at == Bytes::npos) {
             // Keep two bytes so that a header split between two reads is still found.
             if (rx.size() > 2) rx.erase(0, rx.size() - 2);
+            scanned = 0;
             return 0;
         }
-        if (at > 0) rx.erase(0, at);
-        const std::size_t end = PLP_findEnd(rx);
-        if (end > 0) return end + 3;
+        if (at > 0) {
+            rx.erase(0, at);
+            scanned = 0;
+        }
+        const std::size_t end = PLP_findEnd(rx, &scanned);
+        if (end > 0) {
+            scanned = 0;  // the caller takes the frame off the buffer's head
+            return end + 3;
+        }
         if (rx.size() <= kMaxPendingFrame) return 0;
         // Never completed: drop this header's SYN and look for the next header.
         rx.erase(0, 1);
+        scanned = 0;
     }
 }
 

@@ -41,7 +41,9 @@ Bytes PLP_unstuff(std::string_view stuffed);
 // or 0 when the frame is not complete yet (closing pair or either check byte missing). A DLE ETX
 // pair ends the frame only when the run of DLEs ending at that DLE, inside the body, has odd
 // length: an even run is stuffed payload (DLE DLE) followed by a payload ETX.
-std::size_t PLP_findEnd(std::string_view buffer);
+// resume, where given, is where an earlier search of the same buffer (grown since) left off, and
+// is set to where this one leaves off when it finds no end.
+std::size_t PLP_findEnd(std::string_view buffer, std::size_t* resume = nullptr);
 
 // The whole frame for a control byte of type + seq (kept to 8 bits). A DISCON with an empty
 // payload carries the single byte 0x00.
@@ -53,6 +55,10 @@ Bytes BuildFrame(int type, int seq, std::string_view payload);
 // buffer, or 0 when none is complete. The frame itself is left in the buffer: the caller removes
 // it (rx.erase(0, n)) once it has been handled.
 [[nodiscard]] std::size_t CutFrame(Bytes& rx);
+// The same, for a buffer that grows a read at a time: scanned (0 at first) keeps how far the
+// search for the end of the frame at its head has got, so that each read's bytes are looked at
+// once instead of the whole frame again. Set to 0 again when a frame is returned.
+[[nodiscard]] std::size_t CutFrame(Bytes& rx, std::size_t& scanned);
 
 enum class FrameCheck { Ok, TooShort, BadCheckValue, BadType };
 

@@ -44,6 +44,7 @@ PortResult PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
     linkState_ = kLinkIdle;
     traceState();
     rxBuffer_.clear();
+    rxScanned_ = 0;
     lastFrame_.clear();
     // An EXIT or SHUTDOWN whose link was cut by a Stop belongs to the old run, not to the next
     // link.
@@ -97,6 +98,7 @@ void PlpEngine::PLP_down() {
     linkState_ = kLinkIdle;
     disableTimer();
     rxBuffer_.clear();
+    rxScanned_ = 0;
     if (!failed_) host_.linkDown();
 }
 
@@ -292,15 +294,15 @@ void PlpEngine::armForState(bool bytesArrived) {
 
 void PlpEngine::PLP_recv() {
     if (!live()) return;
-    const int16_t waiting = port_->InBufferCount();
-    if (waiting < 0) return readFailure(*port_);
-    if (waiting == 0) return armForState(false);
+    // One read of what is waiting, without asking first how much: the port's read takes what
+    // there is and tells a failure itself.
     Bytes data;
     if (!port_->GetInput(data, kMaxReadBytes)) return readFailure(*port_);
+    if (data.empty()) return armForState(false);
     rxBuffer_ += data;
 
     for (;;) {
-        const std::size_t len = CutFrame(rxBuffer_);
+        const std::size_t len = CutFrame(rxBuffer_, rxScanned_);
         if (len == 0) break;
         const Bytes frame = rxBuffer_.substr(0, len);
         trace_.DebugTrace("COM,DATA", "recv", frame);

@@ -110,6 +110,7 @@ class PlpEngine final : public FrameSender {
     uint8_t recvSeq_ = 0;
     uint8_t resendCount_ = 0;
     Bytes rxBuffer_;
+    std::size_t rxScanned_ = 0;  // how far the head frame's end has been looked for
     Bytes lastFrame_;
     bool exitRequested_ = false;
     bool shutdownRequested_ = false;

@@ -55,12 +55,21 @@ class TimerImpl final : public Timer {
 
 class WatchImpl final : public FdWatch {
   public:
-    explicit WatchImpl(std::shared_ptr<TimerSet::WatchRec> rec) : rec_(std::move(rec)) {}
-    ~WatchImpl() override { rec_->alive = false; }
-    void setEnabled(bool on) override { rec_->enabled = on; }
+    WatchImpl(TimerSet* set, std::shared_ptr<TimerSet::WatchRec> rec)
+        : set_(set), rec_(std::move(rec)) {}
+    ~WatchImpl() override {
+        rec_->alive = false;
+        set_->watchesChanged_ = true;
+    }
+    void setEnabled(bool on) override {
+        if (on == rec_->enabled) return;
+        rec_->enabled = on;
+        set_->watchesChanged_ = true;
+    }
     bool enabled() const override { return rec_->enabled; }
 
   private:
+    TimerSet* set_;
     std::shared_ptr<TimerSet::WatchRec> rec_;
 };
 
@@ -97,7 +106,8 @@ std::unique_ptr<FdWatch> TimerSet::addWatch(int fd, short events, std::function<
     rec->events = events;
     rec->handler = std::move(handler);
     watches_.push_back(rec);
-    return std::make_unique<WatchImpl>(rec);
+    watchesChanged_ = true;
+    return std::make_unique<WatchImpl>(this, rec);
 }
 
 int64_t TimerSet::nextDue() const {
@@ -145,32 +155,43 @@ bool TimerSet::hasWatches() const {
 
 bool TimerSet::pollWatches(int timeoutMs) {
     if (!posted_.empty()) timeoutMs = 0;  // posted work waits for nothing
-    std::erase_if(watches_, [](const auto& w) { return !w->alive; });
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<WatchRec>> recs;
-    for (const auto& w : watches_) {
-        if (!w->enabled || w->running || w->fd < 0) continue;
-        fds.push_back(pollfd{w->fd, w->events, 0});
-        recs.push_back(w);
+    // The poll vector is made again only when a watch came, went or was switched: a busy line
+    // wakes the loop for every byte.
+    if (watchesChanged_) {
+        watchesChanged_ = false;
+        std::erase_if(watches_, [](const auto& w) { return !w->alive; });
+        pollFds_.clear();
+        pollRecs_.clear();
+        for (const auto& w : watches_) {
+            if (!w->enabled || w->fd < 0) continue;
+            pollFds_.push_back(pollfd{w->fd, w->events, 0});
+            pollRecs_.push_back(w);
+        }
     }
-    if (fds.empty()) {
+    if (pollFds_.empty()) {
         if (timeoutMs > 0) {
             poll(nullptr, 0, timeoutMs);
         }
         return false;
     }
-    int n = poll(fds.data(), fds.size(), timeoutMs);
+    int n = poll(pollFds_.data(), pollFds_.size(), timeoutMs);
     if (n <= 0) return false;
-    bool ran = false;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        const short ev = fds[i].revents;
+    // Handlers may switch watches and so remake the vectors: work on this round's copy of the
+    // ready ones.
+    std::vector<std::shared_ptr<WatchRec>> ready;
+    for (std::size_t i = 0; i < pollFds_.size(); ++i) {
+        const short ev = pollFds_[i].revents;
         if (ev == 0) continue;
-        auto& w = recs[i];
         if (ev & POLLNVAL) {
             // The descriptor was closed under the watch; watching it on would spin.
-            w->enabled = false;
+            pollRecs_[i]->enabled = false;
+            watchesChanged_ = true;
             continue;
         }
+        ready.push_back(pollRecs_[i]);
+    }
+    bool ran = false;
+    for (const auto& w : ready) {
         if (!w->alive || !w->enabled || w->running) continue;
         w->running = true;
         auto handler = w->handler;

@@ -2,6 +2,8 @@
 // The timer, watch and posted-function bookkeeping shared by PollEventLoop and FakeEventLoop;
 // only the clock and the way of waiting differ between them. Posted functions run after each
 // timer or watch handler returns.
+#include <poll.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,6 +47,10 @@ class TimerSet {
     std::vector<std::shared_ptr<TimerRec>> timers_;
     std::vector<std::shared_ptr<WatchRec>> watches_;
     std::deque<std::function<void()>> posted_;
+    // What poll() is given, kept from one wake-up to the next while no watch changes.
+    std::vector<pollfd> pollFds_;
+    std::vector<std::shared_ptr<WatchRec>> pollRecs_;
+    bool watchesChanged_ = true;
     uint64_t armCounter_ = 0;
     uint64_t firings_ = 0;
     std::unique_ptr<FdWatch> addWatch(int fd, short events, std::function<void()> handler);

@@ -353,25 +353,30 @@ int myComm::CommClose() {
 }
 
 int myComm::CommRead(Bytes& data, int maxCount) {
+    // No count first: one read takes what is waiting (up to the chunk), and only a read that
+    // finds nothing asks whether the device has gone.
     data.clear();
-    int waiting = waitingCount("CommRead (ClearCommError)");
-    if (waiting < 0) return -1;
-    int want = std::min({waiting, maxCount, kReadChunk});
+    int want = std::min(maxCount, kReadChunk);
     if (want <= 0) return 0;
 
     auto fromPending = std::min<std::size_t>(pending_.size(), static_cast<std::size_t>(want));
     data.assign(pending_, 0, fromPending);
     pending_.erase(0, fromPending);
     want -= static_cast<int>(fromPending);
-    if (want > 0) {
-        char buf[kReadChunk];
-        ssize_t n = RetryEintr([&] { return ::read(fd_, buf, static_cast<std::size_t>(want)); });
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            data.clear();
-            recordErrno(errno, "CommRead (ReadFile)", true);
-            return -1;
-        }
-        if (n > 0) data.append(buf, static_cast<std::size_t>(n));
+    if (want == 0) return static_cast<int>(data.size());
+
+    char buf[kReadChunk];
+    const ssize_t n = RetryEintr([&] { return ::read(fd_, buf, static_cast<std::size_t>(want)); });
+    if (n > 0) {
+        data.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        data.clear();
+        recordErrno(errno, "CommRead (ReadFile)", true);
+        return -1;
+    } else if (data.empty() && waitingCount("CommRead (ClearCommError)") < 0) {
+        return -1;  // nothing came, and the device reports an error or hang-up
+    } else if (data.empty() && !pending_.empty()) {
+        data.swap(pending_);  // the byte the check found
     }
     return static_cast<int>(data.size());
 }

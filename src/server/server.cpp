@@ -330,17 +330,27 @@ void Server::onComTimer() {
             }
             transition(WindowState::Offline, false);
         } else if (n > 0) {
-            switch (engine_.PLP_onComTimer()) {
-                case OrganiserRequest::Exit:
-                    organiserRequest(WindowState::OnExit);
-                    break;
-                case OrganiserRequest::Shutdown:
-                    organiserRequest(WindowState::ShutdownAccepted);
-                    break;
-                case OrganiserRequest::None:
-                    break;
-            }
+            receive();
         }
+    }
+}
+
+void Server::onReadable() {
+    // The descriptor says bytes (or a hang-up) wait: the engine's one read finds out which,
+    // without a count first.
+    if (Running(state_) && state_ != WindowState::CommError) receive();
+}
+
+void Server::receive() {
+    switch (engine_.PLP_onComTimer()) {
+        case OrganiserRequest::Exit:
+            organiserRequest(WindowState::OnExit);
+            break;
+        case OrganiserRequest::Shutdown:
+            organiserRequest(WindowState::ShutdownAccepted);
+            break;
+        case OrganiserRequest::None:
+            break;
     }
 }
 
@@ -381,7 +391,7 @@ void Server::updatePortWatch() {
         watchedFd_ = fd;
         if (fd >= 0) {
             readWatch_ = loop_.watchReadable(fd, [this] {
-                onComTimer();
+                onReadable();
                 updatePortWatch();
             });
             writeWatch_ = loop_.watchWritable(fd, [this] {
@@ -451,8 +461,8 @@ void Server::portFailed(PortFailure kind, const Error& error) {
     } else if (kind == PortFailure::Write) {
         line1 = "Send error " + std::to_string(error.number);
         line2 = RunningProblemText(error, port_.DevicePath());
-    } else if (deviceLost_) {
-        line1 = portProblem(error);
+    } else {
+        line1 = portProblem(error);  // as a failed count of the tick says it
     }
     if (!line1.empty()) {
         notify([line1, line2](ServerPresenter& p) { p.warning(line1, line2); });

@@ -158,8 +158,10 @@ class Server final : public LinkHost, public ServiceHost {
     Dispatcher& dispatcher() { return dispatcher_; }
     Port& port() { return port_; }
 
-    // Loop events (public for the tests that drive them by hand).
+    // Loop events (public for the tests that drive them by hand): the tick, and the port's
+    // descriptor turning readable.
     void onComTimer();
+    void onReadable();
     void onPLPtimer();
 
     // LinkHost
@@ -210,6 +212,8 @@ class Server final : public LinkHost, public ServiceHost {
     // Stops the engine without a state change (the close handling).
     void stopEngine();
     void checkDeviceBack();
+    // One receive pass of the engine and what the Organiser asked for in it.
+    void receive();
     // The warning of a failing running port: "COM1: " and what went wrong with its device.
     std::string portProblem(const Error& error) const;
     // Sets deviceLost_ for a failure of the running port; true when it was in fact a start that

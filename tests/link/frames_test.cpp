@@ -157,6 +157,41 @@ TEST(FrameCutting, BufferRules) {
     EXPECT_EQ(rx, b);
 }
 
+// Bytes that come one read at a time (a byte per wake-up on a slow line) are cut exactly as a
+// whole read is, with the search going on from where it stopped: payload DLE ETX pairs, DLE runs
+// split across reads, junk and a second frame behind the first.
+TEST(FrameCutting, ByteByByteCutsWhatAWholeReadCuts) {
+    const Bytes stuffed = BuildFrame(kFrameData, 3, Hex({0x10, 0x03, 0x10, 0x10, 0x03, 0x41}));
+    const Bytes all = [] {
+        Bytes b;
+        for (int i = 0; i < 256; ++i) b.push_back(static_cast<char>(i));
+        return BuildFrame(kFrameData, 4, b);
+    }();
+    const Bytes ack = BuildFrame(kFrameAck, 2, "");
+    const Bytes stream = "junk\x16" + stuffed + "\x10\x03" + all + ack;
+    std::vector<Bytes> whole;
+    Bytes rx = stream;
+    while (const std::size_t n = CutFrame(rx)) {
+        whole.push_back(rx.substr(0, n));
+        rx.erase(0, n);
+    }
+    ASSERT_EQ(whole, (std::vector<Bytes>{stuffed, all, ack}));
+
+    std::vector<Bytes> bytewise;
+    Bytes grow;
+    std::size_t scanned = 0;
+    for (const char c : stream) {
+        grow.push_back(c);
+        while (const std::size_t n = CutFrame(grow, scanned)) {
+            bytewise.push_back(grow.substr(0, n));
+            grow.erase(0, n);
+            EXPECT_EQ(scanned, 0u);
+        }
+        EXPECT_LE(scanned, grow.size());
+    }
+    EXPECT_EQ(bytewise, whole);
+}
+
 TEST(FrameCutting, EvenDleRunBeforeEtxIsPayload) {
     // Payload DLE DLE ETX stuffs to DLE DLE DLE DLE ETX: not the end of the frame.
     const Bytes payloads[] = {Hex({0x10, 0x10, 0x03}), Hex({0x10, 0x10, 0x10, 0x03, 0x10}),
