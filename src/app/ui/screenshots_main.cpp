@@ -18,9 +18,11 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "app/ui/art.h"
@@ -156,6 +158,44 @@ int main(int argc, char** argv) {
         Pump(200);
         ok &= Save(s.widget(), out, "main-silent-line.png");
         s.widget().setLineWarning(false);
+
+        // The session's transfers, newest first, one of them chosen.
+        const std::string folder = s.app().settings().DownloadPath + "/";
+        const struct {
+            bool received;
+            const char* service;
+            const char* name;
+            const char* file;
+            int64_t bytes;
+            JournalEntry::Outcome outcome;
+            int reason;
+        } rows[] = {
+            {true, "FTRAN", "ADDRESS", "Address.odb", 8006, JournalEntry::Outcome::Ok, 0},
+            {false, "FTRAN", "ADDRESS", "Address.odb", 8006, JournalEntry::Outcome::Ok, 0},
+            {true, "FTRAN", "NOTES", "Notes.ob3", 1024, JournalEntry::Outcome::BrokenOff, 0},
+            {false, "FILE", "BUDGET.WKS", "Budget.wks", 0, JournalEntry::Outcome::Failed, 189},
+            {false, "BOOT", "DEMO", "Demo.bin", 450, JournalEntry::Outcome::Ok, 0},
+        };
+        std::time_t when = std::time(nullptr) - 600;
+        for (const auto& r : rows) {
+            JournalEntry e;
+            e.time = when += 47;
+            e.received = r.received;
+            e.service = r.service;
+            e.name = r.name;
+            e.path = folder + r.file;
+            e.bytes = r.bytes;
+            e.outcome = r.outcome;
+            e.reason = r.reason;
+            if (e.outcome == JournalEntry::Outcome::Ok)
+                QFile(ui::ToQ(e.path)).open(QIODevice::WriteOnly);
+            s.transfersWindow().addEntry(e);
+        }
+        s.widget().transfersAction()->trigger();
+        s.transfersWindow().list()->setCurrentItem(s.transfersWindow().list()->topLevelItem(3));
+        Pump(200);
+        ok &= Save(s.transfersWindow(), out, "transfers-window.png");
+        s.transfersWindow().hide();
         s.logic().QueryClose(CloseReason::SystemShutdown);
     }
 
