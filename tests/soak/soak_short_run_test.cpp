@@ -1,4 +1,5 @@
-// A short soak run through the real program: a few transfers on each faulty line. What must hold
+// A short soak run through the real program: a few transfers on each faulty line, in the short
+// forms of the mixes (make soak and CI run the long ones). What must hold
 // on every line is checked; the completion figures are printed.
 #include <gtest/gtest.h>
 
@@ -24,9 +25,9 @@ TEST_P(SoakShortRun, NoDataCorruptNoOldFileLostEveryFailureReported) {
     options.transfersPerKind = 1;
     options.seed = 7;
     // Small files keep it short: the faults, not the sizes, are what it tries.
-    options.sizes.minRecords = 50;
-    options.sizes.maxRecords = 80;
-    options.sizes.blockBytes = 4096;
+    options.sizes.minRecords = 15;
+    options.sizes.maxRecords = 25;
+    options.sizes.blockBytes = 1024;
     const SoakMix& mix = GetParam();
     const MixResult r = RunMix(mix, options);
     std::printf("%s%s", FormatTable({mix}, {r}).c_str(), FormatDetails({r}).c_str());
@@ -47,7 +48,7 @@ std::string MixTestName(const ::testing::TestParamInfo<SoakMix>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Mixes, SoakShortRun, ::testing::ValuesIn(StandardMixes()), MixTestName);
+INSTANTIATE_TEST_SUITE_P(Mixes, SoakShortRun, ::testing::ValuesIn(ShortMixes()), MixTestName);
 
 }  // namespace
 }  // namespace kestrel::soak

@@ -33,4 +33,26 @@ std::vector<SoakMix> StandardMixes() {
     };
 }
 
+std::vector<SoakMix> ShortMixes() {
+    std::vector<SoakMix> mixes = StandardMixes();
+    for (SoakMix& m : mixes) {
+        if (m.faults.pullPerFrame > 0) {
+            // A pull that a short run meets, short enough for make test: the same plug and
+            // unplug, the same recovery.
+            m.faults.pullPerFrame = 1.0 / 150;
+            m.faults.pullMinMs = 1000;
+            m.faults.pullMaxMs = 3000;
+            m.name = "pull 1-3s";
+        }
+        if (m.name == "mixed") {
+            // All four at once still, at half the rates: each fault costs a resend's wait.
+            m.faults.flipPerByte /= 2;
+            m.faults.dropPerByte /= 2;
+            m.faults.duplicatePerFrame /= 2;
+            m.faults.delayPerFrame /= 2;
+        }
+    }
+    return mixes;
+}
+
 }  // namespace kestrel::soak

@@ -22,5 +22,9 @@ struct SoakMix {
 // frames; 5 % of frames delayed 0.2-0.7 s; all four at once (flips and drops 1e-3, 5 %
 // duplicated, 10 % delayed 0.2-0.7 s); the cable pulled for 5-40 s (about once in 1500 frames).
 std::vector<SoakMix> StandardMixes();
+// The same mixes for a run of seconds (make test): the cable pulled for 1-3 s, often enough that
+// a short run meets it, and the four faults at once at half their rates. The long pulls and the
+// full mix stay with make soak (and CI).
+std::vector<SoakMix> ShortMixes();
 
 }  // namespace kestrel::soak
