@@ -20,6 +20,7 @@ HeadlessPresenter::HeadlessPresenter(PresenterDeps deps, std::FILE* out, std::FI
     : Presenter(deps.server),
       view_(deps.view),
       texts_(deps.texts),
+      settings_(deps.settings),
       saveSettings_(std::move(deps.saveSettings)),
       out_(out),
       err_(err) {
@@ -70,18 +71,23 @@ std::string HeadlessPresenter::StateMessage(WindowState state) const {
 }
 
 void HeadlessPresenter::stateChanged(WindowState oldState, WindowState newState) {
-    if (!Running(oldState) && Running(newState) && newState != WindowState::CommError) {
-        Port& port = server_.port();
-        lastLine_.clear();
-        print("listening on " + port.DevicePath() + " (COM" + std::to_string(port.CommPort()) +
-              ") at " + Baud(port.Settings()) + " baud");
-    }
     // The file states are told with their file, which follows at once.
     if (newState != WindowState::FileAccess && newState != WindowState::Upload &&
         newState != WindowState::Downld) {
         print(StateMessage(newState));
     }
     if (onStateChanged) onStateChanged(oldState, newState);
+}
+
+void HeadlessPresenter::portReady() {
+    Port& port = server_.port();
+    const std::string device = port.DevicePath();
+    std::string line = "listening on " + device;
+    // The number only where it stands for the device (not for a --device path).
+    if (NumberNamesDevice(port.CommPort(), device, settings_.Ports))
+        line += " (COM" + std::to_string(port.CommPort()) + ")";
+    lastLine_.clear();
+    print(line + " at " + Baud(port.Settings()) + " baud");
 }
 
 void HeadlessPresenter::currentFileChanged(const std::string& path, WindowState s) {
@@ -92,7 +98,9 @@ void HeadlessPresenter::currentFileChanged(const std::string& path, WindowState 
 }
 
 void HeadlessPresenter::errorMessage(const std::string& text) {
-    const std::string next = StateMessage(WindowState::WaitLink);
+    // Beside the engine's text, the second line of state 14's own entry (Error), which says
+    // what happens next.
+    const std::string next = TrimBlanks(texts_.DisplayStrings[TextIndex(WindowState::LinkError)].line2);
     print(next.empty() ? text : text + " " + next);
 }
 

@@ -30,7 +30,7 @@ class HeadlessPresenter final : public Presenter {
     void question(Question question) override;
     void stateChanged(WindowState oldState, WindowState newState) override;
     void startFailed(PortResult result, const Error& error) override {
-        showStartFailure(texts_, server_.port(), result, error);
+        showStartFailure(texts_, settings_.Ports, server_.port(), result, error);
     }
     void warning(const std::string& line1, const std::string& line2) override {
         ShowWarning(line1, line2);
@@ -38,6 +38,7 @@ class HeadlessPresenter final : public Presenter {
     void errorMessage(const std::string& text) override;
     void currentFileChanged(const std::string& path, WindowState state) override;
     void counterChanged(Counter, int64_t) override {}
+    void portReady() override;
     void deviceLost(const std::string& devicePath) override;
     void deviceBack(const std::string& devicePath) override;
     void transferProgress(const TransferStatus& status) override;
@@ -65,6 +66,7 @@ class HeadlessPresenter final : public Presenter {
 
     MainView& view_;
     Texts& texts_;
+    const SettingsRecord& settings_;
     std::function<void()> saveSettings_;
     std::FILE* out_;
     std::FILE* err_;

@@ -92,8 +92,12 @@ void frmMain::stateChanged(WindowState oldState, WindowState newState) {
             }
         } else {
             if (settings_.AutoHide) view_.minimize();
-            view_.setDeviceText(
-                PortWithDevice(server_.port().CommPort(), server_.port().DevicePath()));
+            const Port& port = server_.port();
+            const std::string device = port.DevicePath();
+            // "COM33 = /dev/ttyUSB0"; a --device path alone, as it has no number.
+            view_.setDeviceText(NumberNamesDevice(port.CommPort(), device, settings_.Ports)
+                                    ? PortWithDevice(port.CommPort(), device)
+                                    : device);
             view_.setSetupEnabled(false);
             view_.setStartStopCaption("Stop");
             if (view_.isVisible()) view_.focusStartStop();

@@ -60,7 +60,7 @@ class frmMain final : public Presenter {
     void question(Question question) override;
     void stateChanged(WindowState oldState, WindowState newState) override;
     void startFailed(PortResult result, const Error& error) override {
-        showStartFailure(texts_, server_.port(), result, error);
+        showStartFailure(texts_, settings_.Ports, server_.port(), result, error);
     }
     void warning(const std::string& line1, const std::string& line2) override {
         ShowWarning(line1, line2);

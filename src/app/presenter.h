@@ -2,6 +2,7 @@
 // Whoever presents the server: the window's logic (frmMain) or the headless program's printer.
 // Start-up and the close handling need the same few things of either.
 #include <functional>
+#include <map>
 #include <string>
 
 #include "app/main_view.h"
@@ -9,6 +10,7 @@
 #include "app/texts.h"
 #include "platform/event_loop.h"
 #include "serial/port_text.h"
+#include "server/port_name.h"
 #include "server/server.h"
 
 namespace kestrel {
@@ -63,11 +65,13 @@ class Presenter : public ServerPresenter {
     Server& server_;
 
     // A start that failed on its port, as a warning: the port and the fixed text of the result,
-    // then the reason in Linux terms.
-    void showStartFailure(const Texts& texts, Port& port, PortResult result, const Error& error) {
-        ShowWarning("Port COM" + std::to_string(port.CommPort()) + " " +
-                        texts.PortTexts[static_cast<std::size_t>(result)],
-                    PortReason(result, error, port.DevicePath()));
+    // then the reason in Linux terms. ports: the [Ports] entries, which say whether the port's
+    // number names its device.
+    void showStartFailure(const Texts& texts, const std::map<int, std::string>& ports, Port& port,
+                          PortResult result, const Error& error) {
+        const WarningLines w = StartFailureLines(
+            port, ports, texts.PortTexts[static_cast<std::size_t>(result)], result, error);
+        ShowWarning(w.line1, w.line2);
     }
 
   private:

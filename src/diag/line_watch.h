@@ -91,6 +91,7 @@ class LineWatchPort final : public Port {
     std::string Settings() const override { return inner_.Settings(); }
     Status setPortOpen(bool open) override;
     bool PortOpen() const override { return inner_.PortOpen(); }
+    bool Connected() const override { return inner_.Connected(); }
     Status setDTREnable(bool on) override { return inner_.setDTREnable(on); }
     bool DTREnable() const override { return inner_.DTREnable(); }
     int fd() const override { return inner_.fd(); }

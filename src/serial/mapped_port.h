@@ -44,6 +44,7 @@ class MappedPort final : public Port {
     std::string Settings() const override { return serial_.Settings(); }
     Status setPortOpen(bool open) override;
     bool PortOpen() const override { return active_->PortOpen(); }
+    bool Connected() const override { return active_->Connected(); }
     Status setDTREnable(bool on) override;
     bool DTREnable() const override { return active_->DTREnable(); }
     int fd() const override { return active_->fd(); }

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -61,14 +62,32 @@ bool NoModemLines(int err) {
     return err == ENOTTY || err == EINVAL;
 }
 
+// What keeps the user from opening path, and what to do about it. A folder on the way that the
+// user may not enter is the obstacle before the device's own rights count; a device its group may
+// open wants the user in that group; one only its owner may open needs its permissions changed.
 std::string PermissionHint(int err, const std::string& path) {
-    std::string text = SystemMessage(err) + ": add your user to the group ";
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        if (const group* g = getgrgid(st.st_gid); g && g->gr_name)
-            return text + "'" + g->gr_name + "' (then log in again)";
+    const std::string denied = SystemMessage(err);
+    for (auto slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        struct stat dir {};
+        // Looking up "." inside needs the right to enter the folder, as the device's path does.
+        if (stat((folder + "/.").c_str(), &dir) != 0 && errno == EACCES) {
+            return denied + ": your user may not enter the folder " + folder +
+                   " (its permissions): use a device outside it or ask for access to the folder";
+        }
     }
-    return text + "that owns " + path + " (then log in again)";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return denied;
+    const group* g = getgrgid(st.st_gid);
+    const std::string groupName = g && g->gr_name ? g->gr_name : std::to_string(st.st_gid);
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+        return denied + ": add your user to the group '" + groupName + "' (then log in again)";
+    const passwd* owner = getpwuid(st.st_uid);
+    const std::string ownerName =
+        owner && owner->pw_name ? owner->pw_name : std::to_string(st.st_uid);
+    return denied + ": only its owner '" + ownerName +
+           "' may open it (a udev rule with MODE=\"0660\" lets its group '" + groupName + "' in)";
 }
 
 }  // namespace
@@ -237,7 +256,7 @@ int myComm::CommOpen(const std::string& device, const std::string& settings) {
     devicePath_ = device;
 
     if (!isatty(fd_)) {
-        recordError(ENOTTY, src, "Not a serial device (" + device + ")");
+        recordError(ENOTTY, src, "Not a serial device");
         releaseDevice();
         return ENOTTY;
     }

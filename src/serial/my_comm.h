@@ -16,8 +16,9 @@
 // and the step ("CommOpen (SetCommState)"). Read and write failures append "  COMM Error Flags = "
 // and the descriptor's error bits from poll() in hexadecimal (POLLERR 8, POLLHUP 10, POLLNVAL 20),
 // 0 when none is set. A device the user may not open (EACCES, EPERM) gives the errno with a
-// description naming the group to join; a file that is no terminal gives ENOTTY with
-// "Not a serial device".
+// description of what to do: the folder on the way the user may not enter, else the group to join
+// where the device's group may open it, else that only its owner may; a file that is no terminal
+// gives ENOTTY with "Not a serial device".
 #include <termios.h>
 
 #include <cstdint>

@@ -76,6 +76,7 @@ class NetPort final : public Port {
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return settings_; }
     bool PortOpen() const override { return portOpen_; }
+    bool Connected() const override { return connected(); }
     Status setDTREnable(bool on) override;
     bool DTREnable() const override { return dtr_; }
     // The socket; while a name is being resolved, a descriptor that turns readable when the

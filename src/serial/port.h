@@ -91,6 +91,9 @@ class Port {
     // false: ClosePort when open.
     virtual Status setPortOpen(bool open);
     virtual bool PortOpen() const = 0;
+    // True once the open port carries bytes: at once for a device, for a network bridge only when
+    // its connection is made.
+    virtual bool Connected() const { return PortOpen(); }
     // A device without modem lines (a pseudo-terminal, some adapters) takes this as done.
     virtual Status setDTREnable(bool on) = 0;
     virtual bool DTREnable() const = 0;

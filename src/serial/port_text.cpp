@@ -63,12 +63,25 @@ std::string PortReason(PortResult result, const Error& error, const std::string&
             return (device.empty() ? std::string("The device") : device) +
                    " is open in another program";
         case PortResult::Error: {
+            if (error.number == ENOTTY)
+                return (device.empty() ? std::string("It") : device) + " is not a serial device";
             const std::string text = WithoutFlags(error.description);
             if (text.empty()) return {};
             return device.empty() ? text : device + ": " + text;
         }
         default:
             return {};
+    }
+}
+
+std::string PortReasonOfNamedDevice(PortResult result, const Error& error) {
+    switch (result) {
+        case PortResult::Missing:
+            return "It is missing: is the adapter plugged in?";
+        case PortResult::InUse:
+            return "It is open in another program";
+        default:
+            return PortReason(result, error, {});
     }
 }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "common/file_ops.h"
+#include "server/port_name.h"
 #include "serial/net_address.h"
 #include "serial/port_text.h"
 #include "services/boot_service.h"
@@ -407,6 +408,14 @@ void Server::updatePortWatch() {
     const bool failedTick = state_ == WindowState::CommError && (comTimerEnabled_ || deviceLost_);
     comTimer_->setEnabled(failedTick || (polling && fd < 0));
 
+    if (!open || !engine_.running() || engine_.portFailed()) {
+        portAnnounced_ = false;
+    } else if (!portAnnounced_ && Running(state_) && state_ != WindowState::CommError &&
+               port_.Connected()) {
+        portAnnounced_ = true;
+        notify([](ServerPresenter& p) { p.portReady(); });
+    }
+
     const bool output = open && engine_.running() && !engine_.portFailed() && port_.wantsWritable();
     if (writeWatch_) writeWatch_->setEnabled(output);
     if (!output) {
@@ -471,8 +480,15 @@ void Server::portFailed(PortFailure kind, const Error& error) {
 }
 
 std::string Server::portProblem(const Error& error) const {
-    return "COM" + std::to_string(port_.CommPort()) + ": " +
-           RunningProblemText(error, port_.DevicePath());
+    const std::string device = port_.DevicePath();
+    std::string text = RunningProblemText(error, device);
+    // A --device path has no number; the text names the device already.
+    if (!NumberNamesDevice(port_.CommPort(), device, settings_.Ports)) {
+        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+            text[0] = static_cast<char>(text[0] - 'a' + 'A');
+        return text;
+    }
+    return "COM" + std::to_string(port_.CommPort()) + ": " + text;
 }
 
 void Server::setCurrentFile(const std::string& path) {

@@ -87,6 +87,9 @@ class ServerPresenter {
     // The server has decided that the program closes now (an accepted SHUTDOWN's delay ran out,
     // or Yes to the close's question): the settings are written back and the window closes.
     virtual void closeRequested() = 0;
+    // The running server's port carries bytes now: at once after the start for a device, once
+    // the connection is made for a network bridge.
+    virtual void portReady() {}
     // The device of the running server went away; the server waits for it to come back.
     virtual void deviceLost(const std::string& devicePath) { (void)devicePath; }
     // It came back and the server runs on it again.
@@ -257,6 +260,7 @@ class Server final : public LinkHost, public ServiceHost {
     bool waitAtStart_ = false;
     bool cameBack_ = false;  // the engine runs again after a loss (started by the watch)
     bool startFailureTold_ = false;
+    bool portAnnounced_ = false;  // portReady was told for this start
     std::string lastMismatch_;  // the other device last found where the lost one was
     std::optional<OpenQuestion> question_;
     // Posted calls check it: a server gone before they run tells nobody.

@@ -109,6 +109,39 @@ TEST_F(HeadlessPresenterTest, StartNamesTheDeviceAndTheFileStatesTheirFile) {
     EXPECT_EQ(Count(o, "Downloading file"), 1) << o;
 }
 
+// Opened under COM1, a device given for the run is no COM1: the line names the device alone.
+TEST_F(HeadlessPresenterTest, ADeviceGivenForTheRunIsListenedOnWithoutANumber) {
+    port.setDevicePath("/dev/pts/7");
+    port.setCommPort(1);
+    server->setState(WindowState::WaitLink);
+    loop.run();
+    const std::string o = Contents(out);
+    EXPECT_EQ(o.find("listening on /dev/pts/7 at 9600 baud\nWaiting for link\n"), 0u) << o;
+    EXPECT_EQ(o.find("COM1"), std::string::npos) << o;
+}
+
+// A bridge's connection is made after the start: the line waits for it.
+TEST_F(HeadlessPresenterTest, ThePortIsAnnouncedOnceItCarriesBytes) {
+    port.setDevicePath("tcp://bridge:2000");
+    port.setConnected(false);
+    server->setState(WindowState::WaitLink);
+    loop.run();
+    EXPECT_EQ(Contents(out), "Waiting for link\n");
+    port.setConnected(true);
+    loop.advance(40);  // the next events of the port
+    loop.run();
+    const std::string o = Contents(out);
+    EXPECT_EQ(Count(o, "listening on tcp://bridge:2000 at 9600 baud\n"), 1) << o;
+}
+
+// State 14's line comes from its own entry (Error), not from WaitLink's.
+TEST_F(HeadlessPresenterTest, TheLinkErrorLineTakesTheErrorEntrysSecondLine) {
+    texts.DisplayStrings[TextIndex(WindowState::WaitLink)] = {"Warte auf Link", "bitte"};
+    texts.DisplayStrings[TextIndex(WindowState::LinkError)] = {"", "Neuer Versuch"};
+    presenter->errorMessage("Too many send errors!");
+    EXPECT_EQ(Contents(out), "Too many send errors! Neuer Versuch\n");
+}
+
 // The display would scroll "Too many send errors!" for as long as it shows; the log gets it once.
 TEST_F(HeadlessPresenterTest, TooManySendErrorsIsOneLineNotOnePerScrollStep) {
     server->setState(WindowState::WaitLink);

@@ -45,6 +45,7 @@ struct Harness {
 
     explicit Harness(const std::function<void(SettingsRecord&)>& configure = {}) {
         LoadDefaultTexts(texts);
+        settings.Ports[1] = "/dev/fake1";  // COM1 names the fake's device, as [Ports] would
         if (configure) configure(settings);
         port.setCommPort(1);
         server = std::make_unique<Server>(loop, port, settings, trace);
@@ -100,9 +101,16 @@ TEST_F(MainWindowTest, StartOnABusyPortWarnsAndStaysOffline) {
         {kErrInvalidPort, "Port COM1 is not accessible!",
          "/dev/fake1 is missing: is the adapter plugged in?"},
         {13, "Port COM1 open error!", "/dev/fake1: Permission denied: join group 'dialout'"},
+        {ENOTTY, "Port COM1 open error!", "/dev/fake1 is not a serial device"},
+        // A device given for this run has no number: the first line names it, the second not.
+        {kErrInvalidPort, "Port /dev/ttyUSB7 is not accessible!",
+         "It is missing: is the adapter plugged in?"},
+        {ENOTTY, "Port /dev/null open error!", "It is not a serial device"},
     };
     for (const auto& row : rows) {
         Harness h;
+        if (row.warning.find("/dev/") != std::string::npos)
+            h.port.setDevicePath(row.warning.substr(5, row.warning.find(' ', 5) - 5));
         h.port.failOpen(row.number,
                         row.number == 13 ? "Permission denied: join group 'dialout'" : "x");
         h.server->begin(true, false);
@@ -338,6 +346,16 @@ TEST_F(MainWindowTest, FailedByteCountWarnsAndStops) {
     EXPECT_FALSE(server->waitingForDevice());
 }
 
+// A --device path is opened under a number that does not stand for it: no "COM1" anywhere.
+TEST_F(MainWindowTest, ADeviceGivenForTheRunIsNamedWithoutANumber) {
+    port.setDevicePath("/dev/pts/9");
+    startServer();
+    EXPECT_EQ(view.deviceText, "/dev/pts/9");
+    port.failCount(EINVAL, "Invalid argument  COMM Error Flags = 0");
+    loop.advance(20);
+    EXPECT_EQ(view.bottom[2], "/dev/pts/9: Invalid argument");
+}
+
 // The adapter is pulled in the middle of a transfer: the server goes Offline without asking
 // whether to stop it (there is nothing left to keep running), says plainly what happened, waits
 // for the device and runs on it again once it is back.
@@ -345,6 +363,7 @@ TEST_F(MainWindowTest, UnpluggedDeviceGoesOfflineWithoutAQuestionAndIsWaitedFor)
     test::TempDir dir;
     const std::string device = dir.path() + "/ttyUSB0";
     port.setDevicePath(device);
+    settings.Ports[1] = device;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         std::FILE* f = std::fopen(device.c_str(), "w");

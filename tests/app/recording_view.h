@@ -21,6 +21,7 @@ struct RecordingView : MainView {
     TextAlign align = TextAlign::Left;
     std::string counters[4] = {"0", "0", "0", "0"};
     std::string startStopCaption = "Start";
+    std::string deviceText;
     bool startStopEnabled = true, setupEnabled = true;
     bool visible = true, minimized = false;
     std::string caption = "Kestrel";
@@ -80,6 +81,7 @@ struct RecordingView : MainView {
     void setStatsVisible(bool) override {}
     void setCounter(int w, const std::string& t) override { counters[w] = t; }
     void setStartStopCaption(const std::string& t) override { startStopCaption = t; }
+    void setDeviceText(const std::string& t) override { deviceText = t; }
     void setStartStopEnabled(bool on) override { startStopEnabled = on; }
     void setSetupEnabled(bool on) override { setupEnabled = on; }
     void focusStartStop() override {}

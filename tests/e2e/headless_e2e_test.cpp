@@ -153,6 +153,53 @@ TEST(Headless, MissingDeviceIsAPortFailure) {
     EXPECT_NE(kestrel.err().find("is not accessible!"), std::string::npos) << kestrel.err();
 }
 
+// The first line says where Kestrel listens, once the device is open; the number only where it
+// stands for the device ([Ports] or its default), never for a --device path.
+TEST(Headless, TheListeningLineNamesTheNumberOnlyWhereItStandsForTheDevice) {
+    test::PtyPair pty;
+    const std::string ini =
+        "[Settings]\r\n; the device of COM7 is a pseudo-terminal here\r\n"
+        "Port=7\r\nAutoStart=True\r\n\r\n[Ports]\r\nCOM7=" +
+        pty.slavePath() + "\r\n";
+    const struct {
+        bool portsEntry;
+        std::vector<std::string> args;
+        std::string first;
+    } rows[] = {
+        {true, {"--headless"}, "listening on " + pty.slavePath() + " (COM7) at 9600 baud\n"},
+        {true,
+         {"--headless", "--device", pty.slavePath()},
+         "listening on " + pty.slavePath() + " (COM7) at 9600 baud\n"},
+        {false,
+         {"--headless", "--device", pty.slavePath()},
+         "listening on " + pty.slavePath() + " at 9600 baud\n"},
+    };
+    for (const auto& row : rows) {
+        TempDir home;  // each run its own output files
+        if (row.portsEntry) {
+            std::filesystem::create_directories(home.path() + "/.config");
+            test::WriteFile(home.path() + "/.config/Kestrel.ini", ini);
+        }
+        KestrelProcess k(row.args, home.path());
+        ASSERT_TRUE(k.waitForOutput("Waiting for link", kStartMs)) << k.out() << k.err();
+        EXPECT_EQ(k.out().find(row.first + "Waiting for link\n"), 0u) << k.out();
+        k.signal(SIGTERM);
+        EXPECT_EQ(k.wait(5000), 0);
+    }
+}
+
+// A device that cannot be opened: no line says Kestrel listens, and the warning names it once.
+TEST(Headless, AFailedOpenNamesTheDeviceOnceAndNeverListens) {
+    TempDir home;
+    KestrelProcess k({"--headless", "--device", "/dev/null"}, home.path());
+    EXPECT_EQ(k.wait(10000), 2);
+    EXPECT_EQ(k.out().find("listening"), std::string::npos) << k.out();
+    EXPECT_NE(k.err().find("Port /dev/null open error! - It is not a serial device\n"),
+              std::string::npos)
+        << k.err();
+    EXPECT_EQ(k.err().find("COM1"), std::string::npos) << k.err();
+}
+
 TEST(Headless, HelpVersionAndBadOptions) {
     TempDir home;
     struct Row {

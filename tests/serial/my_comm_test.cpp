@@ -489,40 +489,48 @@ class MyCommPermissionTest : public MyCommTest {
     test::TempDir dir;
 };
 
-TEST_F(MyCommPermissionTest, DeviceWithoutRightsNamesTheGroupToJoin) {
-    const std::string device = dir.file("ttyFake0");
-    test::WriteFile(device, "");
-    ASSERT_EQ(chmod(device.c_str(), 0), 0);
-    struct stat st {};
-    ASSERT_EQ(stat(device.c_str(), &st), 0);
-    const group* g = getgrgid(st.st_gid);
-    ASSERT_NE(g, nullptr);
-    const std::string groupName = g->gr_name;
-
-    ASSERT_TRUE(map.setOverride(kPort, device));
-    test::PrivilegeGuard plainUser;
-    if (!plainUser.ok()) GTEST_SKIP() << "cannot drop CAP_DAC_OVERRIDE";
-    EXPECT_FALSE(port.OpenPort());
-    EXPECT_EQ(port.error().number, EACCES);
-    EXPECT_EQ(port.error().description, "Permission denied: add your user to the group '" +
-                                            groupName + "' (then log in again)");
-    EXPECT_EQ(port.error().source, "CommOpen (CreateFile)");
-    EXPECT_FALSE(port.PortOpen());
-}
-
-TEST_F(MyCommPermissionTest, DeviceInAClosedFolderStillGetsTheHint) {
+// The advice follows what denies the open: the device's group (join it), its owner alone (its
+// permissions), or a folder on the way (the folder, whatever the device's group).
+TEST_F(MyCommPermissionTest, ARefusedDeviceGetsTheAdviceForWhatRefusedIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root: run as root";
+    const group* dialout = getgrnam("dialout");
+    if (!dialout) GTEST_SKIP() << "no group dialout on this machine";
+    const gid_t dialoutGid = dialout->gr_gid;
+    const uid_t nobody = 65534;
     const std::string folder = dir.file("locked");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string device = folder + "/ttyFake0";
-    test::WriteFile(device, "");
-    ASSERT_EQ(chmod(folder.c_str(), 0), 0);
-    ASSERT_TRUE(map.setOverride(kPort, device));
-    test::PrivilegeGuard plainUser;
-    if (!plainUser.ok()) GTEST_SKIP() << "cannot drop CAP_DAC_OVERRIDE";
-    EXPECT_FALSE(port.OpenPort());
-    EXPECT_EQ(port.error().number, EACCES);
-    EXPECT_EQ(port.error().description, "Permission denied: add your user to the group that owns " +
-                                            device + " (then log in again)");
+    struct Row {
+        std::string device;
+        mode_t mode;
+        std::string description;
+    } rows[] = {
+        {dir.file("ttyGroup0"), 0660,
+         "Permission denied: add your user to the group 'dialout' (then log in again)"},
+        {dir.file("ttyOwner0"), 0600,
+         "Permission denied: only its owner 'nobody' may open it (a udev rule with "
+         "MODE=\"0660\" lets its group 'dialout' in)"},
+        {folder + "/ttyFake0", 0660,
+         "Permission denied: your user may not enter the folder " + folder +
+             " (its permissions): use a device outside it or ask for access to the folder"},
+    };
+    for (const Row& r : rows) {
+        test::WriteFile(r.device, "");
+        ASSERT_EQ(chown(r.device.c_str(), nobody, dialoutGid), 0);
+        ASSERT_EQ(chmod(r.device.c_str(), r.mode), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), nobody, dialoutGid), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.device);
+        ASSERT_TRUE(map.setOverride(kPort, r.device));
+        test::PrivilegeGuard plainUser;
+        if (!plainUser.ok()) GTEST_SKIP() << "cannot drop CAP_DAC_OVERRIDE";
+        EXPECT_FALSE(port.OpenPort());
+        EXPECT_EQ(port.error().number, EACCES);
+        EXPECT_EQ(port.error().description, r.description);
+        EXPECT_EQ(port.error().source, "CommOpen (CreateFile)");
+        EXPECT_FALSE(port.PortOpen());
+    }
 }
 
 TEST_F(MyCommPermissionTest, OrdinaryFileIsNotASerialDevice) {
@@ -531,7 +539,7 @@ TEST_F(MyCommPermissionTest, OrdinaryFileIsNotASerialDevice) {
     ASSERT_TRUE(map.setOverride(kPort, file));
     EXPECT_FALSE(port.OpenPort());
     EXPECT_EQ(port.error().number, ENOTTY);
-    EXPECT_EQ(port.error().description, "Not a serial device (" + file + ")");
+    EXPECT_EQ(port.error().description, "Not a serial device");
     EXPECT_EQ(port.fd(), -1);
     EXPECT_EQ(test::ReadFile(file), "AT\r");  // left as it was
 }

@@ -40,6 +40,16 @@ TEST(PortReason, EachResultSaysWhatTheUserCanDo) {
     for (const Row& r : rows) {
         EXPECT_EQ(PortReason(r.result, r.error, r.device), r.reason) << static_cast<int>(r.result);
     }
+    const Error notty{ENOTTY, "Not a serial device", "CommOpen (CreateFile)"};
+    EXPECT_EQ(PortReason(PortResult::Error, notty, "/dev/null"),
+              "/dev/null is not a serial device");
+    // The line before names the device: the reason does not repeat it.
+    EXPECT_EQ(PortReasonOfNamedDevice(PortResult::Error, notty), "It is not a serial device");
+    EXPECT_EQ(PortReasonOfNamedDevice(PortResult::Missing, missing),
+              "It is missing: is the adapter plugged in?");
+    EXPECT_EQ(PortReasonOfNamedDevice(PortResult::InUse, {kErrPortInUse, "Port already open", "x"}),
+              "It is open in another program");
+    EXPECT_EQ(PortReasonOfNamedDevice(PortResult::Error, denied), denied.description);
     EXPECT_EQ(ConsoleReason("/dev/ttyS0"),
               "/dev/ttyS0 is the system console: Kestrel leaves it alone");
 }

@@ -74,6 +74,9 @@ class FakePort final : public Port {
     std::string Settings() const override { return settings_; }
     Status setPortOpen(bool open) override;
     bool PortOpen() const override { return open_; }
+    // An open port carries bytes unless told otherwise (a bridge still connecting).
+    bool Connected() const override { return open_ && connected_; }
+    void setConnected(bool on) { connected_ = on; }
     Status setDTREnable(bool on) override;
     bool DTREnable() const override { return dtr_; }
     int fd() const override { return -1; }
@@ -110,6 +113,7 @@ class FakePort final : public Port {
     int16_t commPort_ = 1;
     std::string settings_ = "9600,N,8,1";
     bool open_ = false;
+    bool connected_ = true;
     bool dtr_ = true;
     int callsWhileClosed_ = 0;
     int openCount_ = 0;

@@ -209,7 +209,8 @@ class MainWindowWidgetTest : public QObject {
         auto& w = s.widget();
         QVERIFY(!w.deviceLabel()->isVisible());
         click(w.startStopButton());
-        const QString want = QString("COM1 = ") + QString::fromStdString(pty_->slavePath());
+        // The session's device is given for the run (--device): it has no COM number to show.
+        const QString want = QString::fromStdString(pty_->slavePath());
         QVERIFY(w.deviceLabel()->isVisible());
         QCOMPARE(w.deviceLabel()->toolTip(), want);
         QVERIFY(want.startsWith(Text(w.deviceLabel()).left(7)));
