@@ -48,7 +48,7 @@ Application::Application(EventLoop& loop, MainView& view, AppOptions options,
     deps.saveSettings = [this] { SaveAll(); };
     deps.storeDownloadPath = [this](const std::string& path) {
         clsIniFile ini(&view_);
-        if (!load_INIfile(ini).ok()) return;
+        if (!load_INIfile(ini, &view_).ok()) return;
         ini.setSectionName("Settings");
         if (Status w = ini.PutString("DownloadPath", path); !w) {
             view_.WarningBox("The download folder could not be written to Kestrel.ini:\r\n" +
@@ -94,7 +94,8 @@ Status Application::Main() {
 
     step = "load_INIfile";
     clsIniFile ini(&view_);
-    if (Status e = load_INIfile(ini); !e) return fail(e.error().number, e.error().description);
+    if (Status e = load_INIfile(ini, &view_); !e)
+        return fail(e.error().number, e.error().description);
 
     step = "get_Messages";
     get_Messages(ini, texts_);
@@ -172,7 +173,8 @@ void Application::SaveAll() {
     // the baud rate are not kept.
     const bool runOnly = options_.device || options_.port || options_.baud;
     const bool savePort = !runOnly && server_->state() != WindowState::NoPort;
-    const Status e = SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), savePort);
+    const Status e =
+        SaveSettings(settings_, comm_->CommPort(), comm_->Settings(), savePort, &view_);
     // The program ends right after this: say it now, or the choices are silently lost.
     if (!e) {
         view_.WarningBox("The settings could not be written:\r\n" + e.error().description);

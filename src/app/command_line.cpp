@@ -25,9 +25,10 @@ std::optional<int> Number(const std::string& text, long low, long high) {
 }  // namespace
 
 const char* UsageText() {
-    return "Usage: kestrel [-debug] [--device PATH | --port N] [--baud RATE] [--trace] [--start]\n"
-           "       kestrel --headless [--device PATH | --port N] [--baud RATE] [--trace] [--once]\n"
-           "                          [--wait]\n"
+    return "Usage: kestrel [-debug] [--port N | --device PATH | PATH] [--baud RATE] [--trace]\n"
+           "               [--start]\n"
+           "       kestrel --headless [--port N | --device PATH | PATH] [--baud RATE] [--trace]\n"
+           "               [--once] [--wait]\n"
            "       kestrel --demo [--headless]\n"
            "       kestrel --list\n"
            "       kestrel pack list IMAGE.opk [--json]\n"
@@ -50,11 +51,12 @@ std::string HelpText() {
            "  -debug, --debug  show the \"debug...\" link to the protocol trace in the window\n"
            "  --headless       run without a window: the server starts at once; display lines go\n"
            "                   to standard output, warnings to standard error\n"
-           "  --device PATH    use the serial device PATH for this run (also a serial bridge on\n"
+           "  -d, --device PATH, or PATH alone\n"
+           "                   use the serial device PATH for this run (also a serial bridge on\n"
            "                   the network: tcp://HOST:PORT or rfc2217://HOST:PORT)\n"
            "  --port N         use port COMn for this run (COM1-32 /dev/ttyS0-31, COM33-48\n"
            "                   /dev/ttyUSB0-15, COM49-64 /dev/ttyACM0-15, or a [Ports] entry)\n"
-           "  --baud RATE      use 9600, 2400 or 1200 baud for this run\n"
+           "  -b, --baud RATE  use 9600, 2400 or 1200 baud for this run\n"
            "  --trace          write the protocol trace to standard error (also with the window)\n"
            "  --once           headless: end when the device is lost, instead of waiting for it\n"
            "                   to come back\n"
@@ -64,8 +66,8 @@ std::string HelpText() {
            "  --demo           run against a simulated Organiser in a scratch folder\n"
            "  -l, --list       list the serial devices and [Ports] entries: COM number, state,\n"
            "                   USB adapter and its latency\n"
-           "  --help           show this help\n"
-           "  --version        show the version\n"
+           "  -h, --help       show this help\n"
+           "  -V, --version    show the version\n"
            "Port, device and baud rate given here are not written to the INI file.\n"
            "\n"
            "Settings: $XDG_CONFIG_HOME/Kestrel.ini (default ~/.config/Kestrel.ini).\n"
@@ -78,47 +80,100 @@ std::string UsageError(const std::string& message) {
            "Try 'kestrel --help' for more information.\n";
 }
 
+namespace {
+
+// The one-letter forms of tio and picocom: "-d DEV", "-dDEV", "-b 2400".
+struct ShortOption {
+    char letter;
+    const char* name;
+};
+constexpr ShortOption kShortOptions[] = {
+    {'d', "--device"},
+    {'l', "--list"},
+    {'b', "--baud"},
+    {'V', "--version"},
+    {'h', "--help"},
+};
+
+const char* LongName(char letter) {
+    for (const ShortOption& o : kShortOptions) {
+        if (o.letter == letter) return o.name;
+    }
+    return nullptr;
+}
+
+// A device or a serial bridge, as it would follow --device.
+bool LooksLikeDevice(const std::string& text) {
+    return text.rfind("/", 0) == 0 || text.rfind("./", 0) == 0 ||
+           text.find("://") != std::string::npos;
+}
+
+// The hint for a device path in a place where it does not belong.
+std::string DidYouMean(const std::string& path) {
+    return ": did you mean --device " + path + "?";
+}
+
+}  // namespace
+
 Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine c;
+    bool positionalDevice = false;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--") {
-            if (i + 1 < args.size()) return Wrong("unexpected argument '" + args[i + 1] + "'");
-            break;
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // The device as the one argument that is no option (kestrel --headless /dev/ttyUSB0).
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (!LooksLikeDevice(arg) || c.device) {
+                return Wrong("unexpected argument '" + arg + "'" +
+                             (c.device && LooksLikeDevice(arg) ? " (one device only)" : ""));
+            }
+            c.device = arg;
+            positionalDevice = true;
+            continue;
         }
         if (strcasecmp(arg.c_str(), "-debug") == 0 || arg == "--debug") {
             c.debug = true;
             continue;
         }
-        if (arg == "-l") {
-            c.action = CommandLine::Action::List;
-            return c;
+        std::string name;
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            const std::size_t eq = arg.find('=');
+            name = arg.substr(0, eq);
+            if (eq != std::string::npos) inlineValue = arg.substr(eq + 1);
+        } else {
+            const char* longName = LongName(arg[1]);
+            if (!longName) {
+                const bool pathNext = i + 1 < args.size() && LooksLikeDevice(args[i + 1]);
+                return Wrong("unknown option '" + arg + "'" +
+                             (pathNext ? DidYouMean(args[i + 1]) : ""));
+            }
+            name = longName;
+            // "-d/dev/ttyUSB0" and "-d=/dev/ttyUSB0" as well as "-d /dev/ttyUSB0".
+            if (arg.size() > 2) inlineValue = arg.substr(arg[2] == '=' ? 3 : 2);
         }
-        if (arg == "-h") {
-            c.action = CommandLine::Action::Help;
-            return c;
-        }
-        if (arg.rfind("--", 0) != 0) {
-            return Wrong(arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
-                                                : "unexpected argument '" + arg + "'");
-        }
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const bool inlineValue = eq != std::string::npos;
-        // The value of an option that takes one: after '=' or the next argument.
+        // The value of an option that takes one: inline or the next argument.
         auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue) return arg.substr(eq + 1);
+            if (inlineValue) return inlineValue;
             if (i + 1 >= args.size()) return std::nullopt;
             return args[++i];
         };
         if (name == "--device") {
             const auto v = value();
             if (!v || v->empty()) return Wrong("--device needs a path");
+            if (c.device) return Wrong("unexpected argument '" + *v + "' (one device only)");
             c.device = *v;
         } else if (name == "--port") {
             const auto v = value();
             const auto n = v ? Number(*v, 1, 32767) : std::nullopt;
-            if (!n) return Wrong("--port needs a number from 1 to 32767");
+            if (!n) {
+                return Wrong("--port needs a number from 1 to 32767" +
+                             (v && LooksLikeDevice(*v) ? DidYouMean(*v) : std::string()));
+            }
             c.port = n;
         } else if (name == "--baud") {
             const auto v = value();
@@ -127,7 +182,14 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
                 return Wrong("--baud needs 9600, 2400 or 1200");
             c.baud = n;
         } else if (inlineValue) {
-            return Wrong("option '" + name + "' takes no value");
+            const bool known = name == "--help" || name == "--version" || name == "--headless" ||
+                               name == "--demo" || name == "--trace" || name == "--once" ||
+                               name == "--wait" || name == "--start" || name == "--has-window" ||
+                               name == "--list";
+            if (!known && LooksLikeDevice(*inlineValue))
+                return Wrong("unknown option '" + name + "'" + DidYouMean(*inlineValue));
+            return Wrong(known ? "option '" + name + "' takes no value"
+                               : "unknown option '" + arg + "'");
         } else if (name == "--help") {
             c.action = CommandLine::Action::Help;
             return c;
@@ -152,10 +214,15 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--has-window") {
             c.action = CommandLine::Action::HasWindow;
         } else {
-            return Wrong("unknown option '" + arg + "'");
+            const bool pathNext = i + 1 < args.size() && LooksLikeDevice(args[i + 1]);
+            return Wrong("unknown option '" + arg + "'" +
+                         (pathNext ? DidYouMean(args[i + 1]) : ""));
         }
     }
-    if (c.device && c.port) return Wrong("--device and --port exclude each other");
+    if (c.device && c.port) {
+        return Wrong(positionalDevice ? "a device and --port exclude each other"
+                                      : "--device and --port exclude each other");
+    }
     return c;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The command line of kestrel, in the GNU forms: long options with "--name VALUE" or
-// "--name=VALUE", "--" ending the options, "-debug" (any letter case) or "--debug" beside any
-// others. A wrong command line is an error whose text says what is wrong; the program prints it
-// with the usage on standard error and ends with kUsageExit.
+// "--name=VALUE", short ones with "-n VALUE" or "-nVALUE", "--" ending the options, "-debug" (any
+// letter case) or "--debug" beside any others. A wrong command line is an error whose text says
+// what is wrong; the program prints it with the usage on standard error and ends with kUsageExit.
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +29,12 @@ struct CommandLine {
     std::optional<int> baud;  // 9600, 2400 or 1200
 };
 
-// Parses the arguments after the program name. --help and --version end the parse where they
-// stand. Errors (number kUsageExit): an unknown option, a missing or wrong value, an argument
-// that is no option, --device with --port.
+// Parses the arguments after the program name. --help and --version (-h, -V) end the parse where
+// they stand. -d DEV and -b RATE are --device and --baud; one argument that is no option and
+// looks like a device (a path, or a bridge's tcp:// or rfc2217:// address) is the device.
+// Errors (number kUsageExit): an unknown option, a missing or wrong value, any other argument that
+// is no option, a second device, a device with --port; a device path where it does not belong
+// gets "did you mean --device PATH?".
 [[nodiscard]] Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args);
 
 // The synopsis lines ("Usage: kestrel ...").

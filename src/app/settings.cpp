@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -52,6 +53,17 @@ void ReadPorts(clsIniFile& ini, std::map<int, std::string>& ports) {
     }
 }
 
+Result<std::string> KeepShortIni(const std::string& path) {
+    // A hard link keeps the old file under its new name while the default text is renamed over
+    // the old name; it never replaces an earlier backup.
+    for (int n = 0; n < 1000; ++n) {
+        const std::string backup = path + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
+        if (::link(path.c_str(), backup.c_str()) == 0) return backup;
+        if (errno != EEXIST) return ErrnoError(errno, "link", backup);
+    }
+    return ErrnoError(EEXIST, "link", path + ".bak.999");
+}
+
 }  // namespace
 
 std::string IniFilePath() {
@@ -74,17 +86,22 @@ std::map<int, std::string> PortsOfIniFile(const std::string& path) {
     return ports;
 }
 
-Status load_INIfile(clsIniFile& ini) {
+Status load_INIfile(clsIniFile& ini, MessageBoxes* boxes) {
     std::string folder = GetSpecialFolder(kCsidlAppData);
     if (folder.empty())
         return ErrnoError(ENOENT, "load_INIfile", "no application-data folder (HOME not set)");
     std::string path = folder + "/Kestrel.ini";
     struct stat st {};
     bool write = false;
+    std::string backup;
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return ErrnoError(errno, "stat", path);
         write = true;
     } else if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) < kMinIniSize) {
+        // A short file is replaced, but it may be the user's own: it is kept beside.
+        Result<std::string> kept = KeepShortIni(path);
+        if (!kept) return kept.error();
+        backup = *kept;
         write = true;
     }
     if (write) {
@@ -95,6 +112,12 @@ Status load_INIfile(clsIniFile& ini) {
             ::chmod(folder.c_str(), 0700);  // a new configuration folder is private
         }
         if (Status written = WriteDefaultIni(path); !written) return written;
+        if (!backup.empty() && boxes) {
+            boxes->WarningBox(
+                "Kestrel.ini had fewer than 100 bytes and was replaced by the default "
+                "file:\r\n   " +
+                path + "\r\nThe old file is kept as:\r\n   " + backup);
+        }
     }
     ini.setIniFile(path);
     return {};
@@ -158,9 +181,9 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
 }
 
 Status SaveSettings(const SettingsRecord& s, int16_t port, const std::string& portSettings,
-                    bool savePort) {
+                    bool savePort, MessageBoxes* boxes) {
     clsIniFile ini;
-    if (Status loaded = load_INIfile(ini); !loaded) return loaded;
+    if (Status loaded = load_INIfile(ini, boxes); !loaded) return loaded;
     ini.setSectionName("Settings");
     int16_t dataFileType =
         static_cast<int16_t>(s.DataFileType >= 0 && s.DataFileType <= 3 ? s.DataFileType : 0);

@@ -23,8 +23,10 @@ inline constexpr int32_t kMostKeptVersions = 99;
 [[nodiscard]] std::string DefaultDownloadPath();
 
 // Writes the default INI file when none exists or the existing one has fewer than 100 bytes
-// (creating the configuration folder when missing), then binds ini to it.
-[[nodiscard]] Status load_INIfile(clsIniFile& ini);
+// (creating the configuration folder when missing), then binds ini to it. A short file is kept as
+// Kestrel.ini.bak (Kestrel.ini.bak.1 and so on when that exists) and boxes, when given, shows a
+// warning naming both; when it cannot be kept, nothing is replaced and the error comes back.
+[[nodiscard]] Status load_INIfile(clsIniFile& ini, MessageBoxes* boxes = nullptr);
 // The [Ports] entries of the INI file at path, read without writing anything (none when the file
 // is missing).
 [[nodiscard]] std::map<int, std::string> PortsOfIniFile(const std::string& path);
@@ -37,9 +39,11 @@ inline constexpr int32_t kMostKeptVersions = 99;
 
 // Writes back DataFileType and AutoStart, and with AutoSave (unless savePort is false: no port
 // was found, or it was given for this run only) the port number and the baud rate at the start
-// of portSettings ("9600,N,8,1"). The INI file is recreated first when it vanished or shrank.
+// of portSettings ("9600,N,8,1"). The INI file is recreated first when it vanished or shrank (a
+// shrunk one kept, with the warning in boxes).
 [[nodiscard]] Status SaveSettings(const SettingsRecord& settings, int16_t port,
-                                  const std::string& portSettings, bool savePort);
+                                  const std::string& portSettings, bool savePort,
+                                  MessageBoxes* boxes = nullptr);
 
 // Writes [Ports] COMn=path into the INI file at once, replacing the number's entry (the setup
 // dialog does this when a device is chosen by its stable name). The INI file is recreated first

@@ -21,8 +21,7 @@ std::string PortName(const Port& port, const std::map<int, std::string>& ports) 
 }
 
 WarningLines StartFailureLines(const Port& port, const std::map<int, std::string>& ports,
-                               const std::string& portText, PortResult result,
-                               const Error& error) {
+                               const std::string& portText, PortResult result, const Error& error) {
     const std::string device = port.DevicePath();
     if (NumberNamesDevice(port.CommPort(), device, ports)) {
         return {"Port COM" + std::to_string(port.CommPort()) + " " + portText,

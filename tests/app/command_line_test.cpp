@@ -29,6 +29,29 @@ TEST(CommandLine, ValuesAfterABlankOrAnEqualsSign) {
     EXPECT_EQ(Parse({"--device=/tmp/a=b"}).device, "/tmp/a=b");
 }
 
+// The habits of tio and picocom users: the device alone, -d, -b, -V.
+TEST(CommandLine, TheShortFormsAndTheDeviceAlone) {
+    const struct {
+        Args args;
+        std::string device;
+        int baud;
+    } rows[] = {
+        {{"--headless", "/dev/ttyUSB0"}, "/dev/ttyUSB0", 0},
+        {{"/dev/ttyUSB0", "--headless", "-b", "2400"}, "/dev/ttyUSB0", 2400},
+        {{"-d", "/dev/ttyACM0", "-b2400"}, "/dev/ttyACM0", 2400},
+        {{"-d/dev/ttyACM0", "-b=1200"}, "/dev/ttyACM0", 1200},
+        {{"--headless", "tcp://bridge:2000"}, "tcp://bridge:2000", 0},
+        {{"--headless", "--", "./ttyLocal"}, "./ttyLocal", 0},
+    };
+    for (const auto& row : rows) {
+        const CommandLine c = Parse(row.args);
+        EXPECT_EQ(c.device, row.device) << row.args[0];
+        EXPECT_EQ(c.baud.value_or(0), row.baud) << row.args[0];
+    }
+    EXPECT_EQ(Parse({"-V"}).action, CommandLine::Action::Version);
+    EXPECT_EQ(Parse({"-d", "/dev/pts/3", "-V"}).action, CommandLine::Action::Version);
+}
+
 TEST(CommandLine, DebugStandsWithOtherOptionsInAnyCase) {
     EXPECT_TRUE(Parse({"-debug"}).debug);
     EXPECT_TRUE(Parse({"-DEBUG"}).debug);
@@ -71,6 +94,20 @@ TEST(CommandLine, WrongCommandLinesSayWhatIsWrong) {
         {{"--baud", "4800"}, "--baud needs 9600, 2400 or 1200"},
         {{"--baud"}, "--baud needs 9600, 2400 or 1200"},
         {{"--device", "/dev/ttyS1", "--port", "2"}, "--device and --port exclude each other"},
+        {{"/dev/ttyS1", "--port", "2"}, "a device and --port exclude each other"},
+        {{"/dev/ttyS1", "/dev/ttyS2"}, "unexpected argument '/dev/ttyS2' (one device only)"},
+        {{"-d", "/dev/ttyS1", "/dev/ttyS2"}, "unexpected argument '/dev/ttyS2' (one device only)"},
+        {{"/dev/ttyS1", "-d", "/dev/ttyS2"}, "unexpected argument '/dev/ttyS2' (one device only)"},
+        {{"-d"}, "--device needs a path"},
+        {{"-b", "300"}, "--baud needs 9600, 2400 or 1200"},
+        // A device path where it does not belong.
+        {{"--port", "/dev/ttyUSB0"},
+         "--port needs a number from 1 to 32767: did you mean --device /dev/ttyUSB0?"},
+        {{"-D", "/dev/ttyUSB0"}, "unknown option '-D': did you mean --device /dev/ttyUSB0?"},
+        {{"--tty", "/dev/ttyUSB0"}, "unknown option '--tty': did you mean --device /dev/ttyUSB0?"},
+        {{"--dev=/dev/ttyUSB0"}, "unknown option '--dev': did you mean --device /dev/ttyUSB0?"},
+        {{"--line", "rfc2217://bridge:2217"},
+         "unknown option '--line': did you mean --device rfc2217://bridge:2217?"},
     };
     for (const Row& r : rows) {
         const auto parsed = ParseCommandLine(r.args);
@@ -86,8 +123,9 @@ TEST(CommandLine, UsageErrorAndHelpShowTheUsage) {
     EXPECT_NE(e.find("--help"), std::string::npos);
     const std::string help = HelpText();
     EXPECT_EQ(help.rfind(UsageText(), 0), 0u);
-    for (const char* option : {"-debug", "--headless", "--device PATH", "--port N", "--baud RATE",
-                               "--trace", "--demo", "--help", "--version", "64"}) {
+    for (const char* option :
+         {"-debug", "--headless", "--device PATH", "-d,", "--port N", "--baud RATE", "-b,",
+          "--trace", "--demo", "--help", "--version", "-V,", "64"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

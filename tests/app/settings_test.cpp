@@ -38,7 +38,7 @@ class SettingsTest : public ::testing::Test {
     SettingsRecord Read(const std::string* content = nullptr) {
         if (content) WriteFile(iniPath, *content);
         clsIniFile ini(&boxes);
-        EXPECT_TRUE(load_INIfile(ini).ok());
+        EXPECT_TRUE(load_INIfile(ini, &boxes).ok());
         SettingsRecord s;
         Status err = get_Settings(ini, s, boxes);
         EXPECT_TRUE(err.ok()) << (err ? "" : err.error().description);
@@ -81,12 +81,33 @@ TEST_F(SettingsTest, FilesBelow100BytesAreReplacedOthersKept) {
     ASSERT_EQ(small.size(), 99u);
     ReadText(small);
     EXPECT_EQ(ReadFile(iniPath), DefaultIniText());
+    EXPECT_EQ(ReadFile(iniPath + ".bak"), small);
 
     std::string enough = small + ";";
     SettingsRecord s = ReadText(enough + "\r\nDataFileType=2\r\n");
     EXPECT_EQ(ReadFile(iniPath), enough + "\r\nDataFileType=2\r\n");
     EXPECT_EQ(s.DataFileType, 2);
     EXPECT_TRUE(s.OnExitStopServer);  // no [OnExit]: defaults
+}
+
+// A short file written by hand is the user's: each replacement keeps it under a new number, and a
+// warning names the file and its copy.
+TEST_F(SettingsTest, AShortFileIsKeptBesideTheDefaultAndTheWarningNamesBoth) {
+    const std::string mine[] = {"Port=33\r\n[Ports]\r\nCOM33=/dev/ttyUSB0\r\n", "Baud=2400\r\n",
+                                "AutoStart=True\r\n"};
+    const std::string backups[] = {iniPath + ".bak", iniPath + ".bak.1", iniPath + ".bak.2"};
+    for (int i = 0; i < 3; ++i) {
+        boxes.shown.clear();
+        ReadText(mine[i]);
+        EXPECT_EQ(ReadFile(iniPath), DefaultIniText());
+        for (int j = 0; j <= i; ++j) EXPECT_EQ(ReadFile(backups[j]), mine[j]) << j;
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].title, "Kestrel Warning");
+        EXPECT_EQ(
+            boxes.shown[0].text,
+            "Kestrel.ini had fewer than 100 bytes and was replaced by the default file:\r\n   " +
+                iniPath + "\r\nThe old file is kept as:\r\n   " + backups[i]);
+    }
 }
 
 TEST_F(SettingsTest, StrangeValuesGiveDefaults) {

@@ -148,9 +148,16 @@ TEST_F(HeadlessTest, BytesWithoutFramesWarnOnce) {
 
 TEST(Headless, MissingDeviceIsAPortFailure) {
     TempDir home;
-    KestrelProcess kestrel({"--headless", "--device", home.path() + "/no-such-tty"}, home.path());
-    EXPECT_EQ(kestrel.wait(10000), 2);
-    EXPECT_NE(kestrel.err().find("is not accessible!"), std::string::npos) << kestrel.err();
+    // The device as the one argument, as tio and picocom take it, and with -d.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--headless", home.path() + "/no-such-tty"},
+          std::vector<std::string>{"--headless", "-d", home.path() + "/no-such-tty"}}) {
+        KestrelProcess kestrel(args, home.path());
+        EXPECT_EQ(kestrel.wait(10000), 2);
+        EXPECT_NE(kestrel.err().find("Port " + home.path() + "/no-such-tty is not accessible!"),
+                  std::string::npos)
+            << kestrel.err();
+    }
 }
 
 // The first line says where Kestrel listens, once the device is open; the number only where it
@@ -214,7 +221,9 @@ TEST(Headless, HelpVersionAndBadOptions) {
         {{"--headless", "--port"}, 64, "", "--port needs a number"},
         {{"--headless", "--port", "x"}, 64, "", "--port needs a number"},
         {{"--headless", "--baud=4800"}, 64, "", "--baud needs 9600, 2400 or 1200\nUsage: kestrel "},
-        {{"--headless", "/dev/ttyUSB0"}, 64, "", "unexpected argument '/dev/ttyUSB0'"},
+        {{"--headless", "ttyUSB0"}, 64, "", "unexpected argument 'ttyUSB0'"},
+        {{"--headless", "--port", "/dev/ttyUSB0"}, 64, "", "did you mean --device /dev/ttyUSB0?"},
+        {{"-V"}, 0, "kestrel beta3 (build 303)", ""},
     };
     for (const auto& row : rows) {
         KestrelProcess k(row.args, home.path());
