@@ -46,9 +46,22 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Kestrel against a simulated Organiser, in a scratch folder.
-demo: program
-	$(BUILD)/kestrel --demo
+# Kestrel against a simulated Organiser, in a scratch folder. The build is quiet: one line per
+# step, and the tool's own output only when a step fails.
+DEMO_LOG = $(BUILD)/make-demo.log
+demo:
+	@echo "demo: installing what is missing (scripts/install-deps)"
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then scripts/install-deps build gui; \
+		else scripts/install-deps build; fi
+	@mkdir -p $(BUILD)
+	@echo "demo: configuring $(BUILD)"
+	@cmake -S . -B $(BUILD) -DKESTREL_WERROR=ON -DKESTREL_REQUIRE_TESTS=OFF $(CMAKE_OPTS) \
+		>$(DEMO_LOG) 2>&1 || { cat $(DEMO_LOG); exit 1; }
+	@echo "demo: building kestrel, the demo and the window (about a minute the first time)"
+	@cmake --build $(BUILD) --target programs -j $(JOBS) >$(DEMO_LOG) 2>&1 || \
+		{ grep -E -A5 'error|Error' $(DEMO_LOG) | head -n 60; echo "demo: the build failed, see $(DEMO_LOG)"; exit 1; }
+	@echo "demo: running $(BUILD)/kestrel --demo"
+	@$(BUILD)/kestrel --demo
 
 run: program
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && $(BUILD)/kestrel --has-window; then \

@@ -17,6 +17,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/kestrel.sysusers
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/99-kestrel.rules
     DESTINATION ${KESTREL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${KESTREL_DOCDIR})
+# The manual page's SEE ALSO points here.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KESTREL_DOCDIR})
 
 # ---- the Debian package ----
 set(KESTREL_DEB_VERSION "${PROJECT_VERSION}")

@@ -6,6 +6,8 @@
 
 #include "app/headless_presenter.h"
 #include "app/headless_view.h"
+#include "server/port_name.h"
+#include "platform/journal.h"
 #include "platform/poll_event_loop.h"
 
 namespace kestrel {
@@ -45,6 +47,7 @@ class SignalWatch {
 int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
     PollEventLoop loop;
     HeadlessView view(err);
+    const LogStream errLog(err);
     SignalWatch signals;
 
     AppOptions appOptions = options.app;
@@ -57,10 +60,8 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
     });
     app.server().setReconnect(!options.once);
     if (options.trace) {
-        app.setTraceOutput([err](const std::string& line) {
-            std::fprintf(err, "trace: %s\n", line.c_str());
-            std::fflush(err);
-        });
+        app.setTraceOutput(
+            [errLog](const std::string& line) { errLog.line(LogLevel::Debug, "trace: " + line); });
     }
 
     // The silent-line diagnostic, printed once.
@@ -68,8 +69,8 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
     app.lineWatch().setListener([&](bool warning) {
         if (!warning || lineWarned) return;
         lineWarned = true;
-        std::fprintf(err, "Warning: %s %s\n", kLineWatchLine1, kLineWatchLine2);
-        std::fflush(err);
+        errLog.line(LogLevel::Warning,
+                    std::string("Warning: ") + kLineWatchLine1 + " " + kLineWatchLine2);
     });
 
     int status = kExitOk;
@@ -114,9 +115,12 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
             if (presenter->QueryClose(CloseReason::Unattended)) view.closeWindow();
         });
     }
+    // A service of Type=notify is started once its port is open (a bridge may still connect).
+    (void)NotifyServiceManager("READY=1\nSTATUS=" + PortName(server.port(), app.settings().Ports) +
+                               " open, the server runs");
     loop.run();
-    std::fprintf(out, "Kestrel ended: %s\n", presenter->summary().c_str());
-    std::fflush(out);
+    (void)NotifyServiceManager("STOPPING=1");
+    LogStream(out).line(LogLevel::Info, "Kestrel ended: " + presenter->summary());
     return status;
 }
 

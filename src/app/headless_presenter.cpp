@@ -36,17 +36,15 @@ void HeadlessPresenter::print(const std::string& line) {
     if (line.empty() || line == lastLine_) return;
     lastLine_ = line;
     if (progressShown_) {  // the terminal's progress line makes room
-        std::fprintf(err_, "\r\x1b[K");
-        std::fflush(err_);
+        std::fprintf(err_.file(), "\r\x1b[K");
+        std::fflush(err_.file());
         progressShown_ = false;
     }
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    out_.line(LogLevel::Info, line);
 }
 
-void HeadlessPresenter::printError(const std::string& line) {
-    std::fprintf(err_, "%s\n", line.c_str());
-    std::fflush(err_);
+void HeadlessPresenter::printError(LogLevel level, const std::string& line) {
+    err_.line(level, line);
 }
 
 std::string HeadlessPresenter::StateMessage(WindowState state) const {
@@ -105,16 +103,28 @@ void HeadlessPresenter::errorMessage(const std::string& text) {
 }
 
 void HeadlessPresenter::ShowWarning(const std::string& line1, const std::string& line2) {
+    printWarning(LogLevel::Warning, line1, line2);
+}
+
+void HeadlessPresenter::printWarning(LogLevel level, const std::string& line1,
+                                     const std::string& line2) {
     std::string text = line1;
     if (!line2.empty()) text += (text.empty() ? "" : " - ") + line2;
-    printError(texts_.WarningCaption + ": " + text);
+    printError(level, texts_.WarningCaption + ": " + text);
+}
+
+void HeadlessPresenter::startFailed(PortResult result, const Error& error) {
+    const WarningLines w =
+        StartFailureLines(server_.port(), settings_.Ports,
+                          texts_.PortTexts[static_cast<std::size_t>(result)], result, error);
+    printWarning(LogLevel::Error, w.line1, w.line2);
 }
 
 void HeadlessPresenter::question(Question question) {
     const std::string& q = question == Question::UserInterrupt ? texts_.ErrorMessages[4]
                            : question == Question::OnExit      ? texts_.OnExitAskText
                                                                : texts_.OnShutdownAskText;
-    printError("Kestrel: " + q + " [answered Yes]");
+    printError(LogLevel::Notice, "Kestrel: " + q + " [answered Yes]");
     server_.answer(question, true);
 }
 
@@ -130,19 +140,19 @@ void HeadlessPresenter::transferProgress(const TransferStatus& status) {
     if (!pacer_.due(status)) return;
     if (terminal_) {
         // One line, redrawn in place; the next ordinary line replaces it.
-        std::fprintf(err_, "\r%s\x1b[K", ProgressText(status).c_str());
+        std::fprintf(err_.file(), "\r%s\x1b[K", ProgressText(status).c_str());
+        std::fflush(err_.file());
         progressShown_ = true;
     } else {
-        std::fprintf(err_, "%s\n", ProgressText(status).c_str());
+        err_.line(LogLevel::Info, ProgressText(status));
     }
-    std::fflush(err_);
 }
 
 void HeadlessPresenter::transferDone(const TransferStatus& status) {
     pacer_.reset();
     if (progressShown_) {
-        std::fprintf(err_, "\r\x1b[K");
-        std::fflush(err_);
+        std::fprintf(err_.file(), "\r\x1b[K");
+        std::fflush(err_.file());
         progressShown_ = false;
     }
     if (status.completed) {

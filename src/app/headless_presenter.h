@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/presenter.h"
+#include "platform/journal.h"
 
 namespace kestrel {
 
@@ -29,9 +30,8 @@ class HeadlessPresenter final : public Presenter {
     // Printed and answered Yes at once: nobody is there to answer.
     void question(Question question) override;
     void stateChanged(WindowState oldState, WindowState newState) override;
-    void startFailed(PortResult result, const Error& error) override {
-        showStartFailure(texts_, settings_.Ports, server_.port(), result, error);
-    }
+    // The start failure ends the run: an error, where other warnings are warnings.
+    void startFailed(PortResult result, const Error& error) override;
     void warning(const std::string& line1, const std::string& line2) override {
         ShowWarning(line1, line2);
     }
@@ -62,14 +62,15 @@ class HeadlessPresenter final : public Presenter {
     // something, the first only where the second is a hint for the window's buttons.
     std::string StateMessage(WindowState state) const;
     void print(const std::string& line);
-    void printError(const std::string& line);
+    void printError(LogLevel level, const std::string& line);
+    void printWarning(LogLevel level, const std::string& line1, const std::string& line2);
 
     MainView& view_;
     Texts& texts_;
     const SettingsRecord& settings_;
     std::function<void()> saveSettings_;
-    std::FILE* out_;
-    std::FILE* err_;
+    LogStream out_;  // the display's lines, marked as information for the journal
+    LogStream err_;  // warnings, questions and progress
     std::string lastLine_;
     bool terminal_ = false;
     ProgressPacer pacer_{false};

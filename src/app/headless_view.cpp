@@ -2,7 +2,7 @@
 
 namespace kestrel {
 
-MsgResult HeadlessView::Show(const std::string& title, const std::string& text, MsgIcon,
+MsgResult HeadlessView::Show(const std::string& title, const std::string& text, MsgIcon icon,
                              MsgButtons buttons, bool) {
     // Nobody is there to answer: a question is printed and taken as Yes.
     std::string flat;
@@ -11,12 +11,13 @@ MsgResult HeadlessView::Show(const std::string& title, const std::string& text, 
         flat += c == '\n' ? ' ' : c;  // one line per message, for logs
     }
     if (buttons == MsgButtons::YesNo) {
-        std::fprintf(err_, "%s: %s [answered Yes]\n", title.c_str(), flat.c_str());
-        std::fflush(err_);
+        err_.line(LogLevel::Notice, title + ": " + flat + " [answered Yes]");
         return MsgResult::Yes;
     }
-    std::fprintf(err_, "%s: %s\n", title.c_str(), flat.c_str());
-    std::fflush(err_);
+    const LogLevel level = icon == MsgIcon::Critical      ? LogLevel::Error
+                           : icon == MsgIcon::Exclamation ? LogLevel::Warning
+                                                          : LogLevel::Info;
+    err_.line(level, title + ": " + flat);
     return MsgResult::Ok;
 }
 

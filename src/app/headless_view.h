@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/main_view.h"
+#include "platform/journal.h"
 
 namespace kestrel {
 
@@ -54,7 +55,7 @@ class HeadlessView final : public MainView {
     bool closed() const { return closed_; }
 
   private:
-    std::FILE* err_;
+    LogStream err_;
     bool closed_ = false;
 };
 

@@ -80,7 +80,9 @@ TEST(ReplaceFileAtomic, NewFilesGetTheAskedModeUnderTheUmask) {
 }
 
 TEST(ReplaceFileAtomic, TheOwnerIsKeptWhereTheSystemAllowsIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file away";
+    if (::geteuid() != 0)
+        GTEST_SKIP()
+            << "only the superuser can give a file away (run the tests as root, as CI does)";
     TempDir dir;
     const std::string path = dir.file("theirs");
     WriteFile(path, "old");

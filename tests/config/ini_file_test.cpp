@@ -227,7 +227,9 @@ TEST_F(IniFileTest, UnreadableOrStrangeFilesGiveDefaultsAndAreNotReplaced) {
 }
 
 TEST_F(IniFileTest, UnwritableFolderFailsWithoutTouchingTheFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+    if (::geteuid() == 0)
+        GTEST_SKIP()
+            << "the superuser writes into read-only folders (run the tests as an ordinary user)";
     const std::string original = "[Settings]\r\nPort=1\r\n";
     clsIniFile ini = Open(original);
     ::chmod(dir.path().c_str(), 0555);

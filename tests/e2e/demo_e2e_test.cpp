@@ -33,6 +33,10 @@ TEST(Demo, RunsToItsEndInAScratchFolder) {
     const std::string journal = test::ReadFile(journalPath);
     EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 7) << journal;
     EXPECT_EQ(journal.find("broken off"), std::string::npos) << journal;
+    // The listing says which figure is which: the size on disk beside the bytes moved.
+    EXPECT_NE(out.find("received Notes.ob3, 300 bytes"), std::string::npos) << out;
+    EXPECT_NE(out.find("with their size on disk\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Notes.ob3           306 bytes on disk\n"), std::string::npos) << out;
     // The user's own folders stay untouched.
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/.local/state"));
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config/Kestrel.ini"));

@@ -63,7 +63,7 @@ bool Have(const std::string& tool) {
 
 TEST(Documents, TheManualPageMatchesHelpAndVersion) {
     const std::string page = test::ReadFile(kSource + "/resources/kestrel.1");
-    const std::string version = Output({"--version"});  // "kestrel beta3 (build 303)\n"
+    const std::string version = Output({"--version"});  // "kestrel 0.3.303 (beta3, build 303)\n"
     ASSERT_EQ(version.rfind("kestrel ", 0), 0u);
     const std::string shown = version.substr(8, version.find('\n') - 8);
     EXPECT_NE(page.find(".TH KESTREL 1 \"2025\" \"Kestrel " + shown + "\""), std::string::npos)
@@ -106,6 +106,75 @@ TEST(Documents, TheLauncherIsValid) {
     EXPECT_EQ(out, "");
 }
 
+// The service keeps the Organiser's files from other users, tells systemd when it is ready, and
+// rates 2.0 at most in systemd's exposure score.
+TEST(Documents, TheServiceUnitIsConfinedAndRatedLow) {
+    const std::string unit = KESTREL_BINARY_DIR "/packaging/kestrel@.service";
+    const std::string text = test::ReadFile(unit);
+    for (const char* line : {"\nType=notify\n", "\nUMask=0027\n", "\nStateDirectoryMode=0750\n",
+                             "\nDevicePolicy=closed\n", "\nDeviceAllow=/dev/%I rw\n",
+                             "\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    std::string version;
+    if (Tool("systemd-analyze --version", version) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (apt-get install systemd)";
+    if (std::stoi(version.substr(version.find(' ') + 1)) < 250)
+        GTEST_SKIP() << "systemd-analyze rates units offline from version 250 on (Debian 12)";
+    std::string out;
+    EXPECT_EQ(Tool("systemd-analyze security --offline=true --threshold=20 '" + unit + "'", out), 0)
+        << out;
+    std::smatch score;
+    ASSERT_TRUE(
+        std::regex_search(out, score, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+        << out;
+    EXPECT_LE(std::stod(score[1]), 2.0) << out;
+    std::printf("exposure of kestrel@.service: %s\n", score[1].str().c_str());
+}
+
+// The launcher's StartupWMClass is the class of the window (the X11 class is the application's
+// name, "Kestrel"; under Wayland the desktop file's name is the window's application id).
+TEST(Documents, TheLauncherNamesTheWindowsClass) {
+    const std::string desktop = test::ReadFile(kSource + "/resources/kestrel.desktop");
+    const std::string program = test::ReadFile(kSource + "/src/app/ui/gui_main.cpp");
+    std::smatch name;
+    ASSERT_TRUE(
+        std::regex_search(program, name, std::regex(R"re(setApplicationName\("([^"]+)"\))re")));
+    EXPECT_NE(desktop.find("\nStartupWMClass=" + name[1].str() + "\n"), std::string::npos)
+        << desktop;
+    EXPECT_NE(program.find("setDesktopFileName(\"kestrel\")"), std::string::npos);
+}
+
+// A skipped test says how to get what it lacks: the package lists it names exist and hold it.
+TEST(Documents, SkippedTestsNameAPackageListThatHoldsWhatTheyLack) {
+    namespace fs = std::filesystem;
+    const std::regex hint(R"re(scripts/install-deps (\w+))re");
+    int seen = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kSource + "/tests")) {
+        if (entry.path().extension() != ".cpp") continue;
+        const std::string text = test::ReadFile(entry.path().string());
+        for (std::sregex_iterator it(text.begin(), text.end(), hint), end; it != end; ++it) {
+            const std::string list = kSource + "/scripts/packages/" + (*it)[1].str() + ".txt";
+            EXPECT_TRUE(fs::is_regular_file(list)) << entry.path() << ": " << (*it)[0];
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 0);
+    // The programs those lists stand for, by the package that brings each.
+    const struct {
+        const char* list;
+        const char* package;
+    } rows[] = {{"net", "ser2net"},
+                {"test", "appstream"},
+                {"test", "desktop-file-utils"},
+                {"sheet", "libwps-tools"},
+                {"sheet", "gnumeric"}};
+    for (const auto& row : rows) {
+        const std::string text = test::ReadFile(kSource + "/scripts/packages/" + row.list + ".txt");
+        EXPECT_NE(text.find(std::string("\n") + row.package + "\n"), std::string::npos)
+            << row.list << " " << row.package;
+    }
+}
+
 TEST(Documents, InstallPutsThemWhereTheDesktopLooks) {
     TempDir prefix;
     std::string out;
@@ -115,6 +184,8 @@ TEST(Documents, InstallPutsThemWhereTheDesktopLooks) {
     namespace fs = std::filesystem;
     EXPECT_TRUE(fs::is_regular_file(prefix.file("bin/kestrel")));
     EXPECT_TRUE(fs::is_regular_file(prefix.file("share/man/man1/kestrel.1")));
+    // The manual page's SEE ALSO names it.
+    EXPECT_TRUE(fs::is_regular_file(prefix.file("share/doc/kestrel/README.md")));
     TempDir home;
     KestrelProcess window({"--has-window"}, home.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
     if (window.wait(10000) != 0) GTEST_SKIP() << "this build has no window: no launcher to install";

@@ -1,7 +1,13 @@
 // The real program, headless, on a pseudo-terminal, with the test as the Organiser.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -207,6 +213,61 @@ TEST(Headless, AFailedOpenNamesTheDeviceOnceAndNeverListens) {
     EXPECT_EQ(k.err().find("COM1"), std::string::npos) << k.err();
 }
 
+// Under systemd, standard error and output are the journal: each line carries its level, so
+// that "journalctl -p err" finds the errors; a service of Type=notify hears when Kestrel is ready.
+TEST(Headless, InTheJournalEachLineCarriesItsLevel) {
+    auto streamId = [](const std::string& path) {
+        test::WriteFile(path, "");
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    };
+    {
+        TempDir home;
+        KestrelProcess k({"--headless", "/dev/null"}, home.path(),
+                         {{"JOURNAL_STREAM", streamId(home.path() + "/kestrel.err")}});
+        EXPECT_EQ(k.wait(10000), 2);
+        EXPECT_EQ(k.err(), "<3>Error: Port /dev/null open error! - It is not a serial device\n");
+        EXPECT_EQ(k.out().find("<"), std::string::npos) << k.out();  // not the journal
+    }
+    {
+        TempDir home;
+        KestrelProcess k({"--bogus"}, home.path(),
+                         {{"JOURNAL_STREAM", streamId(home.path() + "/kestrel.err")}});
+        EXPECT_EQ(k.wait(10000), 64);
+        EXPECT_EQ(k.err().rfind("<3>kestrel: unknown option '--bogus'\n<3>Usage: kestrel", 0), 0u)
+            << k.err();
+    }
+    TempDir home;
+    test::PtyPair pty;
+    const std::string socketPath = home.path() + "/notify";
+    const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    KestrelProcess k({"--headless", pty.slavePath(), "--trace"}, home.path(),
+                     {{"JOURNAL_STREAM", streamId(home.path() + "/kestrel.out")},
+                      {"NOTIFY_SOCKET", socketPath}});
+    ASSERT_TRUE(k.waitForOutput("Waiting for link", kStartMs)) << k.out() << k.err();
+    pollfd p{s, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char buf[256] = {};
+    ASSERT_GT(::recv(s, buf, sizeof buf - 1, 0), 0);
+    EXPECT_EQ(std::string(buf), "READY=1\nSTATUS=" + pty.slavePath() + " open, the server runs");
+    k.signal(SIGTERM);
+    EXPECT_EQ(k.wait(5000), 0);
+    EXPECT_EQ(k.out().rfind("<6>listening on " + pty.slavePath() + " at 9600 baud\n<6>Waiting", 0),
+              0u)
+        << k.out();
+    EXPECT_NE(k.out().find("\n<6>Kestrel ended: "), std::string::npos) << k.out();
+    memset(buf, 0, sizeof buf);
+    ASSERT_GT(::recv(s, buf, sizeof buf - 1, MSG_DONTWAIT), 0);
+    EXPECT_EQ(std::string(buf), "STOPPING=1");
+    ::close(s);
+}
+
 TEST(Headless, HelpVersionAndBadOptions) {
     TempDir home;
     struct Row {
@@ -216,14 +277,14 @@ TEST(Headless, HelpVersionAndBadOptions) {
     };
     const Row rows[] = {
         {{"--help"}, 0, "Usage: kestrel", ""},
-        {{"--version"}, 0, "kestrel beta3 (build 303)", ""},
+        {{"--version"}, 0, "kestrel " KESTREL_PACKAGE_VERSION " (beta3, build 303)\n", ""},
         {{"--bogus"}, 64, "", "kestrel: unknown option '--bogus'\nUsage: kestrel "},
         {{"--headless", "--port"}, 64, "", "--port needs a number"},
         {{"--headless", "--port", "x"}, 64, "", "--port needs a number"},
         {{"--headless", "--baud=4800"}, 64, "", "--baud needs 9600, 2400 or 1200\nUsage: kestrel "},
         {{"--headless", "ttyUSB0"}, 64, "", "unexpected argument 'ttyUSB0'"},
         {{"--headless", "--port", "/dev/ttyUSB0"}, 64, "", "did you mean --device /dev/ttyUSB0?"},
-        {{"-V"}, 0, "kestrel beta3 (build 303)", ""},
+        {{"-V"}, 0, "kestrel " KESTREL_PACKAGE_VERSION " (beta3, build 303)\n", ""},
     };
     for (const auto& row : rows) {
         KestrelProcess k(row.args, home.path());

@@ -33,7 +33,7 @@ struct NetE2eTest : test::KestrelE2eTest, ::testing::WithParamInterface<Ser2net:
 
     void SetUp() override {
         if (Ser2net::ProgramPath().empty()) {
-            GTEST_SKIP() << "ser2net is not installed (scripts/packages/net.txt lists it)";
+            GTEST_SKIP() << "ser2net is not installed (scripts/install-deps net)";
         }
         bridge = std::make_unique<Ser2net>(pty.slavePath(), GetParam(), scratch.path());
         ASSERT_TRUE(bridge->start()) << "ser2net did not start:\n" << bridge->log();

@@ -404,7 +404,8 @@ TEST_F(FileTest, FullDiskGives186) {
 }
 
 TEST_F(FileTest, UnreadableFileGives199) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads everything";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads everything (run the tests as an ordinary user)";
     WriteFile(dir.file("secret.bin"), "x");
     std::filesystem::permissions(dir.file("secret.bin"), std::filesystem::perms::none);
     EXPECT_EQ(open(0, 0, "SECRET.BIN"), kEventAbort);

@@ -144,11 +144,12 @@ Sheet JudgedSheet() {
     return s;
 }
 
-// Skips the calling test when the program is missing.
-#define NEED_PROGRAM(program)                                                          \
-    if (!test::HaveProgram(program)) {                                                 \
-        GTEST_SKIP() << (program) << " is not installed (scripts/install-deps sheet)"; \
+// Skips the calling test when the program is missing, naming how to get it.
+#define NEED_PROGRAM_FROM(program, how)                             \
+    if (!test::HaveProgram(program)) {                              \
+        GTEST_SKIP() << (program) << " is not installed (" how ")"; \
     }
+#define NEED_PROGRAM(program) NEED_PROGRAM_FROM(program, "scripts/install-deps sheet")
 
 class Judge : public ::testing::Test {
   protected:
@@ -223,7 +224,9 @@ TEST_F(Judge, GnumericReadsOurWksValues) {
 
 TEST_F(Judge, LibreOfficeComputesOurFormulas) {
     const std::string office = test::HaveProgram("soffice") ? "soffice" : "libreoffice";
-    NEED_PROGRAM(office);
+    // Not in the package lists: about 300 MB for one test.
+    NEED_PROGRAM_FROM(office,
+                      "sudo apt-get install --no-install-recommends libreoffice-calc-nogui");
     const std::string path = dir_.file("judged.wks");
     ASSERT_EQ(test::Code(WriteWksSheet(JudgedSheet(), path)), 0);
     test::ProgramResult r = test::RunProgram(

@@ -178,7 +178,9 @@ TEST(ReadWksSheet, ReadOnlyFileCanBeRead) {
     Result<Sheet> s = ReadWksSheet(path);
     ASSERT_TRUE(s.ok()) << s.error().description;
     EXPECT_EQ(s->at(0, 0), Cell(int16_t{3}));
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: file permissions are not enforced";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: file permissions are not enforced (run the tests as an "
+                        "ordinary user)";
     ::chmod(path.c_str(), 0);
     EXPECT_EQ(test::Code(ReadWksSheet(path)), 199);
 }

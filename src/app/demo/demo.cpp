@@ -77,6 +77,19 @@ class Script {
     void pause() const {
         if (pauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
     }
+    // Each message of another kind than the last (its first byte: OPEN, READ, WRITE, a service
+    // name) may change what the window shows; what it shows now stays on screen for the pause
+    // first. Messages of one kind (the READs of a file) follow at the line's pace.
+    Reply ask(const Bytes& message) {
+        const int kind = message.empty() ? -1 : static_cast<unsigned char>(message[0]);
+        if (kind != lastKind_) pause();
+        lastKind_ = kind;
+        return org_.request(message);
+    }
+    bool link() {
+        lastKind_ = -2;  // the link shows "Connecting..."
+        return org_.link(5000);
+    }
     void fail(const std::string& what) {
         ++failures_;
         std::fprintf(out_, "Organiser: unexpected: %s\n", what.c_str());
@@ -84,11 +97,11 @@ class Script {
     }
     // Links (again) and opens a request for the service.
     bool open(const std::string& service) {
-        if (!org_.linked() && !org_.link(5000)) {
+        if (!org_.linked() && !link()) {
             fail("no link to Kestrel");
             return false;
         }
-        Reply r = org_.request(service);
+        Reply r = ask(service);
         if (r.kind != Reply::Data) {
             fail(service + " was not accepted");
             return false;
@@ -97,7 +110,7 @@ class Script {
     }
     // One FTRAN or FILE message that must be answered with DATA.
     bool call(const Bytes& message, Bytes* reply = nullptr) {
-        Reply r = org_.request(message);
+        Reply r = ask(message);
         if (r.kind != Reply::Data) {
             fail("message refused (reason " +
                  std::to_string(r.payload.empty() ? -1 : (unsigned char)r.payload[0]) + ")");
@@ -110,7 +123,7 @@ class Script {
     std::vector<Bytes> readAll() {
         std::vector<Bytes> records;
         for (;;) {
-            Reply r = org_.request(Bytes("\x03\xFF", 2));
+            Reply r = ask(Bytes("\x03\xFF", 2));
             if (r.kind == Reply::Data) {
                 records.push_back(r.payload);
                 continue;
@@ -120,15 +133,15 @@ class Script {
             return records;  // the end of file ends the request and the link
         }
     }
-    void linkAgain() { org_.link(5000); }
+    void linkAgain() { link(); }
 
     void time() {
-        if (!org_.link(5000)) {
+        if (!link()) {
             fail("no link to Kestrel");
             return;
         }
         say("linked");
-        Reply r = org_.request("TIME");
+        Reply r = ask("TIME");
         if (r.kind == Reply::Data) {
             say("TIME says " + r.payload);
         } else {
@@ -196,16 +209,16 @@ class Script {
     void boot() {
         if (!open("BOOT")) return;
         say("loads the boot file DEMO at address 0x2000");
-        Reply r = org_.request("DEMO");
+        Reply r = ask("DEMO");
         if (r.kind != Reply::Data || r.payload.size() != 2) {
             fail("no code length for DEMO");
             return;
         }
-        r = org_.request(Word(0x2000));
+        r = ask(Word(0x2000));
         int blocks = 0;
         while (r.kind == Reply::Data) {
             ++blocks;
-            r = org_.request("N");
+            r = ask("N");
         }
         if (r.kind != Reply::Discon || r.payload != Bytes(1, '\0'))
             fail("BOOT did not end normally");
@@ -228,6 +241,7 @@ class Script {
     SimOrganiser org_;
     std::FILE* out_;
     int pauseMs_;
+    int lastKind_ = -2;
     int failures_ = 0;
 };
 
@@ -262,7 +276,8 @@ DemoFolder PrepareDemoFolder(std::FILE* err) {
 }
 
 int RunDemoScript(int organiserFd, std::FILE* out, bool window) {
-    Script s(organiserFd, out, window ? 1200 : 0);
+    // In the window each state stays on screen for 1.5 s at least, long enough to read it.
+    Script s(organiserFd, out, window ? 1500 : 0);
     s.time();
     s.pause();
     s.dataFile();
@@ -356,10 +371,15 @@ int RunDemo(bool window, std::FILE* out, std::FILE* err) {
     }
     close(master);
 
-    std::fprintf(out, "\nFiles in %s:\n", folder.download.c_str());
+    // Sizes on disk are not the bytes moved: a container's header or a data file's line ends
+    // are the PC's own.
+    std::fprintf(out,
+                 "\nFiles in %s, with their size on disk\n(the bytes \"received\" and \"sent\" "
+                 "above are those that moved over the link):\n",
+                 folder.download.c_str());
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder.download, ec)) {
-        std::fprintf(out, "  %-14s %8ju bytes\n", entry.path().filename().c_str(),
+        std::fprintf(out, "  %-14s %8ju bytes on disk\n", entry.path().filename().c_str(),
                      static_cast<uintmax_t>(entry.is_regular_file() ? entry.file_size(ec) : 0));
     }
     std::fprintf(out, "Settings used: %s/Kestrel.ini\n", folder.config.c_str());

@@ -13,6 +13,7 @@
 #include "app/programs.h"
 #include "app/settings.h"
 #include "app/version.h"
+#include "platform/journal.h"
 #include "platform/number_format.h"
 
 namespace {
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     if (kestrel::IsFileCommand(args)) return kestrel::RunFileCommandMain(args);
     const auto parsed = kestrel::ParseCommandLine(args);
     if (!parsed) {
-        std::fputs(kestrel::UsageError(parsed.error().description).c_str(), stderr);
+        kestrel::LogStream(stderr).line(kestrel::LogLevel::Error,
+                                        kestrel::UsageError(parsed.error().description));
         return kestrel::kUsageExit;
     }
     const CommandLine& cl = *parsed;
@@ -46,7 +48,8 @@ int main(int argc, char** argv) {
             std::fputs(kestrel::HelpText().c_str(), stdout);
             return 0;
         case CommandLine::Action::Version:
-            std::printf("kestrel %s (build %d)\n", kestrel::kVersionCaption, kestrel::kBuildNumber);
+            std::printf("kestrel %s (%s, build %d)\n", kestrel::kPackageVersion,
+                        kestrel::kVersionCaption, kestrel::kBuildNumber);
             return 0;
         case CommandLine::Action::List: {
             kestrel::PortMap map;
