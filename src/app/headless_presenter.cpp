@@ -98,7 +98,8 @@ void HeadlessPresenter::currentFileChanged(const std::string& path, WindowState 
 void HeadlessPresenter::errorMessage(const std::string& text) {
     // Beside the engine's text, the second line of state 14's own entry (Error), which says
     // what happens next.
-    const std::string next = TrimBlanks(texts_.DisplayStrings[TextIndex(WindowState::LinkError)].line2);
+    const std::string next =
+        TrimBlanks(texts_.DisplayStrings[TextIndex(WindowState::LinkError)].line2);
     print(next.empty() ? text : text + " " + next);
 }
 

@@ -67,8 +67,8 @@ TEST(Journal, EachLineCarriesItsLevelOnlyInTheJournal) {
 // The service manager's socket, on a path and in the abstract namespace.
 TEST(Journal, ReadinessReachesTheNotifySocket) {
     test::TempDir dir;
-    for (const std::string& name : {dir.file("notify"), std::string("@kestrel-test-") +
-                                                            std::to_string(::getpid())}) {
+    for (const std::string& name :
+         {dir.file("notify"), std::string("@kestrel-test-") + std::to_string(::getpid())}) {
         const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(s, 0);
         sockaddr_un addr{};
