@@ -74,7 +74,9 @@ std::string PortReason(PortResult result, const Error& error, const std::string&
     }
 }
 
-std::string PortReasonOfNamedDevice(PortResult result, const Error& error) {
+std::string PortReasonOfNamedDevice(PortResult result, const Error& error,
+                                    const std::string& device) {
+    if (IsNetAddress(device)) return PortReason(result, error, device);  // the bridge's own words
     switch (result) {
         case PortResult::Missing:
             return "It is missing: is the adapter plugged in?";

@@ -32,7 +32,9 @@ inline constexpr const char* kNoFreePortHint =
                                      const std::string& device);
 // The same reason for a device that the line before already names (a path given for this run, as
 // in "Port /dev/ttyUSB0 open error!"): it is not named again.
-[[nodiscard]] std::string PortReasonOfNamedDevice(PortResult result, const Error& error);
+// device: for a network bridge, whose own description says what is wrong.
+[[nodiscard]] std::string PortReasonOfNamedDevice(PortResult result, const Error& error,
+                                                  const std::string& device = {});
 
 // The reason for a port the search and the probe keep away from: the system's console.
 [[nodiscard]] std::string ConsoleReason(const std::string& device);

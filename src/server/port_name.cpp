@@ -27,7 +27,7 @@ WarningLines StartFailureLines(const Port& port, const std::map<int, std::string
         return {"Port COM" + std::to_string(port.CommPort()) + " " + portText,
                 PortReason(result, error, device)};
     }
-    return {"Port " + device + " " + portText, PortReasonOfNamedDevice(result, error)};
+    return {"Port " + device + " " + portText, PortReasonOfNamedDevice(result, error, device)};
 }
 
 }  // namespace kestrel

@@ -261,7 +261,7 @@ class Server final : public LinkHost, public ServiceHost {
     bool cameBack_ = false;  // the engine runs again after a loss (started by the watch)
     bool startFailureTold_ = false;
     bool portAnnounced_ = false;  // portReady was told for this start
-    std::string lastMismatch_;  // the other device last found where the lost one was
+    std::string lastMismatch_;    // the other device last found where the lost one was
     std::optional<OpenQuestion> question_;
     // Posted calls check it: a server gone before they run tells nobody.
     std::shared_ptr<char> alive_ = std::make_shared<char>();

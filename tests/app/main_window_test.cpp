@@ -439,6 +439,7 @@ TEST(LostBridge, ABridgeNeverReachedIsAFailedStartUnlessWaitedFor) {
         SCOPED_TRACE(wait);
         Harness h;
         h.port.setDevicePath("tcp://127.0.0.1:1");
+        h.settings.Ports[1] = "tcp://127.0.0.1:1";  // COM1 stands for the bridge
         h.server->setWaitAtStart(wait);
         h.startServer();
         h.port.failCount(ECONNREFUSED, "nothing listens at 127.0.0.1:1", "CommOpen (connect)");
