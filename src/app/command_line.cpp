@@ -88,11 +88,7 @@ struct ShortOption {
     const char* name;
 };
 constexpr ShortOption kShortOptions[] = {
-    {'d', "--device"},
-    {'l', "--list"},
-    {'b', "--baud"},
-    {'V', "--version"},
-    {'h', "--help"},
+    {'d', "--device"}, {'l', "--list"}, {'b', "--baud"}, {'V', "--version"}, {'h', "--help"},
 };
 
 const char* LongName(char letter) {

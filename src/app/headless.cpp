@@ -6,9 +6,9 @@
 
 #include "app/headless_presenter.h"
 #include "app/headless_view.h"
-#include "server/port_name.h"
 #include "platform/journal.h"
 #include "platform/poll_event_loop.h"
+#include "server/port_name.h"
 
 namespace kestrel {
 

@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include "common/file_ops.h"
-#include "server/port_name.h"
 #include "serial/net_address.h"
 #include "serial/port_text.h"
+#include "server/port_name.h"
 #include "services/boot_service.h"
 #include "services/exit_service.h"
 #include "services/file_service.h"
