@@ -203,6 +203,14 @@ const std::vector<std::string_view> kLinuxLines = {
     ";   Organiser never sees them. Example (remove the ';'):",
     ";[Linux]",
     ";KeepVersions=5",
+    ";",
+    "; ReadableCopies (a key of [Linux], default False): with True a readable",
+    ";   copy is written beside each file received: a notepad as text (.txt), a",
+    ";   diary as iCalendar (.ics), a procedure as its source (.opl) or a",
+    ";   summary, a comms setup as text, a data file as CSV (.csv), the extension",
+    ";   added to the file's name. Example (remove the ';'):",
+    ";[Linux]",
+    ";ReadableCopies=True",
 };
 
 }  // namespace

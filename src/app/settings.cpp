@@ -175,6 +175,7 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
     s.KeepVersions = ini.GetInt("KeepVersions", kDefaultKeepVersions);
     if (s.KeepVersions < 0) s.KeepVersions = kDefaultKeepVersions;
     s.KeepVersions = std::min(s.KeepVersions, kMostKeptVersions);
+    s.ReadableCopies = ini.GetBool("ReadableCopies", false);
 
     ReadPorts(ini, s.Ports);
     return {};

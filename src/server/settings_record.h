@@ -31,6 +31,9 @@ struct SettingsRecord {
     // [Linux] KeepVersions: how many numbered backups ("Notes.odb.~1~") of a file the Organiser
     // replaces are kept beside it; 0 keeps none. Read only.
     int32_t KeepVersions = 3;
+    // [Linux] ReadableCopies: a readable copy (text, iCalendar, CSV) is written beside each file
+    // received. Read only; off unless the user writes it.
+    bool ReadableCopies = false;
     // [Ports] COMn=PATH: device paths given to port numbers.
     std::map<int, std::string> Ports;
 };

@@ -52,10 +52,11 @@ TEST(DefaultIni, TheLinuxSectionDocumentsPortsAndOutsidePathsInCommentsOnly) {
         EXPECT_TRUE(line.empty() || line[0] == ';') << line;
         linux += std::string(line) + "\n";
     }
-    for (const char* part : {"[Ports]", "COM1  - COM32    /dev/ttyS0   - /dev/ttyS31",
-                             "COM33 - COM48    /dev/ttyUSB0 - /dev/ttyUSB15",
-                             "COM49 - COM64    /dev/ttyACM0 - /dev/ttyACM15", "/dev/serial/by-id/",
-                             "AllowOutsidePaths", "~/Documents/Psion Files", "dialout"}) {
+    for (const char* part :
+         {"[Ports]", "COM1  - COM32    /dev/ttyS0   - /dev/ttyS31",
+          "COM33 - COM48    /dev/ttyUSB0 - /dev/ttyUSB15",
+          "COM49 - COM64    /dev/ttyACM0 - /dev/ttyACM15", "/dev/serial/by-id/",
+          "AllowOutsidePaths", "~/Documents/Psion Files", "dialout", ";ReadableCopies=True"}) {
         EXPECT_NE(linux.find(part), std::string::npos) << part;
     }
 }

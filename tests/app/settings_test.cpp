@@ -69,6 +69,7 @@ TEST_F(SettingsTest, MissingFileGetsTheDefaultFileAndDefaults) {
     EXPECT_TRUE(s.OnExitStopServer);
     EXPECT_TRUE(s.AllowShutdown);
     EXPECT_FALSE(s.AllowOutsidePaths);
+    EXPECT_FALSE(s.ReadableCopies);
     EXPECT_TRUE(s.Ports.empty());
     EXPECT_EQ(s.DownloadPath, defaultFolder);
     EXPECT_TRUE(fs::is_directory(defaultFolder));
@@ -196,7 +197,8 @@ TEST_F(SettingsTest, DefaultFolderThatCannotBeMadeIsAnError) {
 
 TEST_F(SettingsTest, OnExitAndLinuxAdditions) {
     SettingsRecord s = ReadText(Padded(
-        "AllowOutsidePaths=True\r\nAutoHide=on\r\nAutoPopup=1\r\nDontTestModem=Y\r\n"
+        "AllowOutsidePaths=True\r\nAutoHide=on\r\nAutoPopup="
+        "1\r\nDontTestModem=Y\r\n"
         "AutoSave=no\r\n[OnExit]\r\nRestoreWin=False\r\nHideWin=True\r\nAskUser=yes\r\n"
         "StopServer=off\r\nAllowShutdown=F\r\n"
         "[Ports]\r\nCOM3=/dev/ttyUSB0\r\ncom70 = \"/dev/serial/by-id/x\"\r\nCOM3=/dev/second\r\n"
@@ -234,6 +236,22 @@ TEST_F(SettingsTest, KeepVersionsFromTheLinuxSection) {
     }
 }
 
+TEST_F(SettingsTest, ReadableCopiesFromTheLinuxSection) {
+    const struct {
+        const char* linux;
+        bool expected;
+    } cases[] = {
+        {"", false},
+        {"[Linux]\r\nReadableCopies=True\r\n", true},
+        {"[Linux]\r\nReadableCopies=no\r\n", false},
+        {"ReadableCopies=True\r\n", false},  // a key of [Linux], not of [Settings]
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadText(Padded("DataFileType=1\r\n") + c.linux).ReadableCopies, c.expected)
+            << c.linux;
+    }
+}
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     auto at = text.find("\r\n" + from + "\r\n");
     if (at != std::string::npos) text.replace(at + 2, from.size(), to);
@@ -261,6 +279,7 @@ TEST_F(SettingsTest, SaveSettingsWritesBackWhatIsKept) {
         s.AutoStart = true;
         s.AutoSave = c.autoSave;
         s.AllowOutsidePaths = true;  // never written
+        s.ReadableCopies = true;     // never written
         ASSERT_TRUE(SaveSettings(s, 3, c.portSettings, c.savePort).ok()) << c.name;
         std::string expected = DefaultIniText();
         expected = Replaced(expected, "DataFileType = 0", "DataFileType = 2");
