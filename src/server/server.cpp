@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "common/file_ops.h"
+#include "organiser/readable_copy.h"
 #include "serial/net_address.h"
 #include "serial/port_text.h"
 #include "server/port_name.h"
@@ -513,6 +514,7 @@ void Server::fileOpened(const RequestFile& file) {
     } else {
         journal_.fileEnded();
     }
+    writeDueCopy();
     setState(static_cast<WindowState>(file.activity));
     setCurrentFile(file.path);
     TransferStatus t;
@@ -547,6 +549,7 @@ void Server::requestBytesMoved(Direction direction, int64_t count) {
 
 void Server::fileDone(Direction direction) {
     add(direction == Direction::Received ? Counter::FilesReceived : Counter::FilesSent, 1);
+    if (direction == Direction::Received && settings_.ReadableCopies) copyDue_ = currentFile_;
     endTransfer(true);
     journal_.fileCompleted();
 }
@@ -565,6 +568,7 @@ void Server::fileClosed() {
 void Server::requestEnded() {
     endTransfer(false);
     journal_.fileEnded();
+    writeDueCopy();
     // State 14 stays: the link engine's stop after too many send errors shows its text.
     if (state_ != WindowState::LinkError) setState(WindowState::WaitLink);
 }
@@ -576,6 +580,20 @@ void Server::endTransfer(bool completed) {
     done.elapsedMs = loop_.nowMs() - transferStartMs_;
     done.completed = completed;
     notify([done](ServerPresenter& p) { p.transferDone(done); });
+}
+
+void Server::writeDueCopy() {
+    if (copyDue_.empty()) return;
+    loop_.post([this, alive = std::weak_ptr<char>(alive_), path = std::move(copyDue_)] {
+        if (alive.expired()) return;
+        const auto written = WriteReadableCopyBeside(path, std::time(nullptr));
+        if (!written) {
+            const std::string line1 = "No readable copy of " + FileNameOf(path);
+            const std::string line2 = written.error().description;
+            notify([line1, line2](ServerPresenter& p) { p.warning(line1, line2); });
+        }
+    });
+    copyDue_.clear();
 }
 
 void Server::add(Counter which, int64_t n) {

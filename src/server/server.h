@@ -228,6 +228,10 @@ class Server final : public LinkHost, public ServiceHost {
     void relayPortNotice();
     // The file that was moving is done (completed), or was broken off.
     void endTransfer(bool completed);
+    // With ReadableCopies: the readable copy of the file last received whole, once its service
+    // has closed it (at the next file or the end of the request), written after this event's
+    // handling. A file its converter refuses is a warning; one with no readable form gets none.
+    void writeDueCopy();
     void registerServices();
     // After every event: the watches and ticks the port and the state call for.
     void updatePortWatch();
@@ -275,6 +279,7 @@ class Server final : public LinkHost, public ServiceHost {
     std::string currentFile_;
     std::optional<TransferStatus> transfer_;
     TransferJournal journal_;
+    std::string copyDue_;  // a file received whole, still to be copied readably
     int64_t transferStartMs_ = 0;
     std::array<int64_t, 4> counters_{};
 };
