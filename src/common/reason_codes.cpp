@@ -56,6 +56,8 @@ uint8_t FileErrorToCode(int err) {
             return kReasonDiskFull;
         case kErrEndOfFile:
             return kReasonEndOfFile;
+        case E2BIG:  // no sheet is that large: a file to refuse, not a disk to blame
+            return kReasonNotAllowed;
         case kErrNotAllowed:
         default:
             return kReasonNotAllowed;

@@ -1,6 +1,8 @@
 #include "services/transfer_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,8 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 // A line longer than this is cut (the Organiser asks for at most 255 bytes, so it is refused
-// anyway); the rest of it is skipped.
+// anyway); the rest of it is skipped only when a next line is asked for, so that a READ of a huge
+// file without line ends reads no more than this.
 constexpr std::size_t kMaxLine = 1024 * 1024;
 constexpr Bytes::size_type kOrgHeaderSize = 6;
 constexpr Bytes::size_type kOplHeaderSize = 10;
@@ -160,7 +163,24 @@ Status TransferFile::CopyForAppend(int kind) {
     Bytes head;
     char last = '\n';
     int64_t copied = 0;
-    for (;;) {
+    // Where the file system can, the pending file shares the old file's blocks instead of a
+    // copy of them (a large file is appended to at once); the old file stays as it is.
+    const bool cloned = ::ioctl(pending_->fd(), FICLONE, old->get()) == 0;
+    if (cloned) {
+        struct stat st {};
+        if (::fstat(old->get(), &st) != 0) return ErrnoError(errno, "fstat", pending_->target());
+        copied = static_cast<int64_t>(st.st_size);
+        head.resize(kOrgHeaderSize);
+        const ssize_t got = ::pread(old->get(), head.data(), head.size(), 0);
+        head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (copied > 0 && ::pread(old->get(), &last, 1, static_cast<off_t>(copied - 1)) != 1) {
+            return ErrnoError(errno, "read", pending_->target());
+        }
+        if (::lseek(pending_->fd(), 0, SEEK_END) < 0) {
+            return ErrnoError(errno, "lseek", pending_->target());
+        }
+    }
+    while (!cloned) {
         Result<Bytes> chunk = ReadUpTo(old->get(), kChunk);
         if (!chunk) return std::move(chunk).error();
         if (chunk->empty()) break;
@@ -217,6 +237,7 @@ Result<int> TransferFile::BuildOplContainer(const FolderEntry& file) {
     buffer_.clear();
     bufferPos_ = 0;
     sourceEnded_ = false;
+    skipping_ = false;
 
     const uint32_t length = static_cast<uint32_t>(container.size());
     container.replace(3, 2, BytesFromWord(length - 6));
@@ -281,8 +302,30 @@ Status TransferFile::FillBuffer() {
     return {};
 }
 
+Status TransferFile::SkipRestOfLine() {
+    while (skipping_) {
+        if (bufferPos_ >= buffer_.size()) {
+            if (sourceEnded_) {
+                skipping_ = false;
+                break;
+            }
+            if (Status s = FillBuffer(); !s) return s;
+            continue;
+        }
+        const std::size_t nl = buffer_.find('\n', bufferPos_);
+        if (nl == Bytes::npos) {
+            bufferPos_ = buffer_.size();
+        } else {
+            bufferPos_ = nl + 1;
+            skipping_ = false;
+        }
+    }
+    return {};
+}
+
 Result<bool> TransferFile::NextLine(Bytes& line) {
     line.clear();
+    if (Status s = SkipRestOfLine(); !s) return std::move(s).error();
     bool any = false;
     while (true) {
         if (bufferPos_ >= buffer_.size()) {
@@ -292,14 +335,19 @@ Result<bool> TransferFile::NextLine(Bytes& line) {
         }
         const std::size_t nl = buffer_.find('\n', bufferPos_);
         const std::size_t end = nl == Bytes::npos ? buffer_.size() : nl;
-        if (line.size() < kMaxLine) {
-            line.append(buffer_, bufferPos_, std::min(end - bufferPos_, kMaxLine - line.size()));
-        }
+        const std::size_t take = std::min(end - bufferPos_, kMaxLine - line.size());
+        line.append(buffer_, bufferPos_, take);
         any = true;
-        bufferPos_ = end;
         if (nl != Bytes::npos) {
-            ++bufferPos_;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const bool whole = take == end - bufferPos_;
+            bufferPos_ = nl + 1;
+            if (whole && !line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        bufferPos_ = end;
+        if (line.size() >= kMaxLine) {
+            // Cut: the rest of the line is passed over when the next line is asked for.
+            skipping_ = true;
             return true;
         }
     }
@@ -355,6 +403,8 @@ Status TransferFile::WriteRecord(ServiceHost& host, const Bytes& data) {
 bool TransferFile::AtFileEnd() {
     if (!fd_.valid()) return true;
     if (text_) {
+        // A read error is no end: the next ReadRecord reports it.
+        if (!SkipRestOfLine()) return false;
         if (bufferPos_ < buffer_.size()) return false;
         while (!sourceEnded_) {
             // A read error is no end: the next ReadRecord reports it.
@@ -401,6 +451,7 @@ void TransferFile::CloseTransferFile() {
     buffer_.clear();
     bufferPos_ = 0;
     sourceEnded_ = false;
+    skipping_ = false;
     text_ = false;
     oplTemp_ = false;
     orgHeaderPending_ = false;

@@ -126,6 +126,8 @@ class TransferFile {
     // Text reading: the next line without its line end; false at the end of the file.
     Result<bool> NextLine(Bytes& line);
     Status FillBuffer();
+    // Passes over the rest of a line cut at its longest.
+    Status SkipRestOfLine();
 
     UniqueFd fd_;                                // a file being read
     std::optional<PendingReplacement> pending_;  // a file being written
@@ -138,6 +140,7 @@ class TransferFile {
     Bytes buffer_;
     std::size_t bufferPos_ = 0;
     bool sourceEnded_ = false;
+    bool skipping_ = false;  // the rest of a cut line is still to be passed over
 };
 
 // What is still to come of a file opened for reading (after a header): the bytes the Organiser

@@ -1,8 +1,11 @@
 #include "services/plan_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -399,6 +402,68 @@ TEST_F(PlanTest, ASheetThatReplacesAFileKeepsTheOldOneAsABackupUnlessBrokenOff) 
     sendSheet(true);
     EXPECT_EQ(test::ReadFile(dir.file("Budget.csv")), "\"new\",\r\n");
     EXPECT_EQ(test::ReadFile(dir.file("Budget.csv.~1~")), "\"old\",\r\n");
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// A CSV sheet of 4 GB without a line end (a sparse file: nothing is written to the disk).
+std::string HugeLinelessSheet(const test::TempDir& dir, const std::string& name) {
+    const std::string path = dir.file(name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t{4} << 30), 0);
+    ::close(fd);
+    return path;
+}
+
+TEST_F(PlanTest, AHugeSheetWithoutLineEndsIsRefusedLikeAnyOversizedSheet) {
+    (void)HugeLinelessSheet(dir, "Huge.csv");
+    ASSERT_EQ(Start(), kEventStart);
+    EXPECT_EQ(Send(kEventData, Bs({4}) + "HUGE"), kEventAbort);  // CSV to the Organiser
+    EXPECT_EQ(Last(), FakeServiceHost::Discon(kReasonNotAllowed));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(PlanUnderAMemoryLimit, AHugeLinelessSheetEndsNothingButTheRequest) {
+#ifdef KESTREL_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    test::TempDir dir;
+    (void)HugeLinelessSheet(dir, "Huge.csv");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // As a user's machine with 1.5 GB for the server: reading the whole file would fail to
+        // allocate and end the process.
+        const rlimit limit{rlim_t{1536} << 20, rlim_t{1536} << 20};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        FakeServiceHost host;
+        host.downloadPath = dir.path();
+        PlanService plan{host};
+        int event = kEventStart;
+        plan.Handle(event, "PLAN");
+        event = kEventData;
+        plan.Handle(event, Bs({4}) + "HUGE");
+        ::_exit(event == kEventAbort && host.last() == FakeServiceHost::Discon(kReasonNotAllowed)
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/transfer_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,41 @@ TEST(FileErrorToCode, MapsTheFailureKinds) {
     EXPECT_EQ(FileErrorToCode(ENOSPC), kReasonDiskFull);
     EXPECT_EQ(FileErrorToCode(EIO), kReasonNotAllowed);
     EXPECT_EQ(FileErrorToCode(EBADF), kReasonBadRequest);
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST_F(TransferFileTest, AHugeFileWithoutLineEndsIsNotReadWholeForOneLine) {
+    // 2 GB without a line end (sparse: nothing on the disk).
+    const std::string path = dir.file("huge.txt");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+    ::close(fd);
+    ASSERT_EQ(Code(file.OpenTransferFile(path, OpenMode::Read, kKindText)), kOpenForReading);
+    ASSERT_FALSE(file.AtFileEnd());
+    int max = 255;
+    const Result<Bytes> line = file.ReadRecord(host, max);
+    ASSERT_TRUE(line.ok());
+    EXPECT_GT(line->size(), 255u);  // too long for the Organiser: the services refuse it
+    // What was read of the file: the line's first megabyte and one buffer, not all of it.
+    const Result<int64_t> read = file.Position();
+    ASSERT_TRUE(read.ok());
+    EXPECT_LE(*read, int64_t{2} << 20);
+}
+
+TEST_F(TransferFileTest, ALineCutAtItsLongestIsPassedOverForTheNext) {
+    WriteFile(dir.file("long.txt"), std::string(3 << 20, 'x') + "\r\nnext\r\n");
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("long.txt"), OpenMode::Read, kKindText)),
+              kOpenForReading);
+    const std::vector<Bytes> got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], std::string(1 << 20, 'x'));
+    EXPECT_EQ(got[1], "next");
 }
 
 }  // namespace
