@@ -14,36 +14,29 @@ namespace {
 const std::string kReference =
     std::string(KESTREL_SOURCE_DIR) + "/tests/app/data/Kestrel.ini.default";
 
+// Byte for byte the checked-in file, which in turn must keep the file's form: the classic text
+// first (149 lines and the empty one), then the Linux lines, every line ending in CR LF with no
+// bare CR or LF, no tab and no trailing blank.
 TEST(DefaultIni, TextIsTheCheckedInFileByteForByte) {
-    std::string reference = test::ReadFile(kReference);
+    const std::string reference = test::ReadFile(kReference);
     ASSERT_FALSE(reference.empty());
-    EXPECT_EQ(DefaultIniText(), reference);
-}
-
-TEST(DefaultIni, HasItsShape) {
     const std::string text = DefaultIniText();
-    // The classic text first, unchanged: 149 lines plus the empty one, each with CR LF.
+    EXPECT_EQ(text, reference);
+
     const std::string classicEnd = "terminate Kestrel?\"\r\n\r\n";
     const std::size_t end = text.find(classicEnd);
     ASSERT_NE(end, std::string::npos);
     const std::string classic = text.substr(0, end + classicEnd.size());
     EXPECT_EQ(std::count(classic.begin(), classic.end(), '\n'), 150);
-    EXPECT_EQ(std::count(classic.begin(), classic.end(), '\r'), 150);
-    EXPECT_NE(classic.find("\r\nDataFileType = 0\r\n"), std::string::npos);
-    EXPECT_NE(classic.find("\r\nDownloadPath=\r\n"), std::string::npos);
-    EXPECT_NE(classic.find("\r\nPort=0\r\n"), std::string::npos);
-    // Then the Linux lines, and no bare LF or CR anywhere.
     const std::size_t lines = 150 + LinuxIniLines().size();
     EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), lines);
     EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')), lines);
-    EXPECT_EQ(text.find("\r\n", classic.size()), classic.size() + LinuxIniLines()[0].size());
     std::vector<std::string_view> all(DefaultIniLines().begin(), DefaultIniLines().end());
     all.insert(all.end(), LinuxIniLines().begin(), LinuxIniLines().end());
     for (std::string_view line : all) {
         EXPECT_FALSE(line.ends_with(" ")) << line;
         EXPECT_EQ(line.find_first_of("\r\n\t"), std::string_view::npos) << line;
     }
-    EXPECT_GE(text.size(), 100u);
 }
 
 TEST(DefaultIni, TheLinuxSectionDocumentsPortsAndOutsidePathsInCommentsOnly) {

@@ -1,5 +1,6 @@
 // The file services of the real program, headless on a pseudo-terminal, with the test as the
-// Organiser: FTRAN both ways, FILE listings and byte access, BOOT, and a broken-off replacement.
+// Organiser: FILE listings and byte access, BOOT, and a broken-off replacement (FTRAN both ways
+// runs on every transport in net_e2e_test.cpp).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -31,26 +32,8 @@ struct FilesE2eTest : test::KestrelE2eTest {
     Reply::Kind relink() { return org->link(kStartMs) ? Reply::Data : Reply::Timeout; }
 };
 
-TEST_F(FilesE2eTest, FtranDataFileUpAndDownAndABlockFile) {
-    ASSERT_EQ(ask("FTRAN"), "");
-    ASSERT_EQ(ask(B({0, 1, 0}) + "SALES"), "");
-    ASSERT_EQ(ask(B({2}) + "Smith\tJohn"), "");
-    ASSERT_EQ(ask(B({2}) + "Jones\tMary"), "");
-    ASSERT_EQ(ask(B({1})), "");
-    EXPECT_EQ(ReadFile(download + "/Sales.odb"), "Smith\tJohn\r\nJones\tMary\r\n");
-
-    ASSERT_EQ(ask(B({0, 1, 2}) + "BLOCK"), "");
-    ASSERT_EQ(ask(B({2}) + Bytes(300, 'z')), "");
-    ASSERT_EQ(ask(B({1})), "");
-    EXPECT_EQ(ReadFile(download + "/Block.ob2"), "ORG" + B({1, 0x2c, 130}) + Bytes(300, 'z'));
-
-    ASSERT_EQ(ask(B({0, 0, 0}) + "SALES"), "");
-    EXPECT_EQ(ask(B({3, 255})), "Smith\tJohn");
-    EXPECT_EQ(ask(B({3, 255})), "Jones\tMary");
-    const Reply end = org->request(B({3, 255}));
-    EXPECT_EQ(end.kind, Reply::Discon);
-    EXPECT_EQ(end.payload, B({238}));
-}
+// FTRAN's data file up and down and a block file: one scenario for every transport, in
+// net_e2e_test.cpp.
 
 TEST_F(FilesE2eTest, FileListingAndByteAccess) {
     WriteFile(download + "/Quarterly report.txt", "0123456789");

@@ -1,6 +1,7 @@
 // The real program, headless, on a network bridge: a real ser2net on the loopback address serves
 // the pseudo-terminal with the simulated Organiser, as a raw TCP stream and as Telnet with the
-// COM-PORT-OPTION.
+// COM-PORT-OPTION; the file transfer also directly on the pseudo-terminal, as the one scenario
+// of every transport.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,21 +27,31 @@ std::string Shape(std::string s) {
     return s;
 }
 
-struct NetE2eTest : test::KestrelE2eTest, ::testing::WithParamInterface<Ser2net::Mode> {
+// The program on the pseudo-terminal itself, or through ser2net in one of its modes.
+enum class Transport { Pty, RawTcp, Rfc2217 };
+
+struct OnTransport : test::KestrelE2eTest {
     test::TempDir scratch;
     std::unique_ptr<Ser2net> bridge;
     std::string download;
 
-    void SetUp() override {
-        if (Ser2net::ProgramPath().empty()) {
-            GTEST_SKIP() << "ser2net is not installed (scripts/install-deps net)";
+    void startOn(Transport transport) {
+        if (transport == Transport::Pty) {
+            startLinked();
+        } else {
+            if (Ser2net::ProgramPath().empty()) {
+                GTEST_SKIP() << "ser2net is not installed (scripts/install-deps net)";
+            }
+            const auto mode =
+                transport == Transport::RawTcp ? Ser2net::Mode::Raw : Ser2net::Mode::Rfc2217;
+            bridge = std::make_unique<Ser2net>(pty.slavePath(), mode, scratch.path());
+            ASSERT_TRUE(bridge->start()) << "ser2net did not start:\n" << bridge->log();
+            kestrel = std::make_unique<test::KestrelProcess>(
+                std::vector<std::string>{"--headless", "--device", bridge->url()}, home.path());
+            org = std::make_unique<sim::SimOrganiser>(pty.master());
+            ASSERT_TRUE(org->link(test::kStartMs)) << diagnostics() << "\nser2net:\n"
+                                                   << bridge->log();
         }
-        bridge = std::make_unique<Ser2net>(pty.slavePath(), GetParam(), scratch.path());
-        ASSERT_TRUE(bridge->start()) << "ser2net did not start:\n" << bridge->log();
-        kestrel = std::make_unique<test::KestrelProcess>(
-            std::vector<std::string>{"--headless", "--device", bridge->url()}, home.path());
-        org = std::make_unique<sim::SimOrganiser>(pty.master());
-        ASSERT_TRUE(org->link(test::kStartMs)) << diagnostics() << "\nser2net:\n" << bridge->log();
         download = downloadFolder();
     }
     void TearDown() override {
@@ -49,7 +60,25 @@ struct NetE2eTest : test::KestrelE2eTest, ::testing::WithParamInterface<Ser2net:
     }
 };
 
-TEST_P(NetE2eTest, TimeDataFilesBothWaysAndABlockFile) {
+std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
+    switch (info.param) {
+        case Transport::Pty:
+            return "Pty";
+        case Transport::RawTcp:
+            return "RawTcp";
+        case Transport::Rfc2217:
+            return "Rfc2217";
+    }
+    return "?";
+}
+
+// The file transfer of FTRAN on every transport: the time, a data file up and down again, and a
+// block file with every byte value (0xFF, the Telnet escape, among them).
+struct TransferE2eTest : OnTransport, ::testing::WithParamInterface<Transport> {
+    void SetUp() override { startOn(GetParam()); }
+};
+
+TEST_P(TransferE2eTest, TimeDataFilesBothWaysAndABlockFile) {
     EXPECT_EQ(Shape(ask("TIME")), "9999-99-99 99:99:99");
 
     ASSERT_TRUE(org->link(test::kStartMs));
@@ -60,7 +89,6 @@ TEST_P(NetE2eTest, TimeDataFilesBothWaysAndABlockFile) {
     ASSERT_EQ(ask(B({1})), "");
     EXPECT_EQ(ReadFile(download + "/Sales.odb"), "Smith\tJohn\r\nJones\tMary\r\n");
 
-    // Every byte value, 0xFF (the Telnet escape) among them, crosses the bridge unchanged.
     Bytes block;
     for (int i = 0; i < 300; ++i) block += static_cast<char>(i % 256);
     ASSERT_EQ(ask(B({0, 1, 2}) + "BLOCK"), "");
@@ -75,6 +103,15 @@ TEST_P(NetE2eTest, TimeDataFilesBothWaysAndABlockFile) {
     EXPECT_EQ(end.kind, Reply::Discon);
     EXPECT_EQ(end.payload, B({238}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, TransferE2eTest,
+                         ::testing::Values(Transport::Pty, Transport::RawTcp, Transport::Rfc2217),
+                         TransportName);
+
+// What only a bridge has: its going away and coming back.
+struct NetE2eTest : OnTransport, ::testing::WithParamInterface<Transport> {
+    void SetUp() override { startOn(GetParam()); }
+};
 
 TEST_P(NetE2eTest, ABridgeThatGoesAwayMidTransferKeepsTheOldFileAndIsWaitedFor) {
     WriteFile(download + "/Sales.odb", "old\r\n");
@@ -127,10 +164,7 @@ TEST_P(NetE2eTest, BytesWithoutFramesWarnAsOnACable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridges, NetE2eTest,
-                         ::testing::Values(Ser2net::Mode::Raw, Ser2net::Mode::Rfc2217),
-                         [](const auto& info) {
-                             return info.param == Ser2net::Mode::Raw ? "RawTcp" : "Rfc2217";
-                         });
+                         ::testing::Values(Transport::RawTcp, Transport::Rfc2217), TransportName);
 
 }  // namespace
 }  // namespace kestrel

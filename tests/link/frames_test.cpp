@@ -17,20 +17,19 @@ Bytes Hex(std::initializer_list<int> v) {
     return b;
 }
 
-TEST(CheckTable, KnownEntries) {
-    const auto& t = CRCtable();
-    EXPECT_EQ(t[0], 0x0000);
-    EXPECT_EQ(t[1], 0xC1C0);
-    EXPECT_EQ(t[2], 0x81C1);
-    EXPECT_EQ(t[3], 0x4001);
-    EXPECT_EQ(t[4], 0x01C3);
-    EXPECT_EQ(t[128], 0x01A0);
-    EXPECT_EQ(t[255], 0x4040);
-}
-
-TEST(CheckValue, KnownStrings) {
+// The check value (CRC-16 with the reflected polynomial 0xA001, low byte first on the wire): the
+// standard check string, and every single byte against a bit-by-bit reckoning, so that any wrong
+// entry of the table shows.
+TEST(CheckValue, KnownStringsAndEveryTableEntry) {
     EXPECT_EQ(calc_CRC("123456789"), Hex({0x3D, 0xBB}));
     EXPECT_EQ(calc_CRC("abc"), Hex({0x38, 0x97}));
+    for (int b = 0; b < 256; ++b) {
+        unsigned crc = static_cast<unsigned>(b);
+        for (int i = 0; i < 8; ++i) crc = (crc & 1u) ? (crc >> 1) ^ 0xA001u : crc >> 1;
+        EXPECT_EQ(calc_CRC(Bytes(1, static_cast<char>(b))),
+                  Hex({static_cast<int>(crc & 0xFF), static_cast<int>(crc >> 8)}))
+            << b;
+    }
 }
 
 TEST(Stuffing, DoublesEveryDleAndUndoes) {

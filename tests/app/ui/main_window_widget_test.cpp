@@ -202,6 +202,13 @@ class MainWindowWidgetTest : public QObject {
         QCOMPARE(Caption(w.startStopButton()), QString("Start"));
         QVERIFY(w.setupButton()->isEnabled());
         QVERIFY(Text(w.displayLine(1)) != welcome1 || Text(w.displayLine(2)) != welcome2);
+
+        // The window's own minimizing reaches the logic (its caption rules are the logic tests').
+        w.showMinimized();
+        QVERIFY2(w.windowTitle().startsWith("Kestrel - Server offline"),
+                 qPrintable(w.windowTitle()));
+        w.showNormal();
+        QCOMPARE(w.windowTitle(), QString("Kestrel"));
     }
 
     void theRunningServerNamesItsPortAndDevice() {
@@ -239,6 +246,8 @@ class MainWindowWidgetTest : public QObject {
         QVERIFY(w.progressBar()->isVisible());
         QCOMPARE(w.progressBar()->value(), 25);
         QVERIFY(w.progressBar()->toolTip().startsWith("Notes.ob3: 100 of 400 bytes (25 %)"));
+        // The counters reach their labels (their formats are the logic tests').
+        QCOMPARE(Text(w.counterLabel(3)), QString("100"));
         server.fileDone(Direction::Sent);
         settle();
         QVERIFY(!w.progressBar()->isVisible());
@@ -255,28 +264,6 @@ class MainWindowWidgetTest : public QObject {
         server.requestEnded();
         settle();
         QVERIFY(!w.progressBar()->isVisible());
-    }
-
-    void countersShowGroupingAndMegabytes_data() {
-        QTest::addColumn<QChar>("decimal");
-        QTest::addColumn<QChar>("thousands");
-        QTest::newRow("point") << QChar('.') << QChar(',');
-        QTest::newRow("comma") << QChar(',') << QChar('.');
-    }
-    void countersShowGroupingAndMegabytes() {
-        QFETCH(QChar, decimal);
-        QFETCH(QChar, thousands);
-        SetUserNumberFormat({decimal.toLatin1(), thousands.toLatin1()});
-        auto& s = open();
-        for (int i = 0; i < 1000; ++i) s.app().server().add(Counter::FilesReceived, 1);
-        for (int i = 0; i < 5000; ++i) s.app().server().add(Counter::BytesSent, 200);
-        s.app().server().add(Counter::BytesReceived, 999);
-        settle();
-        auto& w = s.widget();
-        QCOMPARE(Text(w.counterLabel(0)), QString("1") + thousands + "000");
-        QCOMPARE(Text(w.counterLabel(3)), QString("1") + decimal + "00Mb");
-        QCOMPARE(Text(w.counterLabel(1)), QString("999"));
-        QCOMPARE(Text(w.counterLabel(2)), QString("0"));
     }
 
     void warningsAndTextsUseTheMessageLines() {
@@ -312,19 +299,6 @@ class MainWindowWidgetTest : public QObject {
         s.logic().ShowClear();
         QVERIFY(!w.warningLabel()->isVisible());
         for (int i = 1; i <= 3; ++i) QVERIFY(!w.bottomText(i)->isVisible());
-    }
-
-    void minimizedCaptionCarriesTheStateText() {
-        auto& s = open();
-        auto& w = s.widget();
-        const std::string& line1 =
-            s.app().texts().DisplayStrings[TextIndex(WindowState::Offline)].line1;
-        w.showMinimized();
-        QVERIFY(w.isMinimized());
-        QVERIFY2(w.windowTitle().startsWith("Kestrel - "), qPrintable(w.windowTitle()));
-        QVERIFY(w.windowTitle().contains(QString::fromLatin1(line1.c_str()).trimmed()));
-        w.showNormal();
-        QCOMPARE(w.windowTitle(), QString("Kestrel"));
     }
 
     void theCloseBoxAsksDuringALinkAndMayBeRefused() {
