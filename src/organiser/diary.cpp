@@ -82,8 +82,9 @@ Result<Bytes> DiaryToICalendar(std::string_view block, const std::string& calend
         const unsigned year = ByteAt(block, pos + 1), month = ByteAt(block, pos + 2),
                        day = ByteAt(block, pos + 3), hour = ByteAt(block, pos + 4),
                        minute = ByteAt(block, pos + 5), alarm = ByteAt(block, pos + 6);
-        if (year > 99 || month > 11 || day > 30 || hour > 23 || minute > 59)
+        if (month > 11 || day > 30 || hour > 23 || minute > 59)
             return Bad(pos, "an entry whose date or time is none");
+        // The documented range is 0-99; a year byte past 99 is read as counted from 1900.
         const int fullYear = static_cast<int>(year < 80 ? 2000 + year : 1900 + year);
         char start[64];
         std::snprintf(start, sizeof start, "%04d%02u%02uT%02u%02u00", fullYear, month + 1, day + 1,

@@ -110,6 +110,22 @@ TEST(Diary, WritesOneEventPerEntryInRfc5545Form) {
     EXPECT_EQ(s.find("BEGIN:VALARM"), s.rfind("BEGIN:VALARM"));
 }
 
+TEST(Diary, ReadsTheYearWithoutItsCenturyAndAByteBeyondTheDocumentedRange) {
+    // Documented: 0-99, the century not stored. Not confirmed: a byte past 99, read from 1900.
+    const struct {
+        unsigned byte;
+        const char* start;
+    } years[] = {{79, "DTSTART:20790101T"},
+                 {80, "DTSTART:19800101T"},
+                 {99, "DTSTART:19990101T"},
+                 {126, "DTSTART:20260101T"}};
+    for (const auto& y : years) {
+        const auto ics = DiaryToICalendar(Entry(y.byte, 0, 0, 8, 0, 0, "x"), "D", 0);
+        ASSERT_TRUE(ics) << y.byte;
+        EXPECT_NE(ics->find(y.start), std::string::npos) << y.byte;
+    }
+}
+
 TEST(Diary, FoldsLongLinesAtSeventyFiveOctets) {
     const auto ics = DiaryToICalendar(Entry(90, 0, 0, 0, 0, 1, Bytes(64, 'x')), "D", 0);
     ASSERT_TRUE(ics);
