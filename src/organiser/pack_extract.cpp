@@ -40,6 +40,16 @@ ExtractReport ExtractPackFiles(const PackImage& image, const std::string& folder
             report.skipped.push_back(f.name + ": no block on the pack, not extracted");
             return;
         }
+        if (f.fileType == 1) {
+            const std::vector<Bytes>& list = records ? f.deletedRecords : f.records;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (list[i].find_first_of("\r\n") == Bytes::npos) continue;
+                // A text file has no way to keep a line break inside a record: say so.
+                report.skipped.push_back(f.name + ": record " + std::to_string(i + 1) +
+                                         " holds a line break, which splits it in the text file");
+                break;
+            }
+        }
         const PcFile pc = PcFormOf(f, dataFileType, records);
         auto name = WriteNew(folder, pc.baseName + suffix, pc.extension, pc.content);
         if (!name) {

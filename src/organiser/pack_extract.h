@@ -27,7 +27,7 @@ struct ExtractedFile {
 
 struct ExtractReport {
     std::vector<ExtractedFile> written;
-    std::vector<std::string> skipped;  // why a file was left out
+    std::vector<std::string> skipped;  // why a file was left out, or what it cannot keep
     std::optional<Error> error;        // the first file that could not be written
 };
 

@@ -173,6 +173,17 @@ TEST(PackExtract, DeletedRecoversDeletedFilesAndRecordsUnderMarkedNames) {
               Bytes("ORG\x00\x0B\x87\x00\x02\x00\x00\x00\x05NOTE:", 17));
 }
 
+TEST(PackExtract, SaysWhenARecordsLineBreakCannotSurviveTheTextFile) {
+    TempDir dir;
+    WriteFile(
+        dir.file("s.opk"),
+        Fixture().header(0x7A, 1).dataFile("MAIN", 0x90).record(0x90, "a\nb").terminate().image());
+    const Outcome r = Command({"pack", "extract", dir.file("s.opk"), dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("MAIN: record 1 holds a line break"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(dir.file("Main.odb")), "a\nb\r\n");
+}
+
 TEST(PackExtract, AMissingFolderIsAnError) {
     TempDir dir;
     WriteFile(dir.file("s.opk"), SamplePack());
