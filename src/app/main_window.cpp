@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "common/organiser_names.h"
 #include "platform/number_format.h"
 #include "serial/port_text.h"
 
@@ -129,7 +130,8 @@ void frmMain::onResize() {
 
 void frmMain::currentFileChanged(const std::string& path, WindowState s) {
     if (s == WindowState::FileAccess || s == WindowState::Upload || s == WindowState::Downld) {
-        Display("", CenterInWidth(FileNameOf(path), 16, ' '));
+        // The display shows the Organiser's characters, one a byte: a UTF-8 name goes back to them.
+        Display("", CenterInWidth(DisplayBytesOf(FileNameOf(path)), 16, ' '));
     }
 }
 

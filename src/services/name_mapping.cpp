@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/organiser_names.h"
 #include "services/file_io.h"
 #include "services/folder_snapshot.h"
 #include "services/short_names.h"
@@ -192,8 +193,17 @@ FolderEntry LocateOrganiserName(const ServiceHost& host, const std::string& name
     };
     std::vector<Step> walked;
     auto here = [&]() { return walked.empty() ? top : walked.back().fd; };
-    auto descend = [&](const std::string& p) {
-        const std::optional<std::string> found = FindEntry(here()->get(), p);
+    // The Organiser's bytes above 127 are looked up as their UTF-8 characters, then (for a name
+    // an older version stored byte for byte) as they are.
+    auto findOrganisers = [](int dir, const std::string& raw) {
+        const std::string utf8 = OrganiserNameToUtf8(raw);
+        std::optional<std::string> found = FindEntry(dir, utf8);
+        if (!found && utf8 != raw) found = FindEntry(dir, raw);
+        return found;
+    };
+    auto descend = [&](const std::string& p, bool organisers) {
+        const std::optional<std::string> found =
+            organisers ? findOrganisers(here()->get(), p) : FindEntry(here()->get(), p);
         if (!found) return false;
         SharedFd fd = OpenFolderIn(here()->get(), *found, outside);
         if (!fd) return false;
@@ -202,7 +212,7 @@ FolderEntry LocateOrganiserName(const ServiceHost& host, const std::string& name
     };
     if (outside && !fromSystemRoot) {
         for (const std::string& p : SplitComponents(root, '/')) {
-            if (!p.empty() && !descend(p)) return {};
+            if (!p.empty() && !descend(p, false)) return {};
         }
     }
     for (const std::string& p : parts) {
@@ -215,7 +225,7 @@ FolderEntry LocateOrganiserName(const ServiceHost& host, const std::string& name
             walked.pop_back();
             continue;
         }
-        if (!descend(p)) return {};
+        if (!descend(p, true)) return {};
     }
     std::string folder = base;
     for (const Step& w : walked) folder = JoinPath(folder, w.name);
@@ -223,13 +233,16 @@ FolderEntry LocateOrganiserName(const ServiceHost& host, const std::string& name
 
     // 4. The file itself: an existing entry keeps its own name, a new one is capitalised. A
     // listing's name is matched against the folder's names later, short names included, so it
-    // stays as given (a short name must not turn into the long name it stands for). The
+    // stays as given, in the Organiser's bytes (a short name must not turn into the long name
+    // it stands for). A new name gets UTF-8 characters for the Organiser's bytes above 127. The
     // program's own pending files are never the Organiser's.
     const bool pattern = wildcardsAllowed && HasWildcard(file);
     file = Capitalise(file);
     if (!wildcardsAllowed) {
-        if (const std::optional<std::string> found = FindEntry(folderFd->get(), file)) {
+        if (const std::optional<std::string> found = findOrganisers(folderFd->get(), file)) {
             file = *found;
+        } else {
+            file = OrganiserNameToUtf8(file);
         }
     }
     if (!pattern && IsHiddenName(file)) return {};

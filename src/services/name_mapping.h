@@ -10,6 +10,9 @@
 // top, ".." never climbs above it and no symbolic link is followed. With
 // outside paths a leading "\" (after a drive prefix or not) means the file system's root. A name
 // that allows wildcards is a listing's pattern: its last component is kept as given.
+// Bytes above 127 are the display's characters of the same number (ISO 8859-1): a new name gets
+// them in UTF-8, and an existing name is found by its UTF-8 form or, as older versions stored
+// it, byte for byte.
 #include <string>
 #include <string_view>
 

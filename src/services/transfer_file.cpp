@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/organiser_names.h"
 #include "common/reason_codes.h"
 #include "services/data_conversion.h"
 #include "services/file_io.h"
@@ -38,6 +39,14 @@ const std::string& UpperInto(std::string& out, const std::string& s) {
     out.assign(s);
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
+}
+
+// A PC name as the Organiser's bytes; a name that is no UTF-8 at all (stored byte for byte by an
+// older version) as it is; nullopt for one with characters the Organiser has no byte for.
+std::optional<std::string> OrganiserFormOf(const std::string& name) {
+    if (std::optional<std::string> bytes = Utf8NameToOrganiser(name)) return bytes;
+    if (DisplayBytesOf(name) == name) return name;
+    return std::nullopt;
 }
 
 // A refusal of the program's own, with a reason-code number or an errno value.
@@ -272,12 +281,15 @@ Result<int> TransferFile::BuildListing(const FolderEntry& pattern, int kind) {
         // Only files are listed; a name with a line end in it cannot be one line of a listing.
         if (kinds[i] != EntryKind::File) continue;
         if (names[i].find_first_of("\r\n") != std::string::npos) continue;
+        // The name as the Organiser's bytes (UTF-8 characters back to the bytes they stand
+        // for); a name with characters it has none for is listed by its short name only.
+        const std::optional<std::string> organisers = OrganiserFormOf(names[i]);
         std::string shown;
         if (kind == kKindShortListing && MatchesPattern(Upper(shortNames[i]), upperPattern)) {
             shown = shortNames[i];
             std::replace(shown.begin(), shown.end(), '~', '>');
-        } else if (MatchesPattern(UpperInto(upper, names[i]), upperPattern)) {
-            shown = names[i];
+        } else if (organisers && MatchesPattern(UpperInto(upper, *organisers), upperPattern)) {
+            shown = *organisers;
         } else {
             continue;
         }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/reason_codes.h"
+#include "services/name_mapping.h"
 #include "services_test_util.h"
 #include "support/fake_service_host.h"
 #include "support/temp_dir.h"
@@ -572,6 +573,53 @@ TEST_F(FtranBackupTest, BackupsAreNeverTheOrganisersFiles) {
         }
         EXPECT_EQ(all, "Notes.odb\n") << kind;
         listing.CloseTransferFile();
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The whole of a listing of pattern, one name a line.
+Bytes ListingOf(FakeServiceHost& host, const std::string& folder, const std::string& pattern,
+                int kind) {
+    TransferFile listing;
+    host.downloadPath = folder;
+    Bytes all;
+    const FolderEntry entry = LocateOrganiserName(host, pattern, false, true);
+    if (!listing.OpenTransferFile(entry, OpenMode::Read, kind)) return "(refused)";
+    while (!listing.AtFileEnd()) {
+        int max = 255;
+        Result<Bytes> line = listing.ReadRecord(host, max);
+        if (!line) break;
+        all += *line + "\n";
+    }
+    return all;
+}
+
+TEST_F(FtranTest, EightBitNamesAreUtf8OnThePcAndTheOrganisersBytesAgainInListings) {
+    ASSERT_EQ(open(1, 0, "CAF\xE9"), kEventData);  // 0xE9: the display's e with acute accent
+    ASSERT_EQ(write("x"), kEventData);
+    ASSERT_EQ(close(), kEventData);
+    EXPECT_EQ(ReadFile(dir.file("Caf\xC3\xA9.odb")), "x\r\n");  // valid UTF-8 on the PC
+    // A name an older version stored byte for byte, and one with a character beyond them.
+    WriteFile(dir.file("Old\xE9.txt"), "old\r\n");
+    WriteFile(dir.file("Price \xE2\x82\xAC.txt"), "euro\r\n");
+
+    EXPECT_EQ(ListingOf(host, dir.path(), "*", kKindFullListing), "Caf\xE9.odb\nOld\xE9.txt\n");
+    const Bytes shortNames = ListingOf(host, dir.path(), "*", kKindShortListing);
+    EXPECT_NE(shortNames.find("PRICE>1.TXT"), std::string::npos) << shortNames;
+    EXPECT_EQ(ListingOf(host, dir.path(), "CAF\xC9.*", kKindFullListing), "");  // no case folding
+    EXPECT_EQ(ListingOf(host, dir.path(), "CAF\xE9.*", kKindFullListing), "Caf\xE9.odb\n");
+
+    // Each name the listing gave opens the file it stands for.
+    for (const auto& [name, content] :
+         {std::pair<std::string, std::string>{"CAF\xE9.ODB", "x"}, {"OLD\xE9.TXT", "old"}}) {
+        ASSERT_EQ(send(kEventStart, "FTRAN"), kEventStart);
+        ASSERT_EQ(open(0, 0, name), kEventData) << name;
+        EXPECT_EQ(readAll(), std::vector<Bytes>{content}) << name;
     }
 }
 
