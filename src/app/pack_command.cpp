@@ -117,7 +117,9 @@ void ListText(const std::string& image, const PackImage& p, std::string& out) {
         p.files.begin(), p.files.end(), [](const PackFile& f) { return !f.deleted; }));
     out += std::to_string(live) + (live == 1 ? " file" : " files");
     if (live != p.files.size()) out += " and " + std::to_string(p.files.size() - live) + " deleted";
-    if (p.headerRead)
+    if (p.headerRead && p.damageOffset)
+        out += "; " + std::to_string(p.usedBytes) + " bytes read before the damage";
+    else if (p.headerRead)
         out += "; " + std::to_string(p.usedBytes) + " of " + std::to_string(h.sizeKb() * 1024) +
                " bytes used";
     out += "\n";

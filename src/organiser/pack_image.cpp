@@ -89,6 +89,7 @@ class Walker {
         std::size_t pos = kOpkPrefixSize + kPackHeaderSize;
         PackFile* awaitingBlock = nullptr;
         for (;;) {
+            out_.usedBytes = pos - kOpkPrefixSize;  // read so far, should damage come next
             if (pos >= end) {
                 Damage(end, "no terminator: the records run to the end of the image");
                 out_.usedBytes = end - kOpkPrefixSize;

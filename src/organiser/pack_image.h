@@ -80,7 +80,7 @@ struct PackImage {
     PackHeader header;
     bool headerRead = false;
     std::vector<PackFile> files;
-    std::size_t usedBytes = 0;       // header and records, up to the terminator
+    std::size_t usedBytes = 0;       // header and records, up to the terminator (or the damage)
     std::vector<std::string> notes;  // what is odd but no damage
     std::optional<std::size_t> damageOffset;
     std::string damage;  // what is wrong at damageOffset

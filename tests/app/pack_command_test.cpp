@@ -108,6 +108,9 @@ TEST(PackList, ADamagedImageShowsWhatWasReadAndNamesTheOffset) {
     const Outcome r = Command({"pack", "list", dir.file("cut.opk")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("procedure  HELLO"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 files and 1 deleted; 130 bytes read before the damage"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find("cut.opk: damaged at offset 136: "), std::string::npos) << r.err;
     const Outcome j = Command({"pack", "list", "--json", dir.file("cut.opk")});
     EXPECT_EQ(j.status, 1);
