@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/default_ini.h"
+#include "app/service_programs.h"
 #include "app/version.h"
 #include "link/frames.h"
 #include "serial/port_text.h"
@@ -111,6 +112,7 @@ Status Application::Main() {
     contact_ = ini.GetString("ContactAddress", kDefaultContact);
     for (const auto& [port, path] : settings_.Ports)
         (void)portMap_.setOverride(port, path);  // the reader drops unusable entries
+    loadServices(ini);
     view_.setVersion(kVersionCaption, "build " + std::to_string(kBuildNumber));
 
     step = "load_CRCtable";
@@ -123,6 +125,20 @@ Status Application::Main() {
     // The window places itself from the saved position before it is shown (get_WindowPos).
     presenter_->setDebugMode(options_.debug);
     return {};
+}
+
+void Application::loadServices(clsIniFile& ini) {
+    ServicePrograms services;
+    services.addFolder(ServicesFolder());
+    services.addSection(ini);
+    for (const std::string& entry : options_.services) services.addAssignment(entry, "--service");
+    settings_.Services = services.programs();
+    if (!services.problems().empty()) {
+        std::string text = "These services of yours are not used:";
+        for (const std::string& problem : services.problems()) text += "\r\n   " + problem;
+        view_.WarningBox(text);
+    }
+    server_->setServicePrograms(settings_.Services, settings_.ServiceTimeout * 1000);
 }
 
 bool Application::init_Ports(clsIniFile& ini) {

@@ -34,6 +34,7 @@ struct AppOptions {
     std::optional<int> baud;            // the baud rate for this run only
     bool searchPorts = true;            // false: never probe ports automatically
     bool wait = false;  // a device or bridge not there at start is waited for (--wait)
+    std::vector<std::string> services;  // NAME=PROGRAM services for this run only
     std::string consoleList = kProcConsoles;  // the consoles the port search keeps away from
     std::string sysfsRoot = SysfsRootFromEnvironment();  // where USB adapters are looked up
 };
@@ -74,6 +75,8 @@ class Application {
     // Configures the port from the settings (and searches one where asked); false when none
     // was found.
     bool init_Ports(clsIniFile& ini);
+    // The user's own services: collected, told where they cannot be used, given to the server.
+    void loadServices(clsIniFile& ini);
     void SaveAll();
 
     EventLoop& loop_;

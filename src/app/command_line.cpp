@@ -63,6 +63,9 @@ std::string HelpText() {
            "  --wait           wait for a device or bridge that is not there yet when the server\n"
            "                   starts, as for a lost one (also Wait=True in [Settings])\n"
            "  --start          the window: start the server at once\n"
+           "  --service NAME=PROGRAM\n"
+           "                   answer the Organiser's service NAME with PROGRAM [ARG...] for this\n"
+           "                   run (also [Services] in the INI file and the services folder)\n"
            "  --demo           run against a simulated Organiser in a scratch folder\n"
            "  -l, --list       list the serial devices and [Ports] entries: COM number, state,\n"
            "                   USB adapter and its latency\n"
@@ -177,6 +180,11 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
             if (!n || (*n != 9600 && *n != 2400 && *n != 1200))
                 return Wrong("--baud needs 9600, 2400 or 1200");
             c.baud = n;
+        } else if (name == "--service") {
+            const auto v = value();
+            if (!v || v->find('=') == std::string::npos)
+                return Wrong("--service needs NAME=PROGRAM");
+            c.services.push_back(*v);
         } else if (inlineValue) {
             const bool known = name == "--help" || name == "--version" || name == "--headless" ||
                                name == "--demo" || name == "--trace" || name == "--once" ||
@@ -230,6 +238,7 @@ HeadlessOptions RunOptions(const CommandLine& cl) {
     options.app.baud = cl.baud;
     options.app.startServer = cl.start;
     options.app.wait = cl.wait;
+    options.app.services = cl.services;
     options.trace = cl.trace;
     options.once = cl.once;
     return options;

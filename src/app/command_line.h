@@ -25,8 +25,9 @@ struct CommandLine {
     bool start = false;  // the window: start the server at once, whatever AutoStart says
     bool debug = false;  // the "debug..." label of the window
     std::optional<std::string> device;
-    std::optional<int> port;  // 1..32767
-    std::optional<int> baud;  // 9600, 2400 or 1200
+    std::optional<int> port;            // 1..32767
+    std::optional<int> baud;            // 9600, 2400 or 1200
+    std::vector<std::string> services;  // --service NAME=PROGRAM, as given
 };
 
 // Parses the arguments after the program name. --help and --version (-h, -V) end the parse where

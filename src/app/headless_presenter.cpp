@@ -103,6 +103,12 @@ void HeadlessPresenter::errorMessage(const std::string& text) {
     print(next.empty() ? text : text + " " + next);
 }
 
+// Every line, even one like the last (a program may say the same twice).
+void HeadlessPresenter::serviceLog(const std::string& text) {
+    lastLine_.clear();
+    print(text);
+}
+
 void HeadlessPresenter::ShowWarning(const std::string& line1, const std::string& line2) {
     printWarning(LogLevel::Warning, line1, line2);
 }

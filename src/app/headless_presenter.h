@@ -43,6 +43,7 @@ class HeadlessPresenter final : public Presenter {
     void deviceBack(const std::string& devicePath) override;
     void transferProgress(const TransferStatus& status) override;
     void transferDone(const TransferStatus& status) override;
+    void serviceLog(const std::string& text) override;
     // Progress as one line on a terminal, overwritten in place (on by default where standard
     // error is a terminal).
     void setTerminal(bool on) {

@@ -18,6 +18,8 @@ namespace kestrel {
 namespace {
 
 constexpr std::uintmax_t kMinIniSize = 100;
+constexpr int kDefaultServiceTimeout = 10;
+constexpr int kMaxServiceTimeout = 3600;
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
@@ -163,6 +165,9 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
     s.DontTestModem = ini.GetBool("DontTestModem", false);
     s.AllowOutsidePaths = ini.GetBool("AllowOutsidePaths", false);
     s.Wait = ini.GetBool("Wait", false);
+    s.ServiceTimeout = ini.GetInt("ServiceTimeout", kDefaultServiceTimeout);
+    if (s.ServiceTimeout < 1 || s.ServiceTimeout > kMaxServiceTimeout)
+        s.ServiceTimeout = kDefaultServiceTimeout;
 
     ini.setSectionName("OnExit");
     s.OnExitRestoreWin = ini.GetBool("RestoreWin", true);

@@ -107,6 +107,15 @@ void PlpEngine::writeLastFrame() {
     if (!port_->Send(lastFrame_)) PLP_sendError(*port_);
 }
 
+void PlpEngine::PLP_disconnect(const Bytes& reason) {
+    if (!live()) return;
+    SendFrame(kFrameDiscon, reason);
+    if (!live()) return;  // the write failed: the owner stops the server
+    PLP_down();
+    PLP_initLink();
+    traceState();
+}
+
 void PlpEngine::PLP_flush() {
     if (!live() || port_->OutBufferCount() == 0) return;
     if (!port_->FlushOutput()) PLP_sendError(*port_);

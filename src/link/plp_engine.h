@@ -58,6 +58,10 @@ class PlpEngine final : public FrameSender {
     void PLP_onTimeout();
     // The port's descriptor is writable, or its stall check is due: hands it the queued output.
     void PLP_flush();
+    // A service ends its request between two events (a program that ended, a time-out): DISCON
+    // with the reason, then the link is taken down (the services get Abort) and sought again, as
+    // after a service's DISCON in a receive pass.
+    void PLP_disconnect(const Bytes& reason);
     // Builds, records as LastFrame and writes one frame; sets the link state and the time-out the
     // frame type calls for.
     void SendFrame(FrameType type, const Bytes& payload) override;

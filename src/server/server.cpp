@@ -51,6 +51,8 @@ Server::Server(EventLoop& loop, Port& port, const SettingsRecord& settings, Trac
       reconnectTimer_(loop.createTimer()),
       dispatcher_(*this),
       engine_(*this, dispatcher_, trace),
+      launcher_(loop),
+      relay_(std::make_unique<ProgramRelay>(loop, launcher_, *this, *this)),
       journal_(
           {}, [] { return std::time(nullptr); }, [this] { return loop_.nowMs(); }) {
     comTimer_->setInterval(kComInterval);
@@ -106,6 +108,30 @@ void Server::notify(std::function<void(ServerPresenter&)> call) {
         if (alive.expired() || !presenter_) return;
         call(*presenter_);
     });
+}
+
+void Server::setServicePrograms(const std::vector<ServiceProgram>& programs, int replyTimeoutMs) {
+    relay_->setReplyTimeout(replyTimeoutMs);
+    for (const ServiceProgram& program : programs) {
+        auto service = std::make_unique<ProgramService>(*relay_, program);
+        dispatcher_.addService(program.name, *service);
+        services_.push_back(std::move(service));
+    }
+}
+
+void Server::endRequest(uint8_t reason) {
+    engine_.PLP_disconnect(Bytes(1, static_cast<char>(reason)));
+    updatePortWatch();
+}
+
+void Server::programLog(const std::string& text) {
+    trace_.DebugTrace("SERVICE", text);
+    notify([text](ServerPresenter& p) { p.serviceLog(text); });
+}
+
+void Server::programWarning(const std::string& line1, const std::string& line2) {
+    trace_.DebugTrace("SERVICE,ERROR", line1 + " " + line2);
+    notify([line1, line2](ServerPresenter& p) { p.warning(line1, line2); });
 }
 
 void Server::begin(bool havePort, bool startNow) {
@@ -503,6 +529,7 @@ void Server::SendFrame(FrameType type, const Bytes& payload) {
         journal_.requestFailed(static_cast<uint8_t>(payload[0]));
     }
     engine_.SendFrame(type, payload);
+    updatePortWatch();  // also between events (a program's reply): the watches follow the output
 }
 
 void Server::fileOpened(const RequestFile& file) {

@@ -21,12 +21,14 @@
 #include "diag/transfer_journal.h"
 #include "link/link_host.h"
 #include "link/plp_engine.h"
+#include "platform/child_process.h"
 #include "platform/event_loop.h"
 #include "serial/port.h"
 #include "server/settings_record.h"
 #include "server/transfer_progress.h"
 #include "server/window_state.h"
 #include "services/dispatcher.h"
+#include "services/program_relay.h"
 #include "services/service_host.h"
 
 namespace kestrel {
@@ -100,9 +102,11 @@ class ServerPresenter {
     virtual void transferDone(const TransferStatus& status) { (void)status; }
     // A transfer ended, as the journal records it (also one that was refused).
     virtual void transferLogged(const JournalEntry& entry) { (void)entry; }
+    // A line about one of the user's service programs: started, ended, its standard error.
+    virtual void serviceLog(const std::string& text) { (void)text; }
 };
 
-class Server final : public LinkHost, public ServiceHost {
+class Server final : public LinkHost, public ServiceHost, public ProgramHost {
   public:
     // port, settings and trace must outlive the server.
     Server(EventLoop& loop, Port& port, const SettingsRecord& settings, TraceSink& trace);
@@ -111,6 +115,10 @@ class Server final : public LinkHost, public ServiceHost {
     Server& operator=(const Server&) = delete;
 
     void setPresenter(ServerPresenter* presenter) { presenter_ = presenter; }
+    // The user's own services, routed after the built-in ones (once, at start-up), and the time
+    // their programs may take for a reply.
+    void setServicePrograms(const std::vector<ServiceProgram>& programs, int replyTimeoutMs);
+    ProgramRelay& programRelay() { return *relay_; }
 
     // Commands of the presenters.
     // The first state after start-up: NoPort without a port; otherwise the server starts when
@@ -201,6 +209,11 @@ class Server final : public LinkHost, public ServiceHost {
         trace_.DebugTrace(categories, text);
     }
 
+    // ProgramHost
+    void endRequest(uint8_t reason) override;
+    void programLog(const std::string& text) override;
+    void programWarning(const std::string& line1, const std::string& line2) override;
+
   private:
     // The state machine; mayAsk false: no UserInterrupt question (a failed port, a Yes already
     // given).
@@ -274,6 +287,8 @@ class Server final : public LinkHost, public ServiceHost {
     PlpEngine engine_;
     std::unique_ptr<TransferFile> transferFile_;  // the one open file of FTRAN, FILE and BOOT
     std::vector<std::unique_ptr<Service>> services_;
+    SpawnLauncher launcher_;
+    std::unique_ptr<ProgramRelay> relay_;  // before the services that route to it go
 
     WindowState state_ = WindowState::Initial;
     std::string currentFile_;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "services/service_program.h"
 
 namespace kestrel {
 
@@ -36,6 +39,12 @@ struct SettingsRecord {
     bool ReadableCopies = false;
     // [Ports] COMn=PATH: device paths given to port numbers.
     std::map<int, std::string> Ports;
+    // [Settings] ServiceTimeout: the seconds a service program may take for its reply (1-3600,
+    // default 10).
+    int ServiceTimeout = 10;
+    // The user's own services: [Services], the services folder and --service (collected at
+    // start-up, not by get_Settings).
+    std::vector<ServiceProgram> Services;
 };
 
 }  // namespace kestrel

@@ -28,15 +28,9 @@
 #include "platform/child_process.h"
 #include "platform/event_loop.h"
 #include "services/service_host.h"
+#include "services/service_program.h"
 
 namespace kestrel {
-
-// One service of the user's: its name and the program that answers it.
-struct ServiceProgram {
-    std::string name;               // upper case: 1-8 letters or digits
-    std::vector<std::string> argv;  // the program (a path, or a name looked up in PATH) and its
-                                    // arguments
-};
 
 // What the relay needs of the server beyond the ServiceHost.
 class ProgramHost {

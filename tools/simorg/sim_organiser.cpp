@@ -219,6 +219,11 @@ Reply SimOrganiser::request(const Bytes& payload, int timeoutMs) {
     return receive(timeoutMs);
 }
 
+bool SimOrganiser::open(const Bytes& service, int timeoutMs) {
+    lastReply_ = request(service, timeoutMs);
+    return lastReply_.kind == Reply::Data && lastReply_.payload.empty();
+}
+
 void SimOrganiser::disconnect(Bytes reason) {
     writeFrame(kFrameDiscon, 0, reason);
     linked_ = false;

@@ -50,6 +50,11 @@ class SimOrganiser {
     Reply receive(int timeoutMs = 3000);
     // send() then receive().
     Reply request(const Bytes& payload, int timeoutMs = 3000);
+    // Opens a conversation with a service (one that holds a conversation, as the user's own
+    // services do): sends its name and takes the server's empty DATA that says it is ready. False
+    // on any other answer, which stays readable in lastReply().
+    bool open(const Bytes& service, int timeoutMs = 3000);
+    const Reply& lastReply() const { return lastReply_; }
     // Sends DISCON (empty reason: the single byte 0x00) and considers the link down.
     void disconnect(Bytes reason = {});
     // Writes bytes as they are, for damaged-frame tests.
@@ -101,6 +106,7 @@ class SimOrganiser {
     int resends_ = 4;
     std::vector<Reply> pending_;
     std::vector<FrameLog> log_;
+    Reply lastReply_;
 };
 
 }  // namespace kestrel::sim
