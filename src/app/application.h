@@ -34,7 +34,7 @@ struct AppOptions {
     std::optional<int> baud;            // the baud rate for this run only
     bool searchPorts = true;            // false: never probe ports automatically
     bool wait = false;  // a device or bridge not there at start is waited for (--wait)
-    std::vector<std::string> services;  // NAME=PROGRAM services for this run only
+    std::vector<std::string> services;        // NAME=PROGRAM services for this run only
     std::string consoleList = kProcConsoles;  // the consoles the port search keeps away from
     std::string sysfsRoot = SysfsRootFromEnvironment();  // where USB adapters are looked up
 };

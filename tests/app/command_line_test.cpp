@@ -52,6 +52,17 @@ TEST(CommandLine, TheShortFormsAndTheDeviceAlone) {
     EXPECT_EQ(Parse({"-d", "/dev/pts/3", "-V"}).action, CommandLine::Action::Version);
 }
 
+TEST(CommandLine, ServicesForTheRunAreKeptAsGiven) {
+    const CommandLine c = Parse({"--service", "ECHO=/opt/echo -x", "--service=date=/bin/date"});
+    EXPECT_EQ(c.services, (std::vector<std::string>{"ECHO=/opt/echo -x", "date=/bin/date"}));
+    EXPECT_EQ(RunOptions(c).app.services, c.services);
+    for (const Args& bad : {Args{"--service"}, Args{"--service", "ECHO"}}) {
+        auto r = ParseCommandLine(bad);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().description, "--service needs NAME=PROGRAM");
+    }
+}
+
 TEST(CommandLine, DebugStandsWithOtherOptionsInAnyCase) {
     EXPECT_TRUE(Parse({"-debug"}).debug);
     EXPECT_TRUE(Parse({"-DEBUG"}).debug);

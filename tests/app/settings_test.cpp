@@ -70,6 +70,7 @@ TEST_F(SettingsTest, MissingFileGetsTheDefaultFileAndDefaults) {
     EXPECT_TRUE(s.AllowShutdown);
     EXPECT_FALSE(s.AllowOutsidePaths);
     EXPECT_FALSE(s.ReadableCopies);
+    EXPECT_EQ(s.ServiceTimeout, 10);
     EXPECT_TRUE(s.Ports.empty());
     EXPECT_EQ(s.DownloadPath, defaultFolder);
     EXPECT_TRUE(fs::is_directory(defaultFolder));
@@ -249,6 +250,19 @@ TEST_F(SettingsTest, ReadableCopiesFromTheLinuxSection) {
     for (const auto& c : cases) {
         EXPECT_EQ(ReadText(Padded("DataFileType=1\r\n") + c.linux).ReadableCopies, c.expected)
             << c.linux;
+    }
+}
+
+TEST_F(SettingsTest, ServiceTimeoutInSecondsWithinItsRange) {
+    for (const auto& [text, seconds] : std::vector<std::pair<std::string, int> >{{"1", 1},
+                                                                                 {"3600", 3600},
+                                                                                 {"30", 30},
+                                                                                 {"0", 10},
+                                                                                 {"-5", 10},
+                                                                                 {"3601", 10},
+                                                                                 {"x", 10}}) {
+        EXPECT_EQ(ReadText(Padded("ServiceTimeout=" + text + "\r\n")).ServiceTimeout, seconds)
+            << text;
     }
 }
 

@@ -740,5 +740,21 @@ TEST(EngineTrace, StateAndFrameTracePoints) {
               (std::vector<std::string>{"EVENT|Event RECEIVE", "COM,DATA|recv", "STATE|"}));
 }
 
+TEST(EngineLink, AServiceThatEndsItsRequestBetweenEventsTakesTheLinkDownAndSeeksItAgain) {
+    for (const ::kestrel::Setup s : {::kestrel::Setup::Ready, ::kestrel::Setup::WaitAck}) {
+        Rig r;
+        Prepare(r, s);
+        r.engine.PLP_disconnect(Bytes(1, '\x07'));
+        EXPECT_EQ(r.sent(), (std::vector<F>{Discon('\x07'), Connect()}));
+        EXPECT_EQ(r.takeEvents(), std::vector<Event>{kAbort}) << "the services are told";
+        EXPECT_EQ(r.engine.LinkState(), kLinkWaitLink);
+        r.loop.advance(500);
+        EXPECT_EQ(r.sent(), std::vector<F>{Connect()}) << "and the link is sought every 500 ms";
+    }
+    Rig stopped;
+    stopped.engine.PLP_disconnect(Bytes(1, '\x07'));
+    EXPECT_TRUE(stopped.sent().empty()) << "a stopped engine writes nothing";
+}
+
 }  // namespace
 }  // namespace kestrel
