@@ -1,7 +1,7 @@
 # What an installation holds beside the program and its window files, and the Debian package made
 # from it (make deb, CPack's DEB generator): the service unit kestrel@.service with the system user
-# it runs as, the udev examples, and the files Debian asks of every package (copyright, changelog,
-# compressed manual pages). The package takes whatever the other install rules put in: the
+# it runs as, the udev examples, the example services, and the files Debian asks of every package
+# (copyright, changelog, compressed manual pages). The package takes whatever the other install rules put in: the
 # program, and where the window is built the launcher, its AppStream file and the icon.
 include(GNUInstallDirs)
 
@@ -19,6 +19,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/99-kestrel.rules
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${KESTREL_DOCDIR})
 # The manual page's SEE ALSO points here.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KESTREL_DOCDIR})
+# The example services (ECHO, NOTIFY, DATE), ready to be named in [Services] or linked into
+# ~/.config/kestrel/services.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/services/echo
+    ${PROJECT_SOURCE_DIR}/examples/services/notify ${PROJECT_SOURCE_DIR}/examples/services/date
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrel/examples/services)
 
 # ---- the Debian package ----
 set(KESTREL_DEB_VERSION "${PROJECT_VERSION}")

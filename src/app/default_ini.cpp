@@ -211,6 +211,20 @@ const std::vector<std::string_view> kLinuxLines = {
     ";   added to the file's name. Example (remove the ';'):",
     ";[Linux]",
     ";ReadableCopies=True",
+    ";",
+    "; [Services]: services of your own. The Organiser opens one by its name, as",
+    ";   it opens FTRAN or TIME, and a program on this computer answers it: each",
+    ";   text the Organiser sends is one line on the program's standard input,",
+    ";   each line the program writes back is one reply (see man kestrel). NAME",
+    ";   has 1 to 8 letters or digits and is no built-in name; then come the",
+    ";   program and its arguments, run without a shell. The executable files in",
+    ";   ~/.config/kestrel/services are services named after the file too.",
+    ";   Examples come with Kestrel, in /usr/share/kestrel/examples/services:",
+    ";[Services]",
+    ";ECHO=/usr/share/kestrel/examples/services/echo",
+    ";   ServiceTimeout (a key of [Settings], default 10): the seconds a program",
+    ";   may take for a reply before it is stopped. To wait longer:",
+    ";ServiceTimeout=30",
 };
 
 }  // namespace

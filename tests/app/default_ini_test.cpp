@@ -39,7 +39,7 @@ TEST(DefaultIni, TextIsTheCheckedInFileByteForByte) {
     }
 }
 
-TEST(DefaultIni, TheLinuxSectionDocumentsPortsAndOutsidePathsInCommentsOnly) {
+TEST(DefaultIni, TheLinuxSectionDocumentsPortsOutsidePathsAndServicesInCommentsOnly) {
     std::string linux;
     for (std::string_view line : LinuxIniLines()) {
         EXPECT_TRUE(line.empty() || line[0] == ';') << line;
@@ -49,7 +49,8 @@ TEST(DefaultIni, TheLinuxSectionDocumentsPortsAndOutsidePathsInCommentsOnly) {
          {"[Ports]", "COM1  - COM32    /dev/ttyS0   - /dev/ttyS31",
           "COM33 - COM48    /dev/ttyUSB0 - /dev/ttyUSB15",
           "COM49 - COM64    /dev/ttyACM0 - /dev/ttyACM15", "/dev/serial/by-id/",
-          "AllowOutsidePaths", "~/Documents/Psion Files", "dialout", ";ReadableCopies=True"}) {
+          "AllowOutsidePaths", "~/Documents/Psion Files", "dialout", ";ReadableCopies=True",
+          "[Services]", "~/.config/kestrel/services", "ServiceTimeout"}) {
         EXPECT_NE(linux.find(part), std::string::npos) << part;
     }
 }

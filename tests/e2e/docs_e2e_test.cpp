@@ -3,6 +3,7 @@
 // rules put them where the desktop looks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -186,6 +187,10 @@ TEST(Documents, InstallPutsThemWhereTheDesktopLooks) {
     EXPECT_TRUE(fs::is_regular_file(prefix.file("share/man/man1/kestrel.1")));
     // The manual page's SEE ALSO names it.
     EXPECT_TRUE(fs::is_regular_file(prefix.file("share/doc/kestrel/README.md")));
+    for (const char* example : {"echo", "notify", "date"}) {
+        const std::string path = prefix.file("share/kestrel/examples/services/") + example;
+        EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path << " is no program";
+    }
     TempDir home;
     KestrelProcess window({"--has-window"}, home.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
     if (window.wait(10000) != 0) GTEST_SKIP() << "this build has no window: no launcher to install";
