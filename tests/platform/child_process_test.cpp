@@ -149,25 +149,29 @@ TEST(SpawnLauncher, TheProgramGetsNoneOfKestrelsDescriptorsAndNoBlockedSignals) 
 
     Loop loop;
     SpawnLauncher launcher(loop);
-    Recorder rec;
-    auto child = launcher.start(
-        Sh("ls /proc/$$/fd; grep -E '^(SigBlk|SigIgn)' /proc/$$/status; exec sleep 30"), rec);
-    ASSERT_TRUE(child.ok()) << child.error().description;
-    ASSERT_TRUE(RunUntil(loop, [&] { return rec.out.find("SigIgn") != std::string::npos; }));
-    (*child)->signal(SIGTERM);
-    ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
+    // The programs themselves look, without a shell between (which blocks signals of its own
+    // while it starts a command).
+    Recorder fds, mask, sleeper;
+    auto lister = launcher.start(ChildSpec{{"/bin/ls", "/proc/self/fd"}, {}, "/"}, fds);
+    auto status = launcher.start(
+        ChildSpec{{"/bin/grep", "-E", "^(SigBlk|SigIgn)", "/proc/self/status"}, {}, "/"}, mask);
+    auto sleep = launcher.start(ChildSpec{{"/bin/sleep", "30"}, {}, "/"}, sleeper);
+    ASSERT_TRUE(lister.ok() && status.ok() && sleep.ok());
+    (*sleep)->signal(SIGTERM);
+    ASSERT_TRUE(RunUntil(loop, [&] { return fds.exit && mask.exit && sleeper.exit; }));
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::signal(SIGHUP, SIG_DFL);
     ::close(stray);
 
-    EXPECT_EQ(rec.out.find("\n" + std::to_string(stray) + "\n"), std::string::npos) << rec.out;
-    EXPECT_NE(rec.out.find("SigBlk:\t0000000000000000"), std::string::npos) << rec.out;
+    // Its standard descriptors and the one ls opens for the folder.
+    EXPECT_EQ(fds.out, "0\n1\n2\n3\n");
+    EXPECT_NE(mask.out.find("SigBlk:\t0000000000000000"), std::string::npos) << mask.out;
     // Signals 1-31 (the C library keeps a few real-time ones of its own above them).
-    const std::size_t ign = rec.out.find("SigIgn:\t");
-    ASSERT_NE(ign, std::string::npos) << rec.out;
-    EXPECT_EQ(std::stoull(rec.out.substr(ign + 8, 16), nullptr, 16) & 0x7fffffffu, 0u) << rec.out;
-    EXPECT_TRUE(rec.exit->signaled);
-    EXPECT_EQ(rec.exit->code, SIGTERM);
+    const std::size_t ign = mask.out.find("SigIgn:\t");
+    ASSERT_NE(ign, std::string::npos) << mask.out;
+    EXPECT_EQ(std::stoull(mask.out.substr(ign + 8, 16), nullptr, 16) & 0x7fffffffu, 0u) << mask.out;
+    EXPECT_TRUE(sleeper.exit->signaled);
+    EXPECT_EQ(sleeper.exit->code, SIGTERM);
 }
 
 TEST(SpawnLauncher, ASignalReachesWhatTheProgramStarted) {
