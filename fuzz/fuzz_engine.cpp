@@ -57,58 +57,54 @@ class FuzzPort final : public Port {
     int8_t lastDataSeq = -1;
     int8_t lastAckSeq = -1;
 
-    bool OpenPort() override {
+    Status OpenPort() override {
         if (failOpen) {
             error_ = Failure(kErrPortInUse, "CommOpen");
-            return false;
+            return error_;
         }
         open_ = true;
         broken_ = false;
         error_ = {};
-        return true;
+        return {};
     }
-    bool ClosePort() override {
+    void ClosePort() override {
         open_ = false;
         queued_.clear();
-        return true;
     }
-    bool Send(const Bytes& frame) override {
+    Status Send(const Bytes& frame) override {
         if (fuzz::Tracing()) std::fprintf(stderr, "  write %s\n", fuzz::Hex(frame).c_str());
         Usable("no write after a port failure or a stop");
         CheckFrame(frame);
-        if (take(WriteFail)) return broke("CommWrite");
+        if (take(WriteFail)) return fault("CommWrite");
         queued_ += frame;
         if (!hold) queued_.clear();
-        return true;
+        return {};
     }
-    bool GetInput(Bytes& out, int16_t maxCount) override {
+    Result<Bytes> GetInput(int16_t maxCount) override {
         Usable("no read after a port failure or a stop");
-        if (take(ReadFail)) return broke("CommRead");
+        if (take(ReadFail)) return fault("CommRead");
         if (take(ReadFailNoError)) {
             error_ = {};
-            return false;
+            return error_;  // a failure that names no error
         }
         std::size_t n = std::min<std::size_t>(input.size(), static_cast<std::size_t>(maxCount));
         if (chunk > 0) n = std::min(n, chunk);
-        out = input.substr(0, n);
+        Bytes out = input.substr(0, n);
         input.erase(0, n);
-        return true;
+        return out;
     }
-    int16_t InBufferCount() override {
+    Result<int16_t> InBufferCount() override {
         Usable("no read after a port failure or a stop");
-        if (take(CountFail)) {
-            broke("CommRead");
-            return -1;
-        }
+        if (take(CountFail)) return fault("CommRead");
         return static_cast<int16_t>(std::min<std::size_t>(input.size(), 32767));
     }
     const Error& error() const override { return error_; }
     std::size_t OutBufferCount() const override { return queued_.size(); }
-    bool FlushOutput() override {
+    Status FlushOutput() override {
         Usable("no write after a port failure or a stop");
-        if (take(FlushFail)) return broke("CommWrite");
+        if (take(FlushFail)) return fault("CommWrite");
         if (!hold) queued_.clear();
-        return true;
+        return {};
     }
     void setCommPort(int16_t) override {}
     int16_t CommPort() const override { return 1; }
@@ -134,10 +130,11 @@ class FuzzPort final : public Port {
         next = None;
         return true;
     }
-    bool broke(const char* source) {
+    // The port fails from here on: its error.
+    Error fault(const char* source) {
         error_ = Failure(5, source);
         broken_ = true;
-        return false;
+        return error_;
     }
     // One whole frame, its sequence number the engine's counter for its type.
     void CheckFrame(const Bytes& frame) {

@@ -28,11 +28,13 @@ PortResult checkPort(Port& port, int16_t thePort, int chkMode, bool dontTestMode
     const bool probe = (chkMode & 2) != 0 || !dontTestModem;
     port.setCommPort(thePort);
     (void)port.setDTREnable(false);  // only stored while the port is closed
-    if (!port.OpenPort()) return PortResultOfOpenError(port.error().number);
+    if (Status opened = port.OpenPort(); !opened) {
+        return PortResultOfOpenError(opened.error().number);
+    }
     PortResult result = PortResult::Free;
     if (probe) {
         if (!port.Send("AT\r")) {
-            (void)port.ClosePort();
+            port.ClosePort();
             return PortResult::Error;
         }
         Bytes answer;
@@ -40,15 +42,15 @@ PortResult checkPort(Port& port, int16_t thePort, int chkMode, bool dontTestMode
         for (int slice = 0; slice <= kProbeSlices;) {
             // A line that takes the probe slowly still gets it; one that takes nothing fails.
             if (port.OutBufferCount() > 0 && !port.FlushOutput()) {
-                (void)port.ClosePort();
+                port.ClosePort();
                 return PortResult::Error;
             }
-            Bytes got;
-            if (!port.GetInput(got, 1024)) {
-                (void)port.ClosePort();
+            Result<Bytes> got = port.GetInput(1024);
+            if (!got) {
+                port.ClosePort();
                 return PortResult::Error;
             }
-            answer += got;
+            answer += *got;
             if (answer.rfind("AT", 0) == 0 ||
                 answer.substr(0, 10).find("OK") != std::string::npos) {
                 result = PortResult::Modem;
@@ -61,7 +63,7 @@ PortResult checkPort(Port& port, int16_t thePort, int chkMode, bool dontTestMode
             if (port.OutBufferCount() == 0) {
                 ++slice;
             } else if (++sendSlices > kProbeSendSlices) {
-                (void)port.ClosePort();
+                port.ClosePort();
                 return PortResult::Error;
             }
             if (slice <= kProbeSlices) {

@@ -39,15 +39,15 @@ void LineWatchTrace::DebugTrace(std::string_view categories, std::string_view te
     inner_.DebugTrace(categories, text, data);
 }
 
-bool LineWatchPort::GetInput(Bytes& data, int16_t maxCount) {
-    const bool ok = inner_.GetInput(data, maxCount);
-    if (ok) watch_.bytesArrived(data.size());
-    return ok;
+Result<Bytes> LineWatchPort::GetInput(int16_t maxCount) {
+    Result<Bytes> data = inner_.GetInput(maxCount);
+    if (data) watch_.bytesArrived(data->size());
+    return data;
 }
 
-bool LineWatchPort::ClosePort() {
+void LineWatchPort::ClosePort() {
     watch_.reset();
-    return inner_.ClosePort();
+    inner_.ClosePort();
 }
 
 Status LineWatchPort::setPortOpen(bool open) {

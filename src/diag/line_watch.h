@@ -69,14 +69,14 @@ class LineWatchPort final : public Port {
   public:
     LineWatchPort(Port& inner, LineWatch& watch) : inner_(inner), watch_(watch) {}
 
-    bool OpenPort() override { return inner_.OpenPort(); }
-    bool ClosePort() override;
-    bool Send(const Bytes& data) override { return inner_.Send(data); }
-    bool GetInput(Bytes& data, int16_t maxCount) override;
-    int16_t InBufferCount() override { return inner_.InBufferCount(); }
+    Status OpenPort() override { return inner_.OpenPort(); }
+    void ClosePort() override;
+    Status Send(const Bytes& data) override { return inner_.Send(data); }
+    Result<Bytes> GetInput(int16_t maxCount) override;
+    Result<int16_t> InBufferCount() override { return inner_.InBufferCount(); }
     const Error& error() const override { return inner_.error(); }
     std::size_t OutBufferCount() const override { return inner_.OutBufferCount(); }
-    bool FlushOutput() override { return inner_.FlushOutput(); }
+    Status FlushOutput() override { return inner_.FlushOutput(); }
     bool wantsWritable() const override { return inner_.wantsWritable(); }
     void setCommPort(int16_t port) override { inner_.setCommPort(port); }
     int16_t CommPort() const override { return inner_.CommPort(); }

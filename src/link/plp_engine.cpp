@@ -51,9 +51,9 @@ PortResult PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
     exitRequested_ = false;
     shutdownRequested_ = false;
 
-    if (!port.OpenPort()) {
+    if (Status opened = port.OpenPort(); !opened) {
         trace_.DebugTrace("COM,ERROR", "ERROR");
-        startError_ = port.error();
+        startError_ = std::move(opened).error();
         release();
         return PortResultOfOpenError(startError_.number);
     }
@@ -63,7 +63,7 @@ PortResult PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
         // A port whose DTR line cannot be raised counts as a failed open.
         trace_.DebugTrace("COM,ERROR", "ERROR");
         startError_ = std::move(dtr).error();
-        (void)port.ClosePort();
+        port.ClosePort();
         release();
         return PortResult::Error;
     }
@@ -104,7 +104,7 @@ void PlpEngine::PLP_down() {
 
 void PlpEngine::writeLastFrame() {
     if (!live()) return;  // stopped or failed: the port is closed for the engine
-    if (!port_->Send(lastFrame_)) PLP_sendError(*port_);
+    if (Status sent = port_->Send(lastFrame_); !sent) PLP_sendError(sent.error());
 }
 
 void PlpEngine::PLP_disconnect(const Bytes& reason) {
@@ -118,7 +118,7 @@ void PlpEngine::PLP_disconnect(const Bytes& reason) {
 
 void PlpEngine::PLP_flush() {
     if (!live() || port_->OutBufferCount() == 0) return;
-    if (!port_->FlushOutput()) PLP_sendError(*port_);
+    if (Status flushed = port_->FlushOutput(); !flushed) PLP_sendError(flushed.error());
 }
 
 void PlpEngine::SendFrame(FrameType type, const Bytes& payload) {
@@ -157,12 +157,12 @@ void PlpEngine::PLP_resend() {
     writeLastFrame();
 }
 
-void PlpEngine::PLP_sendError(const Port& port) {
+void PlpEngine::PLP_sendError(const Error& error) {
     // Whatever the frame being handled would still do (a state, a dispatch) must not cover the
     // failure: from here on the engine does nothing with the port.
     failed_ = true;
     disableTimer();
-    host_.portFailed(PortFailure::Write, port.error());
+    host_.portFailed(PortFailure::Write, error);
 }
 
 void PlpEngine::PLP_error() {
@@ -267,8 +267,7 @@ bool PlpEngine::PLP_handleFrame(const Bytes& frame) {
     return true;
 }
 
-void PlpEngine::readFailure(const Port& port) {
-    const Error& e = port.error();
+void PlpEngine::readFailure(const Error& e) {
     if (e.number == 0) return;  // a failure without an error: keep polling rather than stall
     std::string text = "ERROR";
     if (e.number >= 0) text += ' ';
@@ -305,8 +304,9 @@ void PlpEngine::PLP_recv() {
     if (!live()) return;
     // One read of what is waiting, without asking first how much: the port's read takes what
     // there is and tells a failure itself.
-    Bytes data;
-    if (!port_->GetInput(data, kMaxReadBytes)) return readFailure(*port_);
+    Result<Bytes> read = port_->GetInput(kMaxReadBytes);
+    if (!read) return readFailure(read.error());
+    const Bytes& data = *read;
     if (data.empty()) return armForState(false);
     rxBuffer_ += data;
 

@@ -89,7 +89,7 @@ class PlpEngine final : public FrameSender {
     [[nodiscard]] bool PLP_handleFrame(const Bytes& frame);
     void PLP_error();
     void PLP_resend();
-    void PLP_sendError(const Port& port);
+    void PLP_sendError(const Error& error);
     void PLP_down();
     void PLP_initLink();
 
@@ -100,7 +100,7 @@ class PlpEngine final : public FrameSender {
     // After a pass: the time-out the link state calls for, where none runs yet.
     void armForState(bool bytesArrived);
     void writeLastFrame();
-    void readFailure(const Port& port);
+    void readFailure(const Error& error);
     void release();
     // The engine may use the port: started and not failed.
     bool live() const { return port_ != nullptr && !failed_; }

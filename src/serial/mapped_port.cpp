@@ -19,7 +19,7 @@ Port& MappedPort::choose() {
     return *active_;
 }
 
-bool MappedPort::OpenPort() {
+Status MappedPort::OpenPort() {
     return choose().OpenPort();
 }
 

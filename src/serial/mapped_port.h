@@ -21,16 +21,14 @@ class MappedPort final : public Port {
     explicit MappedPort(const PortMap& map, std::function<int64_t()> nowMs = {},
                         NetResolver resolve = ResolveWithGetaddrinfo);
 
-    bool OpenPort() override;
-    bool ClosePort() override { return active_->ClosePort(); }
-    bool Send(const Bytes& data) override { return active_->Send(data); }
-    bool GetInput(Bytes& data, int16_t maxCount) override {
-        return active_->GetInput(data, maxCount);
-    }
-    int16_t InBufferCount() override { return active_->InBufferCount(); }
+    Status OpenPort() override;
+    void ClosePort() override { active_->ClosePort(); }
+    Status Send(const Bytes& data) override { return active_->Send(data); }
+    Result<Bytes> GetInput(int16_t maxCount) override { return active_->GetInput(maxCount); }
+    Result<int16_t> InBufferCount() override { return active_->InBufferCount(); }
     const Error& error() const override { return active_->error(); }
     std::size_t OutBufferCount() const override { return active_->OutBufferCount(); }
-    bool FlushOutput() override { return active_->FlushOutput(); }
+    Status FlushOutput() override { return active_->FlushOutput(); }
     bool wantsWritable() const override { return active_->wantsWritable(); }
 
     void setCommPort(int16_t port) override;

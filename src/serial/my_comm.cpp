@@ -101,61 +101,47 @@ myComm::~myComm() {
 
 // ---- public members ----
 
-bool myComm::OpenPort() {
-    if (portOpen_) {
-        setError(kErrPortInUse, "Port already open", "OpenPort");
-        return false;
-    }
+Status myComm::OpenPort() {
+    if (portOpen_) return fail(kErrPortInUse, "Port already open", "OpenPort");
     auto path = map_->devicePath(port_);
-    if (!path) {
-        recordError(ENOENT, "CommOpen (CreateFile)", SystemMessage(ENOENT));
-        setError(kErrInvalidPort, "Invalid port number", lastSource_);
-        return false;
-    }
+    if (!path) return fail(kErrInvalidPort, "Invalid port number", "CommOpen (CreateFile)");
     if (CommOpen(*path, settings_) == 0) {
         portOpen_ = true;
         error_ = {};
-        return true;
+        return {};
     }
+    // The inner step recorded the system's error; the number says what kind of failure it was.
     switch (openFault_) {
         case OpenFault::Missing:
-            setError(kErrInvalidPort, "Invalid port number", lastSource_);
-            break;
+            return fail(kErrInvalidPort, "Invalid port number", error_.source);
         case OpenFault::Busy:
-            setError(kErrPortInUse, "Port already open", lastSource_);
-            break;
+            return fail(kErrPortInUse, "Port already open", error_.source);
         case OpenFault::BadSettings:
-            setError(kErrBadSettings, "Invalid port settings", lastSource_);
-            break;
+            return fail(kErrBadSettings, "Invalid port settings", error_.source);
         default:
-            error_ = lastError();
-            break;
+            return error_;
     }
-    return false;
 }
 
-bool myComm::ClosePort() {
-    if (portOpen_) (void)CommClose();
+void myComm::ClosePort() {
+    if (portOpen_) {
+        const Error kept = error_;
+        (void)CommClose();
+        error_ = kept;  // why the port failed stays readable after the close
+    }
     portOpen_ = false;
-    return true;
 }
 
-bool myComm::Send(const Bytes& data) {
+Status myComm::Send(const Bytes& data) {
     if (portOpen_ && deviceOpen_) outQueue_.append(data, now());
     return FlushOutput();
 }
 
-bool myComm::FlushOutput() {
-    if (!portOpen_ || !deviceOpen_) {
-        setError(kErrPortNotOpen, "Port not open", "Send");
-        return false;
-    }
-    if (CommWrite() < 0) {
-        error_ = lastError();
-        return false;
-    }
+Status myComm::FlushOutput() {
+    if (!portOpen_ || !deviceOpen_) return fail(kErrPortNotOpen, "Port not open", "Send");
+    if (CommWrite() < 0) return error_;
     error_ = {};
-    return true;
+    return {};
 }
 
 std::string myComm::DevicePath() const {
@@ -174,31 +160,19 @@ bool myComm::DevicePresent() {
     return false;
 }
 
-bool myComm::GetInput(Bytes& data, int16_t maxCount) {
-    data.clear();
+Result<Bytes> myComm::GetInput(int16_t maxCount) {
+    if (!portOpen_ || !deviceOpen_) return fail(kErrPortNotOpen, "Port not open", "GetInput");
+    Bytes data;
+    if (CommRead(data, maxCount) < 0) return error_;
     error_ = {};
-    if (!portOpen_ || !deviceOpen_) {
-        setError(kErrPortNotOpen, "Port not open", "GetInput");
-        return false;
-    }
-    if (CommRead(data, maxCount) < 0) {
-        error_ = lastError();
-        return false;
-    }
-    return true;
+    return data;
 }
 
-int16_t myComm::InBufferCount() {
+Result<int16_t> myComm::InBufferCount() {
     const char* source = "CommRead (InBufferCount)";
-    if (!deviceOpen_) {
-        setError(kErrPortNotOpen, "Port not open", source);
-        return -1;
-    }
-    int n = waitingCount(source);
-    if (n < 0) {
-        error_ = lastError();
-        return -1;
-    }
+    if (!deviceOpen_) return fail(kErrPortNotOpen, "Port not open", source);
+    const int n = waitingCount(source);
+    if (n < 0) return error_;
     error_ = {};
     return static_cast<int16_t>(std::min(n, 32767));
 }
@@ -210,7 +184,7 @@ Status myComm::setSettings(const std::string& settings) {
 }
 
 Status myComm::setDTREnable(bool on) {
-    if (deviceOpen_ && CommSetDTR(on) != 0) return lastError();
+    if (deviceOpen_ && CommSetDTR(on) != 0) return error_;
     dtr_ = on;
     return {};
 }
@@ -473,26 +447,20 @@ void myComm::recordErrno(int err, const char* source, bool withFlags) {
 }
 
 void myComm::recordError(int number, std::string source, std::string message) {
-    lastNumber_ = number;
-    lastSource_ = std::move(source);
-    lastMessage_ = std::move(message);
+    error_ = {number, std::move(message), std::move(source)};
 }
 
-Error myComm::lastError() const {
-    return {lastNumber_, lastMessage_, lastSource_};
-}
-
-void myComm::setError(int32_t number, std::string description, std::string source) {
+Error myComm::fail(int32_t number, std::string description, std::string source) {
     error_ = {number, std::move(description), std::move(source)};
+    return error_;
 }
 
 void myComm::releaseDevice() {
     if (!deviceOpen_) return;
-    int number = lastNumber_;
-    std::string source = lastSource_, message = lastMessage_;
+    const Error kept = error_;
     (void)CommClose();
     // The failure that made us let go is the one to report, not a complaint of the close.
-    recordError(number, std::move(source), std::move(message));
+    error_ = kept;
 }
 
 }  // namespace kestrel

@@ -43,16 +43,16 @@ class myComm final : public Port {
     myComm(const myComm&) = delete;
     myComm& operator=(const myComm&) = delete;
 
-    bool OpenPort() override;
-    // Always true. Leaves the current error as it was, so that a caller can still read why the
-    // port failed after closing it.
-    bool ClosePort() override;
-    bool Send(const Bytes& data) override;
-    bool GetInput(Bytes& data, int16_t maxCount) override;
-    int16_t InBufferCount() override;
+    Status OpenPort() override;
+    // Leaves the last error as it was, so that a caller can still read why the port failed
+    // after closing it.
+    void ClosePort() override;
+    Status Send(const Bytes& data) override;
+    Result<Bytes> GetInput(int16_t maxCount) override;
+    Result<int16_t> InBufferCount() override;
     const Error& error() const override { return error_; }
     std::size_t OutBufferCount() const override { return outQueue_.size(); }
-    bool FlushOutput() override;
+    Status FlushOutput() override;
 
     void setCommPort(int16_t port) override { port_ = port; }
     int16_t CommPort() const override { return port_; }
@@ -79,7 +79,7 @@ class myComm final : public Port {
     bool latencyTimerLowered() const { return lowLatency_.timerLowered(); }
 
   private:
-    // The inner operations; each records the last error itself.
+    // The inner operations; each records its failure in error_ itself.
     int CommOpen(const std::string& device, const std::string& settings);
     int CommClose();
     int CommRead(Bytes& data, int maxCount);
@@ -93,8 +93,8 @@ class myComm final : public Port {
     int64_t now() const;
     void recordErrno(int err, const char* source, bool withFlags = false);
     void recordError(int number, std::string source, std::string message);
-    Error lastError() const;
-    void setError(int32_t number, std::string description, std::string source);
+    // Records one of the fixed failures and returns it.
+    Error fail(int32_t number, std::string description, std::string source);
     void releaseDevice();
 
     const PortMap* map_;
@@ -106,13 +106,10 @@ class myComm final : public Port {
     bool dtr_ = true;
     int writeStallMs_ = 1000;
 
-    int lastNumber_ = 0;
-    std::string lastSource_;
-    std::string lastMessage_;
     // What kind of failure the last CommOpen met, to choose the number OpenPort reports.
     enum class OpenFault { None, Missing, Busy, BadSettings, Other };
     OpenFault openFault_ = OpenFault::None;
-    Error error_;
+    Error error_;  // the one record of the last failure, number 0 after a success
 
     int fd_ = -1;
     bool deviceOpen_ = false;

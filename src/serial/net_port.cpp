@@ -69,21 +69,21 @@ std::string NetPort::TakeNotice() {
 
 // ---- opening and closing ----
 
-bool NetPort::OpenPort() {
+Status NetPort::OpenPort() {
     if (portOpen_) {
         error_ = {kErrPortInUse, "Port already open", "OpenPort"};
-        return false;
+        return error_;
     }
     const auto path = map_->devicePath(port_);
     const auto address = path ? ParseNetAddress(*path) : std::nullopt;
     if (!address) {
         error_ = {kErrInvalidPort, "Invalid port number", "CommOpen (CreateFile)"};
-        return false;
+        return error_;
     }
     const auto line = ParseLineSettings(settings_);
     if (!line) {
         error_ = {kErrBadSettings, "Invalid port settings", "CommOpen (BuildCommDCB)"};
-        return false;
+        return error_;
     }
     reset();
     address_ = *address;
@@ -98,15 +98,14 @@ bool NetPort::OpenPort() {
     if (connector_.progress() == NetConnector::Progress::Failed) {
         error_ = connector_.error();
         reset();
-        return false;
+        return error_;
     }
     if (connector_.progress() == NetConnector::Progress::Connected) established();
-    return true;
+    return {};
 }
 
-bool NetPort::ClosePort() {
+void NetPort::ClosePort() {
     reset();
-    return true;
 }
 
 void NetPort::reset() {
@@ -168,18 +167,19 @@ void NetPort::queue(const Bytes& wire) {
     outQueue_.append(wire, now());
 }
 
-bool NetPort::Send(const Bytes& data) {
+Status NetPort::Send(const Bytes& data) {
     // Nothing more is queued once the port failed: the flush reports the failure.
     if (portOpen_ && !failure_) queue(telnet_ ? TelnetEscape(data) : data);
     return FlushOutput();
 }
 
-bool NetPort::FlushOutput() {
+Status NetPort::FlushOutput() {
     if (!portOpen_) {
         error_ = {kErrPortNotOpen, "Port not open", "Send"};
-        return false;
+        return error_;
     }
-    return flush();
+    if (!flush()) return error_;
+    return {};
 }
 
 bool NetPort::flush() {
@@ -240,31 +240,31 @@ bool NetPort::pump() {
     return false;
 }
 
-int16_t NetPort::InBufferCount() {
+Result<int16_t> NetPort::InBufferCount() {
     if (!portOpen_) {
         error_ = {kErrPortNotOpen, "Port not open", "CommRead (InBufferCount)"};
-        return -1;
+        return error_;
     }
     // Data read before a failure is delivered first; the failure shows once it is taken.
     if (inData_.empty() && (!advance() || (state_ == State::Connected && !pump())) &&
         inData_.empty()) {
         (void)failedNow();
-        return -1;
+        return error_;
     }
     error_ = {};
     return static_cast<int16_t>(std::min<std::size_t>(inData_.size(), 32767));
 }
 
-bool NetPort::GetInput(Bytes& data, int16_t maxCount) {
-    data.clear();
+Result<Bytes> NetPort::GetInput(int16_t maxCount) {
     error_ = {};
-    if (InBufferCount() < 0) return false;
+    if (Result<int16_t> waiting = InBufferCount(); !waiting) return waiting.error();
+    Bytes data;
     const auto take = std::min<std::size_t>(
         {inData_.size(), static_cast<std::size_t>(std::max<int16_t>(maxCount, 0)),
          static_cast<std::size_t>(kReadChunk)});
     data.assign(inData_, 0, take);
     inData_.erase(0, take);
-    return true;
+    return data;
 }
 
 // ---- the modem line ----

@@ -53,14 +53,14 @@ class NetPort final : public Port {
     NetPort(const NetPort&) = delete;
     NetPort& operator=(const NetPort&) = delete;
 
-    bool OpenPort() override;
-    bool ClosePort() override;
-    bool Send(const Bytes& data) override;
-    bool GetInput(Bytes& data, int16_t maxCount) override;
-    int16_t InBufferCount() override;
+    Status OpenPort() override;
+    void ClosePort() override;
+    Status Send(const Bytes& data) override;
+    Result<Bytes> GetInput(int16_t maxCount) override;
+    Result<int16_t> InBufferCount() override;
     const Error& error() const override { return error_; }
     std::size_t OutBufferCount() const override { return outQueue_.size(); }
-    bool FlushOutput() override;
+    Status FlushOutput() override;
     bool wantsWritable() const override;
 
     void setCommPort(int16_t port) override { port_ = port; }

@@ -7,9 +7,9 @@ namespace kestrel {
 Status Port::setPortOpen(bool open) {
     if (open) {
         if (PortOpen()) return Error{kErrPortInUse, "Port already open", "PortOpen"};
-        if (!OpenPort()) return error();
+        return OpenPort();
     } else if (PortOpen()) {
-        (void)ClosePort();
+        ClosePort();
     }
     return {};
 }

@@ -7,8 +7,8 @@
 // writable (wantsWritable() says when to watch), so that a slow line never holds up the program.
 // A queue that the device takes nothing from for the write stall limit fails as a write failure.
 //
-// Members that "set" an error return a failure value and leave the error in error(); members that
-// "raise" one return it as a Status.
+// Every member that can fail returns its Error in a Result or Status; error() keeps the last
+// failure (until a later call of the same member succeeds), for those who tell the user later.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,25 +44,25 @@ class Port {
   public:
     virtual ~Port() = default;
 
-    // set-style members
-    virtual bool OpenPort() = 0;
-    // Always true. Drops output still queued. Leaves the current error as it was, so that a
-    // caller can still read why the port failed after closing it.
-    virtual bool ClosePort() = 0;
-    // Queues data behind what is queued and hands the device what it takes now. False when the
+    virtual Status OpenPort() = 0;
+    // Never fails. Drops output still queued. Leaves the last error as it was, so that a caller
+    // can still read why the port failed after closing it.
+    virtual void ClosePort() = 0;
+    // Queues data behind what is queued and hands the device what it takes now. Fails when the
     // port is not open or the device refused the bytes.
-    virtual bool Send(const Bytes& data) = 0;
-    virtual bool GetInput(Bytes& data, int16_t maxCount) = 0;
-    // Bytes waiting; -1 on failure (error() tells why).
-    virtual int16_t InBufferCount() = 0;
-    // The current error (number 0 when the last set-style member succeeded).
+    virtual Status Send(const Bytes& data) = 0;
+    // What is waiting, at most maxCount bytes (empty when nothing waits).
+    virtual Result<Bytes> GetInput(int16_t maxCount) = 0;
+    // Bytes waiting.
+    virtual Result<int16_t> InBufferCount() = 0;
+    // The last failure (number 0 when the last call succeeded).
     virtual const Error& error() const = 0;
 
     // Bytes that Send queued and the device has not taken yet.
     virtual std::size_t OutBufferCount() const = 0;
-    // Hands queued output to the device as far as it takes it. False when the device failed, or
+    // Hands queued output to the device as far as it takes it. Fails when the device failed, or
     // took nothing of the queue for the write stall limit (the line is stuck: ETIMEDOUT).
-    virtual bool FlushOutput() = 0;
+    virtual Status FlushOutput() = 0;
     // True while the owner should wake when the descriptor turns writable.
     virtual bool wantsWritable() const { return OutBufferCount() > 0; }
 

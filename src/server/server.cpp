@@ -347,9 +347,9 @@ void Server::onComTimer() {
         // After a port failure: no question, the port is gone.
         transition(WindowState::Offline, false);
     } else if (Running(state_)) {
-        const int16_t n = port_.InBufferCount();
-        if (n < 0) {
-            const Error e = port_.error();
+        const Result<int16_t> count = port_.InBufferCount();
+        if (!count) {
+            const Error e = count.error();
             if (judgeFailure(e)) {
                 tellStartFailure(e);
             } else {
@@ -357,7 +357,7 @@ void Server::onComTimer() {
                 notify([problem](ServerPresenter& p) { p.warning(problem, ""); });
             }
             transition(WindowState::Offline, false);
-        } else if (n > 0) {
+        } else if (*count > 0) {
             receive();
         }
     }

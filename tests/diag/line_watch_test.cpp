@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/fake_port.h"
+#include "support/port_read.h"
 
 namespace kestrel {
 namespace {
@@ -108,12 +109,12 @@ TEST_F(LineWatchTest, ThePortCountsWhatReadsBringAndClosingClears) {
     for (int i = 0; i <= 30; ++i) {
         fake.feed("\x55\xAA\x55");
         Bytes got;
-        ASSERT_TRUE(port.GetInput(got, 1024));
+        ASSERT_TRUE(test::ReadInto(port, got, 1024));
         EXPECT_EQ(got.size(), 3u);
         now += 100;
     }
     EXPECT_TRUE(watch.warning());
-    EXPECT_TRUE(port.ClosePort());
+    port.ClosePort();
     EXPECT_FALSE(watch.warning());
     EXPECT_FALSE(fake.PortOpen());
 }

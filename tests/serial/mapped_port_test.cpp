@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "support/port_read.h"
 #include "support/pty_pair.h"
 #include "support/tcp_listener.h"
 
@@ -49,7 +50,7 @@ TEST_F(MappedPortTest, EachOpenFollowsTheMapForTheCurrentNumber) {
     EXPECT_TRUE(port.serial().PortOpen());
     EXPECT_FALSE(port.OpenPort());
     EXPECT_EQ(port.error().number, kErrPortInUse);
-    EXPECT_TRUE(port.ClosePort());
+    port.ClosePort();
 
     EXPECT_TRUE(port.isNetwork());
     ASSERT_TRUE(port.OpenPort());
@@ -79,7 +80,7 @@ TEST_F(MappedPortTest, SettingsAndLinesSetWhileClosedReachWhicheverOpens) {
     for (int i = 0; i < 100 && port.OutBufferCount() == 0; ++i) {
         pollfd p{port.fd(), POLLIN, 0};
         poll(&p, 1, 10);
-        ASSERT_TRUE(port.GetInput(got, 1024));
+        ASSERT_TRUE(test::ReadInto(port, got, 1024));
     }
     ASSERT_TRUE(Flush(port));
     const Bytes settings = bridge.readFor(200);
@@ -96,9 +97,9 @@ TEST_F(MappedPortTest, ErrorsAreThoseOfThePortLastOpened) {
     ASSERT_TRUE(port.OpenPort());
     (void)port.Send("x");
     (void)Flush(port);
-    EXPECT_EQ(port.InBufferCount(), -1);
+    EXPECT_FALSE(port.InBufferCount().ok());
     EXPECT_EQ(port.error().number, ECONNREFUSED);
-    EXPECT_TRUE(port.ClosePort());
+    port.ClosePort();
     EXPECT_EQ(port.error().number, ECONNREFUSED);  // still readable after the close
 
     port.setCommPort(kSerial);

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "serial/privilege_guard.h"
+#include "support/port_read.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +47,7 @@ Bytes Receive(myComm& port, std::size_t want) {
         pollfd p{port.fd(), POLLIN, 0};
         poll(&p, 1, 100);
         Bytes chunk;
-        EXPECT_TRUE(port.GetInput(chunk, 1024)) << port.error().description;
+        EXPECT_TRUE(test::ReadInto(port, chunk, 1024)) << port.error().description;
         got += chunk;
     }
     return got;
@@ -110,7 +111,7 @@ TEST_F(MyCommTest, AllByteValuesPassBothWaysUnchanged) {
 
     pty.write(all);
     EXPECT_EQ(Receive(port, 256), all);
-    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_EQ(port.InBufferCount().value(), 0);
 }
 
 TEST_F(MyCommTest, LineIsRawAtTheRequestedRateAndRestoredAtClose) {
@@ -140,7 +141,7 @@ TEST_F(MyCommTest, LineIsRawAtTheRequestedRateAndRestoredAtClose) {
     EXPECT_EQ(t.c_cc[VTIME], 0);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
 
-    EXPECT_TRUE(port.ClosePort());
+    port.ClosePort();
     termios after{};
     ASSERT_EQ(tcgetattr(other.fd, &after), 0);
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B1200));
@@ -158,7 +159,7 @@ TEST_F(MyCommTest, BytesReceivedBeforeOpenAreDiscarded) {
         ASSERT_EQ(poll(&p, 1, 5000), 1);
     }
     ASSERT_TRUE(port.OpenPort()) << port.error().description;
-    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_EQ(port.InBufferCount().value(), 0);
     pty.write("new");
     EXPECT_EQ(Receive(port, 3), "new");
 }
@@ -166,10 +167,10 @@ TEST_F(MyCommTest, BytesReceivedBeforeOpenAreDiscarded) {
 TEST_F(MyCommTest, GetInputTakesAtMostTheMaximumAndNothingWhenNothingWaits) {
     ASSERT_TRUE(port.OpenPort());
     Bytes data = "x";
-    EXPECT_TRUE(port.GetInput(data, 1024));
+    EXPECT_TRUE(test::ReadInto(port, data, 1024));
     EXPECT_EQ(data, "");
     EXPECT_EQ(port.error().number, 0);
-    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_EQ(port.InBufferCount().value(), 0);
 
     const Bytes big(3000, 'a');
     pty.write(big);
@@ -178,12 +179,12 @@ TEST_F(MyCommTest, GetInputTakesAtMostTheMaximumAndNothingWhenNothingWaits) {
         pollfd p{port.fd(), POLLIN, 0};
         poll(&p, 1, 100);
         Bytes chunk;
-        ASSERT_TRUE(port.GetInput(chunk, 700));
+        ASSERT_TRUE(test::ReadInto(port, chunk, 700));
         ASSERT_LE(chunk.size(), 700u);
         got += chunk;
     }
     EXPECT_EQ(got, big);
-    EXPECT_TRUE(port.GetInput(data, 0));
+    EXPECT_TRUE(test::ReadInto(port, data, 0));
     EXPECT_TRUE(data.empty());
 }
 
@@ -194,12 +195,12 @@ TEST_F(MyCommTest, InBufferCountTellsWhatWaits) {
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     int16_t n = 0;
     for (int i = 0; i < 50 && n < 5; ++i) {
-        n = port.InBufferCount();
+        n = port.InBufferCount().value();
         if (n < 5) poll(nullptr, 0, 10);
     }
     EXPECT_EQ(n, 5);
     Bytes data;
-    EXPECT_TRUE(port.GetInput(data, 1024));
+    EXPECT_TRUE(test::ReadInto(port, data, 1024));
     EXPECT_EQ(data, "hello");
 }
 
@@ -227,7 +228,7 @@ TEST_F(MyCommTest, PortHeldByAnotherInstanceIsInUse) {
     EXPECT_EQ(port.error().source, "CommOpen (CreateFile)");
 
     // Once released, the port opens at once, even for a user who cannot override exclusivity.
-    EXPECT_TRUE(first.ClosePort());
+    first.ClosePort();
     test::PrivilegeGuard plainUser;
     EXPECT_TRUE(port.OpenPort()) << port.error().description;
 }
@@ -318,7 +319,7 @@ TEST_F(MyCommTest, SettingsAssignedWhileOpenAreRefused) {
     EXPECT_EQ(e.error().number, kErrSettingsOpen);
     EXPECT_EQ(e.error().description, "Port already open");
     EXPECT_EQ(port.Settings(), "2400,N,8,1");
-    ASSERT_TRUE(port.ClosePort());
+    port.ClosePort();
     EXPECT_TRUE(port.setSettings("1200,N,8,1").ok());
     EXPECT_EQ(port.Settings(), "1200,N,8,1");
 }
@@ -327,22 +328,22 @@ TEST_F(MyCommTest, ClosedPortRefusesTraffic) {
     Bytes data = "left over";
     EXPECT_FALSE(port.Send("abc"));
     expectError(kErrPortNotOpen, "Port not open");
-    EXPECT_FALSE(port.GetInput(data, 10));
+    EXPECT_FALSE(test::ReadInto(port, data, 10));
     expectError(kErrPortNotOpen, "Port not open");
     EXPECT_TRUE(data.empty());
-    EXPECT_EQ(port.InBufferCount(), -1);
+    EXPECT_FALSE(port.InBufferCount().ok());
     EXPECT_EQ(port.error().number, kErrPortNotOpen);
     EXPECT_EQ(port.error().source, "CommRead (InBufferCount)");
     EXPECT_EQ(pty.read(50), "");  // nothing reached the line
 
     // ClosePort on a closed port: true and nothing else.
-    EXPECT_TRUE(port.ClosePort());
+    port.ClosePort();
     EXPECT_EQ(port.error().number, kErrPortNotOpen);
     EXPECT_FALSE(port.PortOpen());
 
     // After a close the same instance refuses again.
     ASSERT_TRUE(port.OpenPort());
-    ASSERT_TRUE(port.ClosePort());
+    port.ClosePort();
     EXPECT_FALSE(port.Send("abc"));
     expectError(kErrPortNotOpen, "Port not open");
 }
@@ -351,20 +352,20 @@ TEST_F(MyCommTest, HangUpIsAnErrorEveryTime) {
     ASSERT_TRUE(port.OpenPort());
     pty.closeMaster();  // the cable is pulled
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(port.InBufferCount(), -1);
+        EXPECT_FALSE(port.InBufferCount().ok());
         EXPECT_EQ(port.error().number, EIO) << port.error().description;
         EXPECT_EQ(port.error().source, "CommRead (InBufferCount)");
         EXPECT_NE(port.error().description.find("  COMM Error Flags = "), std::string::npos)
             << port.error().description;
     }
     Bytes data;
-    EXPECT_FALSE(port.GetInput(data, 1024));
+    EXPECT_FALSE(test::ReadInto(port, data, 1024));
     EXPECT_EQ(port.error().number, EIO);
     EXPECT_EQ(port.error().source.rfind("CommRead (", 0), 0u) << port.error().source;
     EXPECT_FALSE(port.Send("abc"));
     EXPECT_EQ(port.error().number, EIO);
     EXPECT_EQ(port.error().source, "CommWrite (WriteFile)");
-    EXPECT_TRUE(port.ClosePort());
+    port.ClosePort();
 }
 
 // A line that takes bytes slowly never holds the program up: Send returns at once, the rest goes
@@ -455,14 +456,14 @@ TEST_F(MyCommTest, ModemLinesOnADeviceWithoutThem) {
     EXPECT_TRUE(port.DTREnable());
     EXPECT_TRUE(port.setDTREnable(false).ok());
     EXPECT_FALSE(port.DTREnable());
-    ASSERT_TRUE(port.ClosePort());
+    port.ClosePort();
 }
 
 TEST_F(MyCommTest, OpensAgainOnAnotherPort) {
     test::PtyPair second;
     ASSERT_TRUE(map.setOverride(8, second.slavePath()));
     ASSERT_TRUE(port.OpenPort());
-    ASSERT_TRUE(port.ClosePort());
+    port.ClosePort();
     port.setCommPort(8);
     ASSERT_TRUE(port.OpenPort()) << port.error().description;
     ASSERT_TRUE(port.Send("to two"));

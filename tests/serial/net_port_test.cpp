@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 
+#include "support/port_read.h"
 #include "support/tcp_listener.h"
 
 namespace kestrel {
@@ -37,7 +38,7 @@ bool Drive(NetPort& port, Bytes& got, const std::function<bool()>& done, int tim
         poll(&p, 1, 10);
         if (port.wantsWritable() && !port.FlushOutput()) return false;
         Bytes chunk;
-        if (!port.GetInput(chunk, 1024)) return false;
+        if (!test::ReadInto(port, chunk, 1024)) return false;
         got += chunk;
     }
     return done();
@@ -79,7 +80,7 @@ TEST_F(NetPortTest, RawTcpCarriesEveryByteValueBothWays) {
     // Raw TCP carries no modem line: DTR is set without complaint.
     EXPECT_TRUE(port->setDTREnable(false).ok());
     EXPECT_FALSE(port->DTREnable());
-    EXPECT_TRUE(port->ClosePort());
+    port->ClosePort();
     EXPECT_EQ(port->fd(), -1);
 }
 
@@ -126,7 +127,7 @@ TEST_F(NetPortTest, ARefusedConnectionFailsWithItsError) {
     EXPECT_NE(port->error().description.find("127.0.0.1:"), std::string::npos);
     EXPECT_FALSE(port->wantsWritable());
     // Closed, the same object opens again.
-    EXPECT_TRUE(port->ClosePort());
+    port->ClosePort();
     TcpListener server;
     mapTo(server.url());
     EXPECT_TRUE(port->OpenPort());
@@ -155,7 +156,7 @@ TEST_F(NetPortTest, NamesAreResolvedOffTheCallersThread) {
     ASSERT_TRUE(port->OpenPort());  // returns while the resolver still waits
     ASSERT_TRUE(port->Send("hello"));
     EXPECT_TRUE(port->wantsWritable());
-    EXPECT_EQ(port->InBufferCount(), 0);
+    EXPECT_EQ(port->InBufferCount().value(), 0);
     pollfd p{port->fd(), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0);  // nothing to wake for yet
     release.set_value();
@@ -178,7 +179,7 @@ TEST_F(NetPortTest, ANameThatDoesNotResolveFailsWithTheResolversText) {
     EXPECT_FALSE(Drive(*port, got, [] { return false; }));
     EXPECT_EQ(port->error().number, -1);
     EXPECT_EQ(port->error().description, "nowhere.invalid: Name or service not known");
-    EXPECT_EQ(port->InBufferCount(), -1);
+    EXPECT_FALSE(port->InBufferCount().ok());
 }
 
 TEST_F(NetPortTest, LocalhostIsResolvedBySystem) {
@@ -229,7 +230,7 @@ TEST_F(NetPortTest, TheFarEndClosingIsAReadFailureAfterItsData) {
     EXPECT_EQ(port->error().number, ECONNRESET);
     EXPECT_EQ(port->error().description,
               "Connection closed by 127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(port->InBufferCount(), -1);
+    EXPECT_FALSE(port->InBufferCount().ok());
 }
 
 TEST_F(NetPortTest, ALineSettingTheServerRefusesIsInvalidPortSettings) {
@@ -367,9 +368,9 @@ TEST_F(NetPortTest, OpenAndStateErrors) {
     Bytes data;
     EXPECT_FALSE(port->Send("x"));
     EXPECT_EQ(port->error().number, kErrPortNotOpen);
-    EXPECT_FALSE(port->GetInput(data, 10));
+    EXPECT_FALSE(test::ReadInto(*port, data, 10));
     EXPECT_EQ(port->error().number, kErrPortNotOpen);
-    EXPECT_EQ(port->InBufferCount(), -1);
+    EXPECT_FALSE(port->InBufferCount().ok());
     ASSERT_TRUE(port->OpenPort());
     EXPECT_FALSE(port->OpenPort());
     EXPECT_EQ(port->error().number, kErrPortInUse);

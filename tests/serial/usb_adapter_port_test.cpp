@@ -7,6 +7,7 @@
 #include "serial/my_comm.h"
 #include "serial/privilege_guard.h"
 #include "support/fake_sysfs.h"
+#include "support/port_read.h"
 #include "support/pty_pair.h"
 
 namespace kestrel {
@@ -36,7 +37,7 @@ class UsbAdapterPortTest : public ::testing::Test {
             pollfd p{port.fd(), POLLIN, 0};
             poll(&p, 1, 50);
             Bytes chunk;
-            ASSERT_TRUE(port.GetInput(chunk, 1024));
+            ASSERT_TRUE(test::ReadInto(port, chunk, 1024));
             in += chunk;
         }
         EXPECT_EQ(in, "pong");
@@ -66,7 +67,7 @@ TEST_F(UsbAdapterPortTest, TheLatencyTimerIsLoweredAtOpenAndRestoredAtClose) {
     EXPECT_NE(port.OpenNote().find("latency_timer 16 -> 1 ms"), std::string::npos)
         << port.OpenNote();
     expectWorks();
-    ASSERT_TRUE(port.ClosePort());
+    port.ClosePort();
     EXPECT_EQ(sysfs.latency("ttyUSB0"), "16");
 }
 
@@ -88,7 +89,7 @@ TEST_F(UsbAdapterPortTest, ATimerTheUserMayNotWriteIsToldAndTheRuleNamed) {
 TEST_F(UsbAdapterPortTest, AfterALossOnlyTheSameAdapterCountsAsBack) {
     sysfs.plug(pty.slavePath(), "ttyUSB0", kFtdi);
     ASSERT_TRUE(port.OpenPort()) << port.error().description;
-    ASSERT_TRUE(port.ClosePort());
+    port.ClosePort();
 
     // Another adapter of the same model turns up at the same path.
     sysfs.plug(pty.slavePath(), "ttyUSB0", kOtherFtdi);
@@ -104,7 +105,7 @@ TEST_F(UsbAdapterPortTest, AfterALossOnlyTheSameAdapterCountsAsBack) {
 
 TEST_F(UsbAdapterPortTest, ADeviceSysfsCannotIdentifyIsTakenBackAsBefore) {
     ASSERT_TRUE(port.OpenPort());
-    ASSERT_TRUE(port.ClosePort());
+    port.ClosePort();
     EXPECT_TRUE(port.DevicePresent());
     sysfs.plug(pty.slavePath(), "ttyUSB0", kFtdi);  // known only now: nothing to compare with
     EXPECT_TRUE(port.DevicePresent());

@@ -31,13 +31,14 @@ void FakeLinkHost::portFailed(PortFailure kind, const Error& error) {
 
 void FakeLinkHost::comTick() {
     if (!Running(state_) || state_ == WindowState::CommError) return;
-    const int16_t waiting = port_.InBufferCount();
-    if (waiting < 0) {
+    const Result<int16_t> count = port_.InBufferCount();
+    if (!count) {
         warnings.emplace_back(
-            "COM" + std::to_string(port_.CommPort()) + ": " + port_.error().description, "");
+            "COM" + std::to_string(port_.CommPort()) + ": " + count.error().description, "");
         setState(WindowState::Offline);
         return;
     }
+    const int16_t waiting = *count;
     if (waiting == 0 || !onComTimer_) return;
     ++comTicksDelivered;
     const int result = onComTimer_();

@@ -42,44 +42,43 @@ void FakePort::failReadsAfter(std::size_t bytes, int32_t number, std::string des
     readFailAfter_ = Err(number, std::move(description), "CommRead (ReadFile)");
 }
 
-bool FakePort::fail(const Failure& f) {
+Error FakePort::fail(const Failure& f) {
     error_ = f.error;
-    return false;
+    return error_;
 }
 
-bool FakePort::closedCall() {
+Error FakePort::closedCall() {
     ++callsWhileClosed_;
     error_ = Err(kErrPortNotOpen, "Port not open", "");
-    return false;
+    return error_;
 }
 
-bool FakePort::OpenPort() {
+Status FakePort::OpenPort() {
     if (open_) {
         error_ = Err(kErrPortInUse, "Port already open", "");
-        return false;
+        return error_;
     }
     if (openFail_.on) return fail(openFail_);
     error_ = {};
     open_ = true;
     ++openCount_;
-    return true;
+    return {};
 }
 
-bool FakePort::ClosePort() {
+void FakePort::ClosePort() {
     open_ = false;
     queued_.clear();
-    return true;
 }
 
-bool FakePort::FlushOutput() {
+Status FakePort::FlushOutput() {
     if (!open_) return closedCall();
     if (flushFail_.on) return fail(flushFail_);
     if (!hold_ && !queued_.empty()) taken(std::exchange(queued_, {}));
     error_ = {};
-    return true;
+    return {};
 }
 
-bool FakePort::Send(const Bytes& data) {
+Status FakePort::Send(const Bytes& data) {
     if (!open_) return closedCall();
     if (writeFail_.on) {
         if (writeFailTimes_ > 0 && --writeFailTimes_ == 0) writeFail_.on = false;
@@ -91,7 +90,7 @@ bool FakePort::Send(const Bytes& data) {
     } else {
         taken(data);
     }
-    return true;
+    return {};
 }
 
 void FakePort::taken(const Bytes& data) {
@@ -99,8 +98,7 @@ void FakePort::taken(const Bytes& data) {
     if (responder_) feed(responder_(data));
 }
 
-bool FakePort::GetInput(Bytes& data, int16_t maxCount) {
-    data.clear();
+Result<Bytes> FakePort::GetInput(int16_t maxCount) {
     if (!open_) return closedCall();
     error_ = {};
     if (readFail_.on) return fail(readFail_);
@@ -108,7 +106,7 @@ bool FakePort::GetInput(Bytes& data, int16_t maxCount) {
     std::size_t n = std::min<std::size_t>(input_.size(), maxCount > 0 ? maxCount : 0);
     if (readChunk_ > 0) n = std::min(n, readChunk_);
     if (readFailArmed_) n = std::min(n, readFailAt_ - delivered_);
-    data = input_.substr(0, n);
+    Bytes data = input_.substr(0, n);
     input_.erase(0, n);
     for (std::size_t i = 0; i < n; ++i) {
         for (const Flip& f : flips_) {
@@ -116,17 +114,14 @@ bool FakePort::GetInput(Bytes& data, int16_t maxCount) {
         }
     }
     delivered_ += n;
-    return true;
+    return data;
 }
 
-int16_t FakePort::InBufferCount() {
-    if (!open_) {
-        closedCall();
-        return -1;
-    }
+Result<int16_t> FakePort::InBufferCount() {
+    if (!open_) return closedCall();
     if (countFail_.on) {
         error_ = countFail_.error;
-        return -1;
+        return error_;
     }
     return static_cast<int16_t>(std::min<std::size_t>(input_.size(), 32767));
 }

@@ -55,14 +55,14 @@ class FakePort final : public Port {
     int callsWhileClosed() const { return callsWhileClosed_; }
     int openCount() const { return openCount_; }
 
-    bool OpenPort() override;
-    bool ClosePort() override;
-    bool Send(const Bytes& data) override;
-    bool GetInput(Bytes& data, int16_t maxCount) override;
-    int16_t InBufferCount() override;
+    Status OpenPort() override;
+    void ClosePort() override;
+    Status Send(const Bytes& data) override;
+    Result<Bytes> GetInput(int16_t maxCount) override;
+    Result<int16_t> InBufferCount() override;
     const Error& error() const override { return error_; }
     std::size_t OutBufferCount() const override { return queued_.size(); }
-    bool FlushOutput() override;
+    Status FlushOutput() override;
 
     void setCommPort(int16_t port) override { commPort_ = port; }
     int16_t CommPort() const override { return commPort_; }
@@ -90,8 +90,8 @@ class FakePort final : public Port {
         bool on = false;
         Error error;
     };
-    bool fail(const Failure& f);
-    bool closedCall();
+    Error fail(const Failure& f);
+    Error closedCall();
 
     Bytes input_;
     std::size_t delivered_ = 0;
