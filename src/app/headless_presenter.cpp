@@ -70,8 +70,11 @@ std::string HeadlessPresenter::StateMessage(WindowState state) const {
 
 void HeadlessPresenter::stateChanged(WindowState oldState, WindowState newState) {
     // The file states are told with their file, which follows at once.
+    // A lost device: the warning says so and the wait has its own line; "Server offline" between
+    // them would say that nothing goes on.
+    const bool awaitingDevice = newState == WindowState::Offline && server_.waitingForDevice();
     if (newState != WindowState::FileAccess && newState != WindowState::Upload &&
-        newState != WindowState::Downld) {
+        newState != WindowState::Downld && !awaitingDevice) {
         print(StateMessage(newState));
     }
     if (onStateChanged) onStateChanged(oldState, newState);

@@ -165,7 +165,32 @@ void frmMain::ShowText(const std::string& line1, const std::string& line2,
     view_.setWarningVisible(false);
 }
 
+void frmMain::deviceLost(const std::string&) {
+    // Not "Server offline / Click Start!": the server waits for the device, and Stop ends that.
+    Display(kDeviceLostLine1, kDeviceLostLine2);
+    // A start that failed keeps its reason before the wait (a bridge's "nothing listens at ...").
+    ShowWarning(warning1_, warning2_.empty() ? std::string(kDeviceWaitText)
+                                             : warning2_ + ". " + kDeviceWaitText);
+    view_.setStartStopCaption("Stop");
+    view_.setSetupEnabled(false);
+}
+
+void frmMain::waitEnded() {
+    const std::string reason =
+        warning2_.substr(0, warning2_.find(std::string(". ") + kDeviceWaitText));
+    ShowWarning(warning1_, reason == kDeviceWaitText ? std::string() : reason);
+    DisplayState(WindowState::Offline);
+    view_.setStartStopCaption("Start");
+    view_.setSetupEnabled(true);
+}
+
+void frmMain::deviceBack(const std::string&) {
+    ShowClear();  // the loss's warning is over
+}
+
 void frmMain::ShowWarning(const std::string& line1, const std::string& line2) {
+    warning1_ = line1;
+    warning2_ = line2;
     view_.setWarningVisible(true);
     view_.setBottomVisible(1, false);
     view_.setBottomText(2, line1);

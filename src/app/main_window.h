@@ -21,6 +21,11 @@
 
 namespace kestrel {
 
+// While a lost device is waited for: the display's two lines and the message under the warning.
+inline constexpr const char* kDeviceLostLine1 = "Device lost";
+inline constexpr const char* kDeviceLostLine2 = "Waiting for it";
+inline constexpr const char* kDeviceWaitText = "Waiting for it to come back: Stop ends the wait";
+
 using MainWindowDeps = PresenterDeps;
 
 class frmMain final : public Presenter {
@@ -68,6 +73,9 @@ class frmMain final : public Presenter {
     void errorMessage(const std::string& text) override { setErrorMsg(text); }
     void currentFileChanged(const std::string& path, WindowState state) override;
     void counterChanged(Counter which, int64_t value) override;
+    void deviceLost(const std::string& devicePath) override;
+    void waitEnded() override;
+    void deviceBack(const std::string& devicePath) override;
     void transferProgress(const TransferStatus& status) override;
     void transferDone(const TransferStatus& status) override;
     void transferLogged(const JournalEntry& entry) override { view_.addTransfer(entry); }
@@ -91,6 +99,8 @@ class frmMain final : public Presenter {
     std::unique_ptr<Timer> displayTimer_;
     DisplayModel display_;
     std::string errorMsg_;
+    // The last warning's lines (a lost device's, while it is waited for).
+    std::string warning1_, warning2_;
     bool startStopEnabled_ = false;
 };
 

@@ -145,7 +145,8 @@ void Server::begin(bool havePort, bool startNow) {
 }
 
 bool Server::startable() const {
-    return state_ == WindowState::Offline || state_ == WindowState::OnExit;
+    // While a lost device is waited for, Start/Stop ends the wait.
+    return (state_ == WindowState::Offline && !waitingForDevice()) || state_ == WindowState::OnExit;
 }
 
 void Server::start() {
@@ -153,6 +154,11 @@ void Server::start() {
 }
 
 void Server::stop() {
+    if (state_ == WindowState::Offline && waitingForDevice()) {
+        reconnectTimer_->setEnabled(false);
+        notify([](ServerPresenter& p) { p.waitEnded(); });
+        return;
+    }
     transition(WindowState::Offline, true);
 }
 

@@ -94,6 +94,8 @@ class ServerPresenter {
     virtual void portReady() {}
     // The device of the running server went away; the server waits for it to come back.
     virtual void deviceLost(const std::string& devicePath) { (void)devicePath; }
+    // The wait for a lost device was ended by Stop: the server stays Offline.
+    virtual void waitEnded() {}
     // It came back and the server runs on it again.
     virtual void deviceBack(const std::string& devicePath) { (void)devicePath; }
     // A file is moving: bytes so far (every few bytes moved; the presenter paces its output).
@@ -127,7 +129,7 @@ class Server final : public LinkHost, public ServiceHost, public ProgramHost {
     // Start (from a stopped state); nothing while the server runs.
     void start();
     // Stop; asks first while something is going on (state 6 and above but 13). From NoPort it
-    // only leaves NoPort for Offline.
+    // only leaves NoPort for Offline; while a lost device is waited for, it ends the wait.
     void stop();
     // Whether Start/Stop starts the server now (Offline, OnExit) rather than stopping it.
     bool startable() const;

@@ -379,16 +379,55 @@ TEST_F(MainWindowTest, UnpluggedDeviceGoesOfflineWithoutAQuestionAndIsWaitedFor)
         EXPECT_TRUE(view.questions.empty());
         EXPECT_EQ(view.bottom[2], "COM1: the device " + device + " was lost (unplugged?)");
         EXPECT_TRUE(server->waitingForDevice());
+        // What goes on is said: the wait, not "Click Start!"; Stop would end it.
+        EXPECT_EQ(display(), "[  Device lost   ][ Waiting for it ]");
+        EXPECT_EQ(view.bottom[3], "Waiting for it to come back: Stop ends the wait");
+        EXPECT_TRUE(view.warningVisible);
+        EXPECT_EQ(view.startStopCaption, "Stop");
+        EXPECT_FALSE(server->startable());
         loop.advance(3000);  // still gone
         EXPECT_EQ(win->state(), WindowState::Offline);
         port.failCount(0, "");  // plugged in again
         f = std::fopen(device.c_str(), "w");
         std::fclose(f);
         loop.advance(1000);
+        loop.run();
         EXPECT_EQ(win->state(), WindowState::WaitLink);
         EXPECT_TRUE(port.PortOpen());
         EXPECT_FALSE(server->waitingForDevice());
+        EXPECT_FALSE(view.warningVisible);  // the loss's warning is over
+        EXPECT_EQ(display(), "[Waiting for link][                ]");
     }
+}
+
+TEST_F(MainWindowTest, StopEndsTheWaitForALostDevice) {
+    test::TempDir dir;
+    const std::string device = dir.path() + "/ttyUSB0";
+    port.setDevicePath(device);
+    settings.Ports[1] = device;
+    test::WriteFile(device, "");
+    startServer();
+    std::remove(device.c_str());
+    port.failCount(EIO, "Input/output error");
+    loop.advance(20);
+    loop.run();
+    ASSERT_TRUE(server->waitingForDevice());
+    win->pbStartStop_Click();
+    loop.run();
+    EXPECT_FALSE(server->waitingForDevice());
+    EXPECT_EQ(win->state(), WindowState::Offline);
+    EXPECT_EQ(view.startStopCaption, "Start");
+    EXPECT_TRUE(view.setupEnabled);
+    EXPECT_EQ(display(), "[ Server Offline ][  Click Start!  ]");
+    EXPECT_EQ(view.bottom[2], "COM1: the device " + device + " was lost (unplugged?)");
+    EXPECT_EQ(view.bottom[3], "");
+    test::WriteFile(device, "");  // back, but nobody waits for it any more
+    port.failCount(0, "");
+    loop.advance(3000);
+    EXPECT_EQ(win->state(), WindowState::Offline);
+    win->pbStartStop_Click();  // and Start starts again
+    loop.run();
+    EXPECT_EQ(win->state(), WindowState::WaitLink);
 }
 
 // Every way a network bridge can go away is a lost device: a connection that times out (the
@@ -446,7 +485,10 @@ TEST(LostBridge, ABridgeNeverReachedIsAFailedStartUnlessWaitedFor) {
         h.loop.advance(100);
         EXPECT_EQ(h.win->state(), WindowState::Offline);
         EXPECT_EQ(h.view.bottom[2], "Port COM1 is not accessible!");
-        EXPECT_EQ(h.view.bottom[3], "nothing listens at 127.0.0.1:1");
+        EXPECT_EQ(h.view.bottom[3],
+                  wait ? "nothing listens at 127.0.0.1:1. Waiting for it to come back: Stop ends "
+                         "the wait"
+                       : "nothing listens at 127.0.0.1:1");
         EXPECT_EQ(h.server->waitingForDevice(), wait);
     }
 }

@@ -132,6 +132,13 @@ TEST(Headless, UnpluggedDeviceIsWaitedForAndUsedAgain) {
     }
     EXPECT_TRUE(kestrel.running()) << diag();
     EXPECT_EQ(kestrel.err().find("answered Yes"), std::string::npos) << diag();  // never asked
+    // One line for each loss (the warning) and one for each wait; no "Server offline" between.
+    EXPECT_EQ(kestrel.out().find("Server offline"), std::string::npos) << diag();
+    std::size_t losses = 0;
+    for (auto at = kestrel.err().find(" was lost (unplugged?)"); at != std::string::npos;
+         at = kestrel.err().find(" was lost (unplugged?)", at + 1))
+        ++losses;
+    EXPECT_EQ(losses, 3u) << diag();
     kestrel.signal(SIGTERM);
     EXPECT_EQ(kestrel.wait(5000), 0) << diag();
 }
