@@ -42,8 +42,12 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const
     return l;
 }
 
-// The area of the message lines ends at the bottom of the picture's panel.
+// The area of the message lines ends at the bottom of the picture's panel; a text too long for it
+// takes the keys' row below as well (the panel grows over it), down to the buttons' panel.
 constexpr int kMessagesBottom = 3220;
+constexpr int kMessagesGrownBottom = 3800;
+constexpr int kPanelBottom = 3240;  // where the picture's message panel ends
+const QColor kPanelGrey(0x26, 0x29, 0x2d);
 
 // A text as a wrapping label shows it: paths and long names may break after "/", "_" and "-".
 QString Breakable(const std::string& text) {
@@ -132,6 +136,15 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
         b = MakeLabel(this, QString(), sans, kLightGrey, Qt::AlignLeft | Qt::AlignTop);
         b->hide();
     }
+    // The panel's extension over the keys, behind the message lines, while a text needs it.
+    grownPanel_ = new QWidget(this);
+    // It continues the panel downwards: no edge at the top, where it covers the panel's own.
+    grownPanel_->setStyleSheet(QString("background: %1; border: 1px solid #3d4146;"
+                                       "border-top: none; border-bottom-left-radius: 3px;"
+                                       "border-bottom-right-radius: 3px;")
+                                   .arg(kPanelGrey.name()));
+    grownPanel_->setAttribute(Qt::WA_StyledBackground);
+    grownPanel_->hide();
     tlWarning_ = MakeLabel(this, "Error", NamedFont("MS Sans Serif", 8.25, true), kWarningRed);
     tlWarning_->hide();
     tlLineWatch_ = MakeLabel(this, QString(), NamedFont("Arial", 7.5), kLineWatchAmber);
@@ -280,7 +293,7 @@ void MainWindowWidget::layoutControls() {
 
 void MainWindowWidget::layoutMessages() {
     const double k = PixelsPerTwip(this);
-    const QRect area = Twips(k, 210, 2715, 1905, kMessagesBottom - 2715);
+    QRect area = Twips(k, 210, 2715, 1905, kMessagesBottom - 2715);
     QLabel* l2 = tlBottomText_[1];
     QLabel* l3 = tlBottomText_[2];
     const bool line3Used = !bottomText_[2].empty();
@@ -295,8 +308,8 @@ void MainWindowWidget::layoutMessages() {
         l2->setText(l2->wordWrap() ? Breakable(bottomText_[1]) : ToQ(bottomText_[1]));
         const int need2 =
             l2->wordWrap() ? l2->heightForWidth(area.width()) : l2->fontMetrics().height();
-        int line2Height = Twips(k, 0, 2715, 0, 405).height();
-        if (!fits) line2Height = std::max(line2Height, need2);
+        // A line 2 that wraps takes the rows it needs, so that line 3 has the rest.
+        int line2Height = fits ? Twips(k, 0, 2715, 0, 405).height() : need2;
         if (!line3Used) line2Height = area.height();
         // Line 3, when used, keeps at least one row.
         line2Height = std::min(
@@ -316,8 +329,18 @@ void MainWindowWidget::layoutMessages() {
         const bool all3 = !line3Used || l3->heightForWidth(area.width()) <= height3;
         return need2 <= line2Height && all3;
     };
-    // A text too long for the lines takes a smaller font before it is cut (the tool tip has
-    // it all in any case).
+    // A text too long for the lines takes a slightly smaller font, then the panel grows over the
+    // keys; only what does not fit even there is cut (the tool tip has it all in any case).
+    grownPanel_->hide();
+    for (const double points : {8.25, 7.5}) {
+        if (place(NamedFont("MS Sans Serif", points), false)) return;
+    }
+    area = Twips(k, 210, 2715, 1905, kMessagesGrownBottom - 2715);
+    grownPanel_->setGeometry(
+        Twips(k, 120, kPanelBottom - 20, 2130, kMessagesGrownBottom + 30 - (kPanelBottom - 20)));
+    grownPanel_->setVisible((bottomVisible_[1] || bottomVisible_[2]) && !lineWarning_);
+    grownPanel_->lower();
+    imgBGround_->lower();
     for (const double points : {8.25, 7.5, 6.75}) {
         if (place(NamedFont("MS Sans Serif", points), false)) return;
     }
@@ -440,6 +463,7 @@ void MainWindowWidget::applyBottomVisibility() {
         any = any || bottomVisible_[i];
     }
     tlWarning_->setVisible(warningVisible_ && !lineWarning_);
+    layoutMessages();  // the grown panel shows only with its lines
     tlLineWatch_->setVisible(lineWarning_);
     // The device line gives way to any message.
     tlDevice_->setVisible(!tlDevice_->toolTip().isEmpty() && !any);

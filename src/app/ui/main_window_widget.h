@@ -123,6 +123,8 @@ class MainWindowWidget final : public QWidget, public MainView {
     QLabel* displayLine(int line) const { return tlDisplay_[static_cast<std::size_t>(line - 1)]; }
     QLabel* bottomText(int line) const { return tlBottomText_[static_cast<std::size_t>(line - 1)]; }
     QLabel* warningLabel() const { return tlWarning_; }
+    // The message panel's extension over the keys (shown while a long text needs the room).
+    QWidget* grownPanel() const { return grownPanel_; }
     QLabel* lineWarningLabel() const { return tlLineWatch_; }
     QLabel* deviceLabel() const { return tlDevice_; }
     QProgressBar* progressBar() const { return progress_; }
@@ -170,6 +172,7 @@ class MainWindowWidget final : public QWidget, public MainView {
     std::array<QLabel*, 4> counters_{};  // files recv, bytes recv, files sent, bytes sent
     std::array<QLabel*, 3> tlBottomText_{};
     QLabel* tlWarning_;
+    QWidget* grownPanel_;
     QLabel* tlLineWatch_;
     QLabel* tlDevice_;
     QProgressBar* progress_;

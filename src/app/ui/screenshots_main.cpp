@@ -152,6 +152,19 @@ int main(int argc, char** argv) {
         Pump(200);
         ok &= Save(s.widget(), out, "main-permission.png");
 
+        // A warning too long for the message panel: it grows over the keys, all of it shown.
+        s.logic().ShowWarning("Port COM33 is not accessible!",
+                              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0 is "
+                              "missing: is the adapter plugged in?");
+        Pump(200);
+        ok &= Save(s.widget(), out, "main-long-warning.png");
+        // The adapter was pulled: the server waits for it, and says so.
+        s.logic().ShowWarning("COM33: the device /dev/ttyUSB0 was lost (unplugged?)", "");
+        s.logic().deviceLost("/dev/ttyUSB0");
+        Pump(200);
+        ok &= Save(s.widget(), out, "main-device-lost.png");
+        s.logic().waitEnded();
+
         s.logic().ShowClear();
         s.logic().pbStartStop_Click();
         s.widget().setLineWarning(true, kLineWatchLine1, kLineWatchLine2);

@@ -75,6 +75,12 @@ bool ShowsAllOf(const QLabel* l) {
     return l->wordWrap() && l->heightForWidth(l->width()) <= l->height();
 }
 
+// All of the label's text is on screen: wrapped within its height, or on its one line.
+bool ShowsWhole(const QLabel* l) {
+    if (l->wordWrap()) return ShowsAllOf(l);
+    return l->fontMetrics().horizontalAdvance(l->text()) <= l->width();
+}
+
 struct Asked {
     std::string title, text;
     MsgButtons buttons;
@@ -402,51 +408,59 @@ class MainWindowWidgetTest : public QObject {
     void longWarningLinesWrapAndCarryTheirWholeText() {
         auto& s = open();
         auto& w = s.widget();
+        const double k = ui::PixelsPerTwip(&w);
+        auto plain = [](QLabel* l) {
+            return l->text().remove(QChar(0x200B)).replace('\n', ' ').simplified();
+        };
         const std::string hint =
             "Permission denied: add your user to the group 'dialout' (then log in again)";
         s.logic().ShowWarning("Port COM1 open error!", hint);
+        QLabel* l2 = w.bottomText(2);
         QLabel* l3 = w.bottomText(3);
         QVERIFY(l3->wordWrap());
         QCOMPARE(l3->toolTip(), QString::fromStdString(hint));
-        // All of it in the rows there are, or as much as fits with "..." at the end.
         QVERIFY2(ShowsAllOf(l3), qPrintable(QString("%1x%2").arg(l3->width()).arg(l3->height())));
-        QVERIFY(l3->text().remove(QChar(0x200B)).remove('\n').size() > 40);
-        const QString shown = l3->text().remove(QChar(0x200B)).replace('\n', ' ');
-        QVERIFY2(shown == QString::fromStdString(hint) || shown.endsWith(QChar(0x2026)),
-                 qPrintable(shown));
-        // Inside the picture's message panel, above its keys.
-        const double k = ui::PixelsPerTwip(&w);
-        QVERIFY(l3->geometry().bottom() <= ui::Twips(k, 0, 0, 0, 3220).bottom());
-        QVERIFY(l3->geometry().top() >= w.bottomText(2)->geometry().bottom() - 1 ||
-                l3->geometry().top() >=
-                    w.bottomText(2)->y() + w.bottomText(2)->fontMetrics().height());
+        QCOMPARE(plain(l3), QString::fromStdString(hint));
+        QVERIFY(l3->geometry().top() >= l2->geometry().bottom() - 1 ||
+                l3->geometry().top() >= l2->y() + l2->fontMetrics().height());
 
-        // A long line 2 beside a line 3 wraps too (a path breaks after its slashes), and line 3
-        // moves below it.
-        const std::string path = "Port COM33 (/dev/ttyUSB0) is not accessible!";
-        s.logic().ShowWarning(path, "Is the adapter plugged in?");
-        QLabel* l2 = w.bottomText(2);
-        QVERIFY(l2->wordWrap());
-        QVERIFY2(ShowsAllOf(l2), qPrintable(l2->text()));
-        QCOMPARE(l2->toolTip(), QString::fromStdString(path));
-        QVERIFY(l3->geometry().top() >= l2->geometry().bottom());
-        QVERIFY(l3->height() >= l3->fontMetrics().height());
-        QVERIFY2(ShowsAllOf(l3), qPrintable(QString("%1 %2x%3 fm%4")
-                                                .arg(l3->text())
-                                                .arg(l3->width())
-                                                .arg(l3->height())
-                                                .arg(l3->fontMetrics().height())));
-        QVERIFY(l3->text() == "Is the adapter plugged in?" || l3->text().endsWith(QChar(0x2026)));
-        // Too long for the lines: the tool tip has it all.
-        const std::string byId =
-            "COM33: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0: Permission "
-            "denied: add your "
-            "user to the group 'dialout' (then log in again)";
-        s.logic().ShowWarning("Port COM33 open error!", byId);
-        QCOMPARE(l3->toolTip(), QString::fromStdString(byId));
-        // A short line 2 keeps its one line, as designed.
+        // The texts that were cut before ("is the ada...", the in-use text) show whole; a text
+        // too long for the panel makes it grow over the keys, never over the buttons.
+        const struct {
+            std::string line1, line2;
+        } rows[] = {
+            {"Port COM33 is not accessible!",
+             "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0 is missing: is the "
+             "adapter plugged in?"},
+            {"Port COM33 is in use by another application!",
+             "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0 "
+             "is open in another program"},
+            {"COM33: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0: Permission "
+             "denied: add your user to the group 'dialout' (then log in again)",
+             ""},
+        };
+        for (const auto& row : rows) {
+            s.logic().ShowWarning(row.line1, row.line2);
+            QVERIFY2(ShowsWhole(l2), qPrintable(l2->text()));
+            QCOMPARE(plain(l2), QString::fromStdString(row.line1));
+            if (!row.line2.empty()) {
+                QVERIFY2(ShowsAllOf(l3), qPrintable(l3->text()));
+                QCOMPARE(plain(l3), QString::fromStdString(row.line2));
+                QVERIFY(l3->geometry().top() >= l2->geometry().bottom() ||
+                        (!l2->wordWrap() && l3->y() >= l2->y() + l2->fontMetrics().height()));
+            }
+            QVERIFY(!plain(l2).endsWith(QChar(0x2026)) && !plain(l3).endsWith(QChar(0x2026)));
+            QVERIFY(l3->geometry().bottom() < w.setupButton()->geometry().top());
+            QVERIFY(l2->font().pointSizeF() >= 6.7);
+        }
+        QVERIFY(w.grownPanel()->isVisible());
+        // A short text keeps the panel as designed: one line 2, no growth.
         s.logic().ShowWarning("Port COM3 open error!", "x");
         QVERIFY(!l2->wordWrap());
+        QVERIFY(!w.grownPanel()->isVisible());
+        QVERIFY(l3->geometry().bottom() <= ui::Twips(k, 0, 0, 0, 3220).bottom());
+        s.logic().ShowClear();
+        QVERIFY(!w.grownPanel()->isVisible());
     }
 
     void buttonsHaveMnemonicsAndCtrlQQuits() {
