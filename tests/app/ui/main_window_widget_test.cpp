@@ -463,6 +463,29 @@ class MainWindowWidgetTest : public QObject {
         QVERIFY(!w.grownPanel()->isVisible());
     }
 
+    // The adapter is pulled: the window says that the server waits for it (not "Click
+    // Start!"), Start/Stop reads Stop, and Stop ends the wait.
+    void aLostDeviceIsWaitedForAndStopEndsTheWait() {
+        auto& s = open();
+        auto& w = s.widget();
+        click(w.startStopButton());
+        QCOMPARE(s.logic().state(), WindowState::WaitLink);
+        pty_->closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(Text(w.displayLine(1)).trimmed(), QString("Device lost"), 5000);
+        QCOMPARE(Text(w.displayLine(2)).trimmed(), QString("Waiting for it"));
+        QVERIFY(w.warningLabel()->isVisible());
+        QVERIFY(w.bottomText(2)->toolTip().contains("was lost (unplugged?)"));
+        QCOMPARE(w.bottomText(3)->toolTip(),
+                 QString("Waiting for it to come back: Stop ends the wait"));
+        QCOMPARE(Caption(w.startStopButton()), QString("Stop"));
+        QVERIFY(!w.setupButton()->isEnabled());
+        click(w.startStopButton());
+        QVERIFY(!s.app().server().waitingForDevice());
+        QCOMPARE(Caption(w.startStopButton()), QString("Start"));
+        QVERIFY(w.setupButton()->isEnabled());
+        QVERIFY(Text(w.displayLine(2)).trimmed() != QString("Waiting for it"));
+    }
+
     void buttonsHaveMnemonicsAndCtrlQQuits() {
         auto& s = open();
         auto& w = s.widget();
