@@ -365,15 +365,17 @@ Status ReplaceFileAtomic(const FolderEntry& file, std::string_view bytes,
 
 namespace {
 
-// Removes the stale pending files of the open folder dir and, depth levels down, of its folders.
-std::size_t SweepFolder(int dir, int depth) {
+// Removes the stale pending files of the open folder dir and, depth levels down, of its folders;
+// folders counts down the folders that may still be read.
+std::size_t SweepFolder(int dir, int depth, int& folders) {
+    if (folders-- <= 0) return 0;
     Result<std::vector<FolderItem>> items = ReadFolder(dir, false);
     if (!items) return 0;
     std::size_t removed = 0;
     for (const FolderItem& item : *items) {
         if (item.kind == EntryKind::Folder && depth > 0) {
             Result<UniqueFd> sub = OpenBeneath(dir, item.name, O_PATH | O_DIRECTORY);
-            if (sub) removed += SweepFolder(sub->get(), depth - 1);
+            if (sub) removed += SweepFolder(sub->get(), depth - 1, folders);
             continue;
         }
         if (item.kind != EntryKind::File || !IsPendingName(item.name)) continue;
@@ -394,15 +396,18 @@ std::size_t SweepFolder(int dir, int depth) {
     return removed;
 }
 
-// Deep enough for any folder tree an Organiser's names lead into.
-constexpr int kSweepDepth = 16;
+// Deep and wide enough for any folder tree an Organiser's names lead into, and a bound on the
+// time a start takes where the download folder is a whole home folder.
+constexpr int kSweepDepth = 8;
+constexpr int kSweepFolders = 2000;
 
 }  // namespace
 
 std::size_t RemoveStalePendingFiles(const std::string& folder) {
     UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return 0;
-    return SweepFolder(dir.get(), kSweepDepth);
+    int folders = kSweepFolders;
+    return SweepFolder(dir.get(), kSweepDepth, folders);
 }
 
 }  // namespace kestrel

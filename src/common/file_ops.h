@@ -139,9 +139,9 @@ class PendingReplacement {
 // True for a name in the pending files' form.
 [[nodiscard]] bool IsPendingName(std::string_view name);
 
-// Removes the pending files in folder and in the folders below it (no symbolic link followed)
-// that no running program holds locked: those a killed program left behind. Returns how many
-// went; a folder that cannot be read is passed over.
+// Removes the pending files in folder and in the folders below it (no symbolic link followed,
+// at most 8 levels and 2,000 folders) that no running program holds locked: those a killed
+// program left behind. Returns how many went; a folder that cannot be read is passed over.
 std::size_t RemoveStalePendingFiles(const std::string& folder);
 
 }  // namespace kestrel

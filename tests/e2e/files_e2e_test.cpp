@@ -203,3 +203,33 @@ TEST_F(FilesE2eTest, NamesCannotLeaveTheDownloadFolder) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+std::vector<std::string> PendingFilesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".kestrel-", 0) == 0) out.push_back(name);
+    }
+    return out;
+}
+
+TEST_F(FilesE2eTest, APendingFileOfAKilledServerIsGoneAtTheNextStart) {
+    WriteFile(download + "/Killed.odb", "old\r\n");
+    ASSERT_EQ(ask("FTRAN"), "");
+    ASSERT_EQ(ask(B({0, 2, 0}) + "KILLED"), "");  // replace the data file
+    ASSERT_EQ(ask(B({2}) + "half"), "");
+    ASSERT_EQ(PendingFilesIn(download).size(), 1u);
+    kestrel->signal(SIGKILL);
+    kestrel->wait(5000);
+    ASSERT_EQ(PendingFilesIn(download).size(), 1u);  // nobody removed it
+
+    startLinked();
+    EXPECT_TRUE(PendingFilesIn(download).empty()) << diagnostics();
+    EXPECT_EQ(ReadFile(download + "/Killed.odb"), "old\r\n");
+}
+
+}  // namespace
+}  // namespace kestrel
