@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +202,46 @@ TEST_F(TransferFileTest, ALineCutAtItsLongestIsPassedOverForTheNext) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], std::string(1 << 20, 'x'));
     EXPECT_EQ(got[1], "next");
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// Whether the file system of folder shares blocks between files (FICLONE).
+bool ClonesIn(const std::string& folder) {
+    WriteFile(folder + "/probe-a", "x");
+    const int a = ::open((folder + "/probe-a").c_str(), O_RDONLY | O_CLOEXEC);
+    const int b = ::open((folder + "/probe-b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool clones = a >= 0 && b >= 0 && ::ioctl(b, FICLONE, a) == 0;
+    ::close(a);
+    ::close(b);
+    std::filesystem::remove(folder + "/probe-a");
+    std::filesystem::remove(folder + "/probe-b");
+    return clones;
+}
+
+TEST_F(TransferFileTest, AppendsByCloningWhereTheFileSystemCan) {
+    if (!ClonesIn(dir.path())) GTEST_SKIP() << "the temporary folder's file system cannot clone";
+    // A text file without a last line end and a block file: what a copy would give.
+    const std::string big(1 << 20, 'a');
+    WriteFile(dir.file("t.txt"), big);
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("t.txt"), OpenMode::Append, kKindText)),
+              kOpenForWriting);
+    ASSERT_EQ(Code(file.WriteRecord(host, "more")), 0);
+    ASSERT_EQ(Code(file.CommitTransferFile()), 0);
+    file.CloseTransferFile();
+    EXPECT_EQ(ReadFile(dir.file("t.txt")), big + "\r\nmore\r\n");
+
+    WriteFile(dir.file("b.ob2"), Bytes("ORG\x00\x02\x82", 6) + "ab");
+    ASSERT_EQ(Code(file.OpenTransferFile(dir.file("b.ob2"), OpenMode::Append, -2)),
+              kOpenForWriting);
+    ASSERT_EQ(Code(file.WriteRecord(host, "cd")), 0);
+    ASSERT_EQ(Code(file.CommitTransferFile()), 0);
+    file.CloseTransferFile();
+    EXPECT_EQ(ReadFile(dir.file("b.ob2")), Bytes("ORG\x00\x04\x82", 6) + "abcd");
 }
 
 }  // namespace
