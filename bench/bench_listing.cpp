@@ -98,7 +98,7 @@ void Lookup(benchmark::State& state, bool shortName) {
 
 // A lookup and a listing right after the folder changed: nothing kept from the last one can be
 // used, so this is the cost of reading the folder itself.
-void AfterAChange(benchmark::State& state, bool listing) {
+void AfterAChange(benchmark::State& state, int listing) {
     const auto count = static_cast<int>(state.range(0));
     const auto names = static_cast<int>(state.range(1));
     Folder& folder = FolderFor(count, names);
@@ -112,8 +112,7 @@ void AfterAChange(benchmark::State& state, bool listing) {
         std::remove(marker.c_str());
         state.ResumeTiming();
         if (listing) {
-            (void)file.OpenTransferFile(folder.dir.file("*.TXT"), kestrel::OpenMode::Read,
-                                        kestrel::kKindFullListing);
+            (void)file.OpenTransferFile(folder.dir.file("*.TXT"), kestrel::OpenMode::Read, listing);
             file.CloseTransferFile();
         } else {
             benchmark::DoNotOptimize(
@@ -124,10 +123,13 @@ void AfterAChange(benchmark::State& state, bool listing) {
 }
 
 void BM_LookupAfterAChange(benchmark::State& state) {
-    AfterAChange(state, false);
+    AfterAChange(state, 0);
+}
+void BM_ShortNameListingAfterAChange(benchmark::State& state) {
+    AfterAChange(state, kestrel::kKindShortListing);
 }
 void BM_FullNameListingAfterAChange(benchmark::State& state) {
-    AfterAChange(state, true);
+    AfterAChange(state, kestrel::kKindFullListing);
 }
 
 void BM_ShortNameLookup(benchmark::State& state) {
@@ -151,6 +153,7 @@ BENCHMARK(BM_FullNameListing)->Apply(Shapes);
 BENCHMARK(BM_ShortNameLookup)->Apply(Shapes);
 BENCHMARK(BM_CaseInsensitiveLookup)->Apply(Shapes);
 BENCHMARK(BM_LookupAfterAChange)->Apply(Shapes);
+BENCHMARK(BM_ShortNameListingAfterAChange)->Apply(Shapes);
 BENCHMARK(BM_FullNameListingAfterAChange)->Apply(Shapes);
 
 }  // namespace

@@ -100,6 +100,8 @@ bool IsShortName(std::string_view name) {
 
 std::vector<std::string> ShortNamesFor(const std::vector<std::string>& names) {
     std::unordered_set<std::string> taken;
+    // Room for every name and its short name from the start: no rehashing in a large folder.
+    taken.reserve(2 * names.size());
     for (const std::string& n : names) {
         if (IsShortName(n)) taken.insert(Upper(n));
     }
@@ -107,6 +109,7 @@ std::vector<std::string> ShortNamesFor(const std::vector<std::string>& names) {
     // number of the same length was taken already, so names that start alike do not test the
     // same candidates again and again.
     std::unordered_map<std::string, int> nextNumber;
+    nextNumber.reserve(names.size());
     std::vector<std::string> out;
     out.reserve(names.size());
     for (const std::string& n : names) {

@@ -283,13 +283,18 @@ Result<int> TransferFile::BuildListing(const FolderEntry& pattern, int kind) {
         if (names[i].find_first_of("\r\n") != std::string::npos) continue;
         // The name as the Organiser's bytes (UTF-8 characters back to the bytes they stand
         // for); a name with characters it has none for is listed by its short name only.
-        const std::optional<std::string> organisers = OrganiserFormOf(names[i]);
+        const bool ascii = std::all_of(names[i].begin(), names[i].end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const std::optional<std::string> organisers =
+            ascii ? std::optional<std::string>() : OrganiserFormOf(names[i]);
+        const std::string* form = ascii ? &names[i] : organisers ? &*organisers : nullptr;
         std::string shown;
-        if (kind == kKindShortListing && MatchesPattern(Upper(shortNames[i]), upperPattern)) {
+        if (kind == kKindShortListing &&
+            MatchesPattern(UpperInto(upper, shortNames[i]), upperPattern)) {
             shown = shortNames[i];
             std::replace(shown.begin(), shown.end(), '~', '>');
-        } else if (organisers && MatchesPattern(UpperInto(upper, *organisers), upperPattern)) {
-            shown = *organisers;
+        } else if (form != nullptr && MatchesPattern(UpperInto(upper, *form), upperPattern)) {
+            shown = *form;
         } else {
             continue;
         }
