@@ -35,6 +35,15 @@ QString cSHFolder::SpecialFolderPath(int folder) {
     }
 }
 
+QStringList cSHFolder::Places() {
+    QStringList places{QDir::homePath()};
+    const QString user = qEnvironmentVariable("USER");
+    for (const QString& p : {QString("/media"), "/run/media/" + user, QString("/mnt")}) {
+        if (QFileInfo(p).isDir() && !places.contains(p)) places << p;
+    }
+    return places;
+}
+
 QWidget* cSHFolder::hWnd() const {
     return dialog_;
 }
@@ -110,6 +119,7 @@ void cSHFolder::centre() {
 
 void cSHFolder::selectionChanged() {
     const QString path = model_->filePath(tree_->currentIndex());
+    if (path_) path_->setText(path);
     if (edit_) edit_->setText(QFileInfo(path).fileName());
     if (!validFolder_.empty()) {
         ok_->setEnabled(path.endsWith(ToQ(validFolder_), Qt::CaseInsensitive));
@@ -119,6 +129,17 @@ void cSHFolder::selectionChanged() {
 
 bool cSHFolder::tryAccept() {
     QString path = model_->filePath(tree_->currentIndex());
+    // A path typed into the path field counts over the tree's selection.
+    if (path_) {
+        const QString typed = QDir::cleanPath(path_->text().trimmed());
+        if (!typed.isEmpty() && typed != QDir::cleanPath(path)) {
+            if (!QFileInfo(typed).isDir()) {
+                if (status_) status_->setText("No such folder: " + typed);
+                return false;
+            }
+            path = typed;
+        }
+    }
     if (edit_) {
         const QString typed = edit_->text().trimmed();
         if (!typed.isEmpty() && typed != QFileInfo(path).fileName()) {
@@ -155,7 +176,8 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
     model_ = new QFileSystemModel(&dlg);
     model_->setFilter(includeFiles_ ? QDir::AllEntries | QDir::NoDotAndDotDot
                                     : QDir::AllDirs | QDir::NoDotAndDotDot);
-    QString top = SpecialFolderPath(root);
+    // The desktop's tree is the whole file system, so that no folder is out of reach.
+    QString top = root == kDesktop ? QDir::rootPath() : SpecialFolderPath(root);
     if (top.isEmpty()) top = QDir::rootPath();
     // A preselected folder outside the top would be out of reach: start at the root then.
     const QString wanted = QDir::cleanPath(ToQ(defaultPath_));
@@ -168,7 +190,32 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
     tree_->setRootIndex(model_->index(top));
     for (int c = 1; c < model_->columnCount(); ++c) tree_->hideColumn(c);
     tree_->header()->hide();
+    // The usual places, one button each.
+    auto* placesRow = new QHBoxLayout;
+    places_.clear();
+    for (const QString& place : Places()) {
+        auto* b = new QPushButton(place == QDir::homePath() ? QString("Home") : place, &dlg);
+        b->setAutoDefault(false);
+        b->setToolTip(place);
+        QObject::connect(b, &QPushButton::clicked, &dlg, [this, place] { applySelection(place); });
+        placesRow->addWidget(b);
+        places_ << b;
+    }
+    placesRow->addStretch();
+    layout->addLayout(placesRow);
     layout->addWidget(tree_, 1);
+    // The chosen folder's whole path; a folder typed here and Enter goes there.
+    auto* pathRow = new QHBoxLayout;
+    auto* pathLabel = new QLabel("&Folder:", &dlg);
+    path_ = new QLineEdit(&dlg);
+    pathLabel->setBuddy(path_);
+    pathRow->addWidget(pathLabel);
+    pathRow->addWidget(path_, 1);
+    layout->addLayout(pathRow);
+    QObject::connect(path_, &QLineEdit::returnPressed, &dlg, [this] {
+        const QString typed = QDir::cleanPath(path_->text().trimmed());
+        if (QFileInfo(typed).isDir()) applySelection(typed);
+    });
     if (editBox_) {
         edit_ = new QLineEdit(&dlg);
         layout->addWidget(edit_);
@@ -215,6 +262,7 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
     if (!statusText_.empty()) setStatusText(statusText_);
     if (defaultPIDL_ != 0) setDefaultPIDL(defaultPIDL_);
     if (!defaultPath_.empty()) setDefaultPath(defaultPath_);
+    if (defaultPath_.empty() && defaultPIDL_ == 0) applySelection(SpecialFolderPath(root));
     if (centerDialog_) setCenterDialog(true);
     if (onInitialized) onInitialized();
 
@@ -225,6 +273,8 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
     model_ = nullptr;
     prompt_ = status_ = nullptr;
     edit_ = nullptr;
+    path_ = nullptr;
+    places_.clear();
     ok_ = nullptr;
     if (r != QDialog::Accepted || chosen_.isEmpty()) return {};
     displayName_ =

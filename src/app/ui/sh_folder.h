@@ -2,11 +2,15 @@
 // cSHFolder: the folder picker of the Folder button. The caller sets a few properties, calls
 // BrowseForFolder and gets the chosen folder's path, or the empty text after Cancel. The dialog
 // is Qt's own: a prompt, the folder tree, an optional status line and edit box, OK and Cancel,
-// and in the newer style a "New Folder" button and a resizable window. The top of the tree for
-// the desktop (0) is the home folder, or the file system's root when the folder to preselect
-// lies outside it; the tree opens down to the preselected folder and scrolls it into view once
-// its folder has been read.
+// and in the newer style a "New Folder" button and a resizable window. Any folder can be chosen
+// (a USB stick under /media as well as the home folder): the tree for the desktop (0) starts at
+// the file system's root, a row of buttons leads to the usual places (home, /media, /mnt, where
+// they exist), and a path field shows the chosen folder's whole path and takes a typed one. The
+// tree opens down to the preselected folder (the home folder when none is given) and scrolls it
+// into view once its folder has been read.
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <string>
 
@@ -74,6 +78,9 @@ class cSHFolder {
 
     // The folder a special-folder number stands for here (empty when unknown).
     static QString SpecialFolderPath(int folder);
+    // The usual places that exist here, in the order of their buttons: the home folder, where
+    // removable media are mounted (/media, /run/media/USER) and /mnt.
+    static QStringList Places();
 
     // The open dialog's parts, for tests.
     QLabel* statusLabel() const { return status_; }
@@ -81,6 +88,9 @@ class cSHFolder {
     QPushButton* okButton() const { return ok_; }
     QLineEdit* editBoxWidget() const { return edit_; }
     QTreeView* treeView() const { return tree_; }
+    QLineEdit* pathField() const { return path_; }
+    // The places' buttons, in the order of Places().
+    const QList<QPushButton*>& placeButtons() const { return places_; }
     // The folder at the top of the open dialog's tree.
     QString treeRoot() const;
     // The folder selected in the open dialog.
@@ -106,6 +116,8 @@ class cSHFolder {
     QLabel* prompt_ = nullptr;
     QLabel* status_ = nullptr;
     QLineEdit* edit_ = nullptr;
+    QLineEdit* path_ = nullptr;
+    QList<QPushButton*> places_;
     QPushButton* ok_ = nullptr;
     QString chosen_;
     QString pendingScroll_;  // the preselected folder, until its folder has been read

@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -175,7 +177,7 @@ class DebugWindowTest : public QObject {
                  qPrintable(w.logToDiskBox()->toolTip()));
     }
 
-    void folderPickerStartsAtHomeAndScrollsToTheFolder() {
+    void folderPickerStartsAtTheFolderAndReachesEveryOther() {
         using kestrel::ui::cSHFolder;
         QTemporaryDir home;
         const QByteArray oldHome = qgetenv("HOME");
@@ -184,22 +186,56 @@ class DebugWindowTest : public QObject {
             QVERIFY(QDir(home.path()).mkpath(QString("a%1").arg(i, 2, 10, QChar('0'))));
         QVERIFY(QDir(home.path()).mkpath("zz/Psion Files"));
         const QString target = home.path() + "/zz/Psion Files";
+        QTemporaryDir outside;  // a folder outside the home folder, as a USB stick under /media
         cSHFolder picker;
         picker.setDefaultPath(target.toStdString());
         bool checked = false;
         QTimer::singleShot(0, [&] {
-            QCOMPARE(picker.treeRoot(), QDir::cleanPath(home.path()));
+            // The whole file system, opened down to the current folder.
+            QCOMPARE(picker.treeRoot(), QDir::rootPath());
             QTreeView* tree = picker.treeView();
             // The folder is read in the background; it must come into view by itself.
             QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(picker.selectedPath()), target, 5000);
             QTRY_VERIFY_WITH_TIMEOUT(
                 tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()),
                 5000);
+            QCOMPARE(picker.pathField()->text(), target);
+            // The usual places, home first; each button goes there.
+            const QStringList places = cSHFolder::Places();
+            QCOMPARE(places.value(0), QDir::homePath());
+            for (const char* usual : {"/media", "/mnt"})
+                QCOMPARE(places.contains(usual), QFileInfo(usual).isDir());
+            QCOMPARE(picker.placeButtons().size(), places.size());
+            QCOMPARE(picker.placeButtons().at(0)->text(), QString("Home"));
+            for (int i = 0; i < places.size(); ++i) {
+                picker.placeButtons().at(i)->click();
+                QCOMPARE(QString::fromStdString(picker.selectedPath()), places.at(i));
+            }
+            // A folder typed into the path field is the one chosen.
+            picker.pathField()->setText(outside.path());
+            picker.okButton()->click();
+            checked = true;
+        });
+        const std::string chosen = picker.BrowseForFolder(nullptr);
+        qputenv("HOME", oldHome);
+        QVERIFY(checked);
+        QCOMPARE(QString::fromStdString(chosen), QDir::cleanPath(outside.path()));
+    }
+
+    void folderPickerRefusesATypedPathThatIsNoFolder() {
+        using kestrel::ui::cSHFolder;
+        cSHFolder picker;
+        picker.setStatusTextArea(true);
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            picker.pathField()->setText("/no/such/folder");
+            picker.okButton()->click();
+            QVERIFY(picker.hWnd());  // still open
+            QCOMPARE(picker.statusLabel()->text(), QString("No such folder: /no/such/folder"));
             checked = true;
             picker.hWnd()->close();
         });
-        (void)picker.BrowseForFolder(nullptr);
-        qputenv("HOME", oldHome);
+        QCOMPARE(picker.BrowseForFolder(nullptr), std::string());
         QVERIFY(checked);
     }
 
