@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
     for (const bool dark : {false, true}) {
         QTemporaryDir dev;
         QDir(dev.path()).mkpath("serial/by-id");
-        QFile(dev.path() + "/ttyUSB0").open(QIODevice::WriteOnly);
+        // A pseudo-terminal stands in for the adapter, so that its state reads "free".
+        QFile::link(QString::fromLocal8Bit(name), dev.path() + "/ttyUSB0");
         QFile::link("../../ttyUSB0",
                     dev.path() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A9K2L3M4-if00-port0");
         PortMap map;

@@ -14,12 +14,16 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "app/ui/art.h"
+#include "serial/consoles.h"
 #include "serial/device_list.h"
+#include "serial/device_state.h"
+#include "serial/net_address.h"
 #include "serial/port_map.h"
 
 namespace kestrel::ui {
@@ -87,13 +91,20 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
     otherRow->addWidget(pbCheckPort_);
     otherRow->addStretch();
     portGrid->addLayout(otherRow, 2, 0, 1, 2);
+    // The port's texts wrap or are cut with their whole text as tool tip: a long reason or
+    // device name never widens the dialog (OK and Cancel stay where they are).
     lblStatus_ = new QLabel(grpPort);
+    lblStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblStatus_->setWordWrap(true);
     portGrid->addWidget(lblStatus_, 3, 0, 1, 2);
     lblReason_ = new QLabel(grpPort);
+    lblReason_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lblReason_->setWordWrap(true);
     lblReason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     portGrid->addWidget(lblReason_, 4, 0, 1, 2);
     lblDevice_ = new QLabel(grpPort);
+    lblDevice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblDevice_->setWordWrap(true);
     lblDevice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     portGrid->addWidget(lblDevice_, 5, 0, 1, 2);
 
@@ -258,12 +269,19 @@ void frmSetup::sync() {
     const int reasonWidth =
         std::max(lblReason_->width(), lblStatus_->parentWidget()->sizeHint().width());
     lblReason_->setMinimumHeight(lblReason_->heightForWidth(reasonWidth));
-    lblDevice_->setText(ToQ(logic_.deviceText(logic_.selectedPort())));
+    // A long by-id name may break after its "/", "_" and "-".
+    QString device = ToQ(logic_.deviceText(logic_.selectedPort()));
+    lblDevice_->setToolTip(device);
+    for (const QChar c : {QChar('/'), QChar('_'), QChar('-')})
+        device.replace(c, QString(c) + QChar(0x200B));
+    lblDevice_->setText(device);
+    lblDevice_->setMinimumHeight(lblDevice_->heightForWidth(reasonWidth));
     lblDevice_->setVisible(map_ != nullptr);
     colour(lblDevice_, kDeviceGrey);
+    // 9600 in green, the Organiser's usual rate; 2400 and 1200 in the ordinary text colour, as
+    // they are as selectable (grey would make them look disabled).
     for (std::size_t i = 0; i < SetupLogic::kBauds.size(); ++i)
-        colour(obBaud_[i],
-               SetupLogic::kBauds[i] == 9600 ? QColor(0, 128, 0) : QColor(128, 128, 128));
+        colour(obBaud_[i], SetupLogic::kBauds[i] == 9600 ? QColor(0, 128, 0) : QColor(0, 0, 0));
     if (QRadioButton* b = baudOption(logic_.baud())) b->setChecked(true);
     cboFileType_->setCurrentIndex(logic_.fileType());
     cbAutoStart_->setChecked(logic_.autoStart());
@@ -283,7 +301,17 @@ void frmSetup::fillDevices(const std::string& devRoot) {
         if (text.startsWith(byId)) text = text.mid(byId.size());
         if (!d.target.empty()) text += " \u2192 " + ToQ(d.target);
         if (d.comPort > 0) text = QString("COM%1   ").arg(d.comPort) + text;
-        if (!d.exists) text += "   missing";
+        // Each device's state as the user would meet it (never opening a console); a network
+        // bridge is only tried by "check".
+        if (!d.exists) {
+            text += "   missing";
+        } else if (!IsNetAddress(d.path)) {
+            // The list names devices by their /dev paths, read from devRoot.
+            const std::string local = d.path.rfind("/dev/", 0) == 0 && devRoot != "/dev"
+                                          ? devRoot + d.path.substr(4)
+                                          : d.path;
+            text += QString("   ") + DeviceStateName(ProbeDeviceState(local, consoles_));
+        }
         auto* item = new QListWidgetItem(text, lstDevices_);
         item->setData(Qt::UserRole, d.comPort);
         // A stable name is kept as the number's device, so that replugging cannot move it.
@@ -341,6 +369,8 @@ bool frmSetup::eventFilter(QObject* watched, QEvent* e) {
 
 void frmSetup::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    // The width the dialog opens with is kept, whatever port is chosen later.
+    if (!e->spontaneous()) setMinimumWidth(width());
     focusPortBoxIfWanted();
 }
 

@@ -95,6 +95,7 @@ class frmSetup final : public QDialog {
     QPushButton* pbOK_;
     QPushButton* pbCancel_;
     int beeps_ = 0;
+    std::string consoles_ = "/proc/consoles";  // the consoles the device states keep away from
     bool syncing_ = false;
 };
 

@@ -26,6 +26,11 @@ using kestrel::SetupValues;
 
 namespace {
 
+// A reason far wider than the dialog.
+const std::string kLongReason =
+    "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0 is "
+    "missing: is the adapter plugged in?";
+
 // Probe results by port; ports not listed are missing (5). Counts every probe.
 struct FakeProbe {
     std::map<int, int> results;
@@ -238,10 +243,15 @@ class SetupDialogTest : public QObject {
         QCOMPARE(TextColour(dialog.portOption(3)), QColor(255, 0, 0));
         QCOMPARE(TextColour(dialog.portOption(4)), QColor(192, 0, 0));
         QCOMPARE(TextColour(dialog.baudOption(9600)), QColor(0, 128, 0));
-        QCOMPARE(TextColour(dialog.baudOption(2400)), QColor(128, 128, 128));
+        // 2400 and 1200 are as selectable as 9600: the ordinary text colour, not a disabled grey.
+        for (int baud : {2400, 1200}) {
+            QCOMPARE(TextColour(dialog.baudOption(baud)),
+                     dialog.palette().color(QPalette::WindowText));
+            QVERIFY(dialog.baudOption(baud)->isEnabled());
+        }
         QVERIFY(dialog.portOption(2)->isChecked());
         QCOMPARE(dialog.statusLabel()->text(), QString("COM2 is used (modem)"));
-        QCOMPARE(dialog.deviceLabel()->text(), QString("COM2 = /dev/ttyS1"));
+        QCOMPARE(dialog.deviceLabel()->toolTip(), QString("COM2 = /dev/ttyS1"));
         QCOMPARE(dialog.portOption(3)->toolTip(), QString("COM3 = /dev/ttyS2"));
         QVERIFY(dialog.portBox()->isReadOnly());
         QVERIFY(!dialog.checkButton()->isEnabled());
@@ -301,11 +311,15 @@ class SetupDialogTest : public QObject {
         QVERIFY2(list->item(0)->text().startsWith("COM33"), qPrintable(list->item(0)->text()));
         QVERIFY(list->item(0)->text().contains("usb-Test_Adapter-if00"));
         QVERIFY(list->item(0)->text().contains("/dev/ttyUSB0"));
+        // Each listed device says its state (a file standing in for a device is no serial one).
+        for (int i = 0; i < list->count(); ++i)
+            QVERIFY2(list->item(i)->text().endsWith("   not a serial device"),
+                     qPrintable(list->item(i)->text()));
         // The plain device name: its number only, no entry to keep.
         emit list->itemActivated(list->item(1));
         QVERIFY(dialog.portOption(5)->isChecked());
         QCOMPARE(dialog.portBox()->text(), QString("33"));
-        QCOMPARE(dialog.deviceLabel()->text(), QString("COM33 = /dev/ttyUSB0"));
+        QCOMPARE(dialog.deviceLabel()->toolTip(), QString("COM33 = /dev/ttyUSB0"));
         dialog.okButton()->click();
         QCOMPARE(dialog.accepted()->commPort, int16_t{33});
         QVERIFY(!dialog.accepted()->portPath.has_value());
@@ -318,7 +332,7 @@ class SetupDialogTest : public QObject {
         kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false), nullptr, dev.path());
         emit dialog.deviceList()->itemActivated(dialog.deviceList()->item(0));
         QCOMPARE(dialog.portBox()->text(), QString("33"));
-        QCOMPARE(dialog.deviceLabel()->text(),
+        QCOMPARE(dialog.deviceLabel()->toolTip(),
                  QString("COM33 = /dev/serial/by-id/usb-Test_Adapter-if00"));
         dialog.okButton()->click();
         QCOMPARE(dialog.accepted()->commPort, int16_t{33});
@@ -330,7 +344,7 @@ class SetupDialogTest : public QObject {
         emit again.deviceList()->itemActivated(again.deviceList()->item(0));
         again.portBox()->clear();
         QTest::keyClicks(again.portBox(), "34");
-        QCOMPARE(again.deviceLabel()->text(), QString("COM34 = /dev/ttyUSB1"));
+        QCOMPARE(again.deviceLabel()->toolTip(), QString("COM34 = /dev/ttyUSB1"));
         again.okButton()->click();
         QCOMPARE(again.accepted()->commPort, int16_t{34});
         QVERIFY(!again.accepted()->portPath.has_value());
@@ -358,12 +372,13 @@ class SetupDialogTest : public QObject {
     }
 
     void theReasonStandsBesideTheStatus() {
-        FakeProbe probe{{{1, 1}, {2, 6}, {3, 5}},
+        FakeProbe probe{{{1, 1}, {2, 6}, {3, 5}, {4, 5}},
                         {},
                         {{2,
                           "/dev/ttyS1: Permission denied: add your user to the group 'dialout' "
                           "(then log in again)"},
-                         {3, "/dev/ttyS2 is missing: is the adapter plugged in?"}}};
+                         {3, "/dev/ttyS2 is missing: is the adapter plugged in?"},
+                         {4, kLongReason}}};
         kestrel::PortMap map;
         kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(2, false));
         dialog.show();
@@ -380,6 +395,20 @@ class SetupDialogTest : public QObject {
                  QString("/dev/ttyS2 is missing: is the adapter plugged in?"));
         dialog.portOption(1)->click();
         QVERIFY(!dialog.reasonLabel()->isVisible());
+        // A reason far longer than the dialog wraps: the dialog keeps its width and OK stays put.
+        const int width = dialog.width();
+        const QPoint ok = dialog.okButton()->mapTo(&dialog, QPoint(0, 0));
+        QTest::mouseClick(dialog.portBox(), Qt::LeftButton);
+        QTest::keyClicks(dialog.portBox(), "4");
+        QTest::mouseClick(dialog.checkButton(), Qt::LeftButton);
+        QCOMPARE(dialog.reasonLabel()->text(), QString::fromStdString(kLongReason));
+        QApplication::processEvents();
+        QCOMPARE(dialog.width(), width);
+        QCOMPARE(dialog.okButton()->mapTo(&dialog, QPoint(0, 0)).x(), ok.x());
+        QVERIFY(dialog.reasonLabel()->heightForWidth(dialog.reasonLabel()->width()) <=
+                dialog.reasonLabel()->height());
+        dialog.portOption(1)->click();
+        dialog.portBox()->clear();
         // "check" gives option 5 its reason; typing clears option 5's status and reason with it.
         QTest::mouseClick(dialog.portBox(), Qt::LeftButton);
         QTest::keyClicks(dialog.portBox(), "3");
