@@ -151,8 +151,12 @@ void PlpEngine::SendFrame(FrameType type, const Bytes& payload) {
     traceState();
 }
 
+int PlpEngine::ackWaitMs() const {
+    return kLinkRequestMs + (kResendsPerFrame - resendCount_) * kResendBackoffMs;
+}
+
 void PlpEngine::PLP_resend() {
-    armTimer(kLinkRequestMs);
+    armTimer(ackWaitMs());
     trace_.DebugTrace("COM,DATA", "resend", lastFrame_);
     writeLastFrame();
 }
@@ -286,10 +290,12 @@ void PlpEngine::armForState(bool bytesArrived) {
             if (bytesArrived || !timer_->enabled()) armTimer(kIdleWaitMs);
             break;
         case kLinkWaitLink:
-        case kLinkWaitAck:
             // A running wait goes on: bytes that are no answer (a stale ACK, a partial frame)
             // must not put the resend or the next CONNECT off.
             if (!timer_->enabled()) armTimer(kLinkRequestMs);
+            break;
+        case kLinkWaitAck:
+            if (!timer_->enabled()) armTimer(ackWaitMs());
             break;
         case kLinkLinking:
             if (!timer_->enabled()) armTimer(kLinkingWaitMs);

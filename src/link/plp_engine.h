@@ -36,6 +36,10 @@ inline constexpr int kIdleWaitMs = 30000;   // silence in ready before the ACK i
 // Linking without the Organiser's first DATA frame for this long: its ACK of the link was lost.
 inline constexpr int kLinkingWaitMs = 5 * kLinkRequestMs;
 inline constexpr uint8_t kResendsPerFrame = 4;
+// The first resend of a DATA frame comes after kLinkRequestMs; each later wait is this much
+// longer than the one before (500, 600, 700, 800 ms, then 900 ms for the last copy's ACK), so
+// that an ACK held up on a slow or busy line still arrives in time: 3.5 s in all.
+inline constexpr int kResendBackoffMs = 100;
 inline constexpr int kMaxReadBytes = 1024;
 inline constexpr char kReasonSendErrors = '\xC0';
 inline constexpr char kReasonBadFirstSeq = '\xC1';
@@ -89,6 +93,8 @@ class PlpEngine final : public FrameSender {
     [[nodiscard]] bool PLP_handleFrame(const Bytes& frame);
     void PLP_error();
     void PLP_resend();
+    // How long the outstanding DATA frame waits for its ACK now: longer with each resend.
+    int ackWaitMs() const;
     void PLP_sendError(const Error& error);
     void PLP_down();
     void PLP_initLink();

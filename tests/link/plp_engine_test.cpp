@@ -495,16 +495,20 @@ TEST(EngineResend, FourResendsThenDisconnect) {
     Rig r;
     Prepare(r, Setup::WaitAck);
     const Bytes original = r.engine.LastFrame();
+    // The first resend after 500 ms; each later wait 100 ms longer.
+    const int waits[] = {500, 600, 700, 800};
     for (int k = 0; k < 4; ++k) {
-        r.loop.advance(499);
-        EXPECT_TRUE(r.sent().empty());
+        r.loop.advance(waits[k] - 1);
+        EXPECT_TRUE(r.sent().empty()) << k;
         r.loop.advance(1);
         EXPECT_EQ(r.port.writes().back(), original);
-        EXPECT_EQ(r.sent(), std::vector<F>{Data(1, "R")});
+        EXPECT_EQ(r.sent(), std::vector<F>{Data(1, "R")}) << k;
         EXPECT_EQ(r.engine.ResendCount(), 3 - k);
     }
     EXPECT_TRUE(r.host.errorMsgs.empty());
-    r.loop.advance(500);
+    r.loop.advance(899);
+    EXPECT_TRUE(r.sent().empty());
+    r.loop.advance(1);
     EXPECT_EQ(r.sent(), (std::vector<F>{Discon('\xC0'), Connect()}));
     EXPECT_EQ(r.host.errorMsgs, std::vector<std::string>{"Too many send errors!"});
     // The link goes down, but state 14 stays so that the error text stays on the display.
@@ -513,6 +517,21 @@ TEST(EngineResend, FourResendsThenDisconnect) {
     EXPECT_EQ(r.engine.LinkState(), kLinkWaitLink);
     r.loop.advance(500);
     EXPECT_EQ(r.sent(), std::vector<F>{Connect()});
+}
+
+// A busy line holds an ACK back for 0.7 s: after the last resend it still arrives in time.
+TEST(EngineResend, AnAckLateAfterTheLastResendStillCounts) {
+    Rig r;
+    Prepare(r, Setup::WaitAck);
+    r.loop.advance(500 + 600 + 700 + 800);  // the fourth resend has just gone
+    EXPECT_EQ(r.engine.ResendCount(), 0);
+    r.clear();
+    r.loop.advance(750);
+    r.peer(Ack(1));
+    EXPECT_EQ(r.takeEvents(), std::vector<Event>{kAcked});
+    EXPECT_EQ(r.engine.LinkState(), kLinkReady);
+    EXPECT_TRUE(r.host.errorMsgs.empty());
+    EXPECT_TRUE(r.sent().empty());
 }
 
 TEST(EngineResend, StaleAcksNeitherResendNorPutTheTimeOutOff) {
