@@ -50,6 +50,8 @@ std::string FormatDetails(const std::vector<MixResult>& rows) {
             r.name.c_str(), static_cast<long long>(s.frames), static_cast<long long>(s.flips),
             static_cast<long long>(s.drops), static_cast<long long>(s.duplicates),
             static_cast<long long>(s.delays), static_cast<long long>(s.pulls), s.pulledMs / 1000.0);
+        out += Format("  completed: writes to the PC %d of %d, reads by the Organiser %d of %d\n",
+                      r.completedToPc, r.triedToPc, r.completedToOrganiser, r.triedToOrganiser);
         if (!r.causes.empty()) {
             out += "  failed attempts:";
             const char* sep = " ";

@@ -150,6 +150,8 @@ MixResult RunMix(const SoakMix& mix, const SoakOptions& options) {
             ++out.tried;
             const TransferTally tally = RunTransfer(org, t, folder, mix, options, out);
             const bool completed = tally.organiserCompleted && tally.fileFine && !tally.corrupt;
+            (ToPc(kind) ? out.triedToPc : out.triedToOrganiser) += 1;
+            if (completed) (ToPc(kind) ? out.completedToPc : out.completedToOrganiser) += 1;
             if (completed) {
                 ++out.completed;
             } else {

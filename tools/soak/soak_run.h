@@ -33,6 +33,9 @@ struct MixResult {
     int corrupt = 0;    // data that arrived different from what was sent
     int oldFilesLost = 0;
     int attempts = 0;
+    // By direction: the Organiser's writes to the PC and its reads from it.
+    int triedToPc = 0, completedToPc = 0;
+    int triedToOrganiser = 0, completedToOrganiser = 0;
     double seconds = 0;
     lineproxy::LineStats line;
     std::map<std::string, int> causes;  // why attempts failed, with how often
