@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
             BreakOff{"resends used up", true,
                      [](FtranOverLink& t) {
                          // The WRITE's answer is never acknowledged.
-                         t.loop.advance(6 * kLinkRequestMs);
+                         t.loop.advance(6 * kLinkRequestMs + 10 * kResendBackoffMs);
                          EXPECT_EQ(t.window.errorMsgs.back(), "Too many send errors!");
                      }},
             BreakOff{"port lost", false,
