@@ -554,7 +554,7 @@ TEST_F(MainWindowTest, TooManySendErrorsStayOnTheDisplay) {
     startServer();
     port.feed(BuildFrame(kFrameAck, 0, {}));  // the Organiser answers the link request
     loop.advance(20);
-    server->SendFrame(kFrameData, "reply");  // a service's answer that is never acknowledged
+    server->SendFrame(kFrameData, "reply");     // a service's answer that is never acknowledged
     loop.advance(500 + 600 + 700 + 800 + 900);  // the first wait and the four backed-off ones
     EXPECT_EQ(win->state(), WindowState::LinkError);
     EXPECT_EQ(win->ErrorMsg(), "Too many send errors!");
