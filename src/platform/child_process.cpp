@@ -73,7 +73,7 @@ int OpenPidFd(pid_t pid) {
 class SpawnedChild final : public Child {
   public:
     SpawnedChild(EventLoop& loop, ChildListener& listener, pid_t pid, UniqueFd in, UniqueFd out,
-                 UniqueFd err)
+                 UniqueFd err, bool usePidFd)
         : loop_(loop),
           listener_(listener),
           pid_(pid),
@@ -84,7 +84,7 @@ class SpawnedChild final : public Child {
         inWatch_->setEnabled(false);
         outWatch_ = loop_.watchReadable(out_.get(), [this] { (void)readOnce(false); });
         errWatch_ = loop_.watchReadable(err_.get(), [this] { (void)readOnce(true); });
-        pidFd_.reset(OpenPidFd(pid_));
+        if (usePidFd) pidFd_.reset(OpenPidFd(pid_));
         if (pidFd_.valid()) {
             exitWatch_ = loop_.watchReadable(pidFd_.get(), [this] { reap(); });
         } else {
@@ -288,8 +288,9 @@ Result<std::unique_ptr<Child>> SpawnLauncher::start(const ChildSpec& spec,
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return ErrnoError(rc, "posix_spawn", spec.argv[0]);
-    return std::unique_ptr<Child>(std::make_unique<SpawnedChild>(
-        loop_, listener, pid, std::move(inWrite), std::move(outRead), std::move(errRead)));
+    return std::unique_ptr<Child>(
+        std::make_unique<SpawnedChild>(loop_, listener, pid, std::move(inWrite), std::move(outRead),
+                                       std::move(errRead), watch_ == ExitWatch::PidFd));
 }
 
 }  // namespace kestrel

@@ -82,11 +82,16 @@ class ChildLauncher {
 // defaults, and no descriptor of Kestrel's but the three pipes.
 class SpawnLauncher final : public ChildLauncher {
   public:
-    explicit SpawnLauncher(EventLoop& loop) : loop_(loop) {}
+    // How the end of a program is seen: through its process descriptor where the kernel has
+    // them (Linux 5.3), else by a look every 50 ms; Poll forces the look (for its tests).
+    enum class ExitWatch { PidFd, Poll };
+    explicit SpawnLauncher(EventLoop& loop, ExitWatch watch = ExitWatch::PidFd)
+        : loop_(loop), watch_(watch) {}
     Result<std::unique_ptr<Child>> start(const ChildSpec& spec, ChildListener& listener) override;
 
   private:
     EventLoop& loop_;
+    ExitWatch watch_;
 };
 
 }  // namespace kestrel

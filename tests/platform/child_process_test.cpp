@@ -88,6 +88,24 @@ TEST(SpawnLauncher, RelaysInputAndOutputAndReportsTheExitStatus) {
     EXPECT_EQ(rec.exit->code, 3);
 }
 
+TEST(SpawnLauncher, WithoutProcessDescriptorsTheEndIsSeenByLookingForIt) {
+    Loop loop;
+    SpawnLauncher launcher(loop, SpawnLauncher::ExitWatch::Poll);
+    const int before = OpenDescriptors();
+    Recorder rec;
+    auto child = launcher.start(Sh("read x; echo \"$x\"; exit 5"), rec);
+    ASSERT_TRUE(child.ok());
+    EXPECT_EQ(OpenDescriptors(), before + 3) << "the three pipes and no process descriptor";
+    (*child)->writeInput("polled\n");
+    ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
+    EXPECT_EQ(rec.out, "polled\n");
+    EXPECT_EQ(rec.exit->code, 5);
+    errno = 0;
+    EXPECT_EQ(::waitpid((*child)->pid(), nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "reaped";
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST(SpawnLauncher, GivesOnlyTheEnvironmentAndWorkingFolderAsked) {
     test::TempDir dir;
     Loop loop;
