@@ -13,8 +13,11 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 #include "app/ui/art.h"
 
@@ -217,6 +220,14 @@ MainWindowWidget::MainWindowWidget(QWidget* parent) : QWidget(parent) {
     }
     setContextMenuPolicy(Qt::ActionsContextMenu);
     setAcceptDrops(true);
+    // The fonts as designed, which the zoom scales.
+    for (QWidget* c : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        baseFonts_.emplace_back(c, c->font());
+    // A default size at which the display can be read on today's screens; the window may be
+    // made larger or smaller (not below the design's size), the picture scaling with it.
+    zoom_ = DefaultZoom();
+    setMinimumSize(designSize(1.0));
+    resize(designSize(zoom_));
     layoutControls();
 }
 
@@ -255,35 +266,43 @@ void MainWindowWidget::dropEvent(QDropEvent* e) {
 MainWindowWidget::~MainWindowWidget() = default;
 
 void MainWindowWidget::layoutControls() {
-    const double k = PixelsPerTwip(this);
-    setFixedSize(Twips(k, 0, 0, kClientWidth, kClientHeight).size());
-    imgBGround_->setGeometry(Twips(k, 0, 0, 2370, 4410));
-    tlDisplay_[0]->setGeometry(Twips(k, 330, 418, 1771, 198));
-    tlDisplay_[1]->setGeometry(Twips(k, 330, 649, 1771, 198));
-    lblDebug_->setGeometry(Twips(k, 240, 1650, 735, 195));
-    tlProgVers_->setGeometry(Twips(k, 240, 1665, 1800, 255));
-    imgProgName_->setGeometry(Twips(k, 255, 1350, 1830, 315));
-    tlStatLabel_[0]->setGeometry(Twips(k, 210, 2100, 495, 255));
-    tlStatLabel_[1]->setGeometry(Twips(k, 210, 2265, 495, 255));
-    tlStatLabel_[2]->setGeometry(Twips(k, 795, 1920, 855, 255));
-    tlStatLabel_[3]->setGeometry(Twips(k, 1470, 1920, 645, 255));
-    counters_[0]->setGeometry(Twips(k, 675, 2100, 735, 255));
-    counters_[1]->setGeometry(Twips(k, 675, 2265, 735, 255));
-    counters_[2]->setGeometry(Twips(k, 1365, 2100, 735, 255));
-    counters_[3]->setGeometry(Twips(k, 1365, 2265, 735, 255));
-    tlBottomText_[0]->setGeometry(Twips(k, 210, 2520, 1905, 255));
-    tlBottomText_[1]->setGeometry(Twips(k, 210, 2715, 1905, 405));
-    tlBottomText_[2]->setGeometry(Twips(k, 210, 2925, 1905, 255));
-    tlWarning_->setGeometry(Twips(k, 210, 2520, 1935, 615));
-    tlLineWatch_->setGeometry(Twips(k, 210, 2520, 1935, 615));
-    tlDevice_->setGeometry(Twips(k, 210, 2520, 1905, 255));
-    progress_->setGeometry(Twips(k, 330, 880, 1771, 60));
-    pbFolder_->setGeometry(Twips(k, 180, 3840, 495, 360));
+    const double k = scale();
+    // Every control in twips from the design, scaled, the whole centred in the window.
+    auto at = [&](int x, int y, int w, int h) { return Twips(k, x, y, w, h).translated(origin_); };
+    for (const auto& [widget, base] : baseFonts_) {
+        QFont f = base;
+        f.setPointSizeF(base.pointSizeF() * zoom_);
+        widget->setFont(f);
+    }
+    imgBGround_->setGeometry(at(0, 0, 2370, 4410));
+    tlDisplay_[0]->setGeometry(at(330, 418, 1771, 198));
+    tlDisplay_[1]->setGeometry(at(330, 649, 1771, 198));
+    lblDebug_->setGeometry(at(240, 1650, 735, 195));
+    tlProgVers_->setGeometry(at(240, 1665, 1800, 255));
+    imgProgName_->setGeometry(at(255, 1350, 1830, 315));
+    tlStatLabel_[0]->setGeometry(at(210, 2100, 495, 255));
+    tlStatLabel_[1]->setGeometry(at(210, 2265, 495, 255));
+    tlStatLabel_[2]->setGeometry(at(795, 1920, 855, 255));
+    tlStatLabel_[3]->setGeometry(at(1470, 1920, 645, 255));
+    counters_[0]->setGeometry(at(675, 2100, 735, 255));
+    counters_[1]->setGeometry(at(675, 2265, 735, 255));
+    counters_[2]->setGeometry(at(1365, 2100, 735, 255));
+    counters_[3]->setGeometry(at(1365, 2265, 735, 255));
+    tlBottomText_[0]->setGeometry(at(210, 2520, 1905, 255));
+    tlBottomText_[1]->setGeometry(at(210, 2715, 1905, 405));
+    tlBottomText_[2]->setGeometry(at(210, 2925, 1905, 255));
+    tlWarning_->setGeometry(at(210, 2520, 1935, 615));
+    tlLineWatch_->setGeometry(at(210, 2520, 1935, 615));
+    tlDevice_->setGeometry(at(210, 2520, 1905, 255));
+    tlDevice_->setText(tlDevice_->fontMetrics().elidedText(tlDevice_->toolTip(), Qt::ElideMiddle,
+                                                           tlDevice_->width()));
+    progress_->setGeometry(at(330, 880, 1771, 60));
+    pbFolder_->setGeometry(at(180, 3840, 495, 360));
     pbFolder_->setIconSize(Twips(k, 0, 0, 360, 270).size());
-    pbSetup_->setGeometry(Twips(k, 780, 3840, 780, 360));
-    pbStartStop_->setGeometry(Twips(k, 1650, 3840, 495, 360));
-    pbHide_->setGeometry(Twips(k, 0, 4400, 1200, 255));
-    pbShutDown_->setGeometry(Twips(k, 1200, 4400, 1200, 255));
+    pbSetup_->setGeometry(at(780, 3840, 780, 360));
+    pbStartStop_->setGeometry(at(1650, 3840, 495, 360));
+    pbHide_->setGeometry(at(0, 4400, 1200, 255));
+    pbShutDown_->setGeometry(at(1200, 4400, 1200, 255));
     // The line under the message lines sits below the two-line message line (2).
     tlBottomText_[2]->raise();
     // The version label overlaps the debug link; the link must take the clicks.
@@ -291,9 +310,48 @@ void MainWindowWidget::layoutControls() {
     layoutMessages();
 }
 
+double MainWindowWidget::pixelsPerTwip() const {
+    return PixelsPerTwip(this) * zoom_;
+}
+
+QSize MainWindowWidget::designSize(double zoom) const {
+    return Twips(PixelsPerTwip(this) * zoom, 0, 0, kClientWidth, kClientHeight).size();
+}
+
+double MainWindowWidget::DefaultZoom() const {
+    // The smallest zoom (in quarter steps) at which the display's capitals are 14 pixels high,
+    // as far as the screen takes the window.
+    double zoom = 1.0;
+    QFont lcd = NamedFont("Courier New", 9, true);
+    for (; zoom < 4.0; zoom += 0.25) {
+        lcd.setPointSizeF(9 * zoom);
+        if (QFontMetrics(lcd, this).capHeight() >= kDisplayCapHeight) break;
+    }
+    if (const QScreen* s = screen()) {
+        while (zoom > 1.0 && designSize(zoom).height() > s->availableGeometry().height() * 9 / 10)
+            zoom -= 0.25;
+    }
+    return zoom;
+}
+
+void MainWindowWidget::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    // The design keeps its proportions: the zoom of the side that limits it, the rest centred.
+    const QSize base = designSize(1.0);
+    const double z = std::min(static_cast<double>(width()) / base.width(),
+                              static_cast<double>(height()) / base.height());
+    const QSize used = designSize(z);
+    const QPoint origin((width() - used.width()) / 2, (height() - used.height()) / 2);
+    if (std::abs(z - zoom_) < 1e-6 && origin == origin_) return;
+    zoom_ = z;
+    origin_ = origin;
+    layoutControls();
+}
+
 void MainWindowWidget::layoutMessages() {
-    const double k = PixelsPerTwip(this);
-    QRect area = Twips(k, 210, 2715, 1905, kMessagesBottom - 2715);
+    const double k = scale();
+    auto at = [&](int x, int y, int w, int h) { return Twips(k, x, y, w, h).translated(origin_); };
+    QRect area = at(210, 2715, 1905, kMessagesBottom - 2715);
     QLabel* l2 = tlBottomText_[1];
     QLabel* l3 = tlBottomText_[2];
     const bool line3Used = !bottomText_[2].empty();
@@ -318,9 +376,9 @@ void MainWindowWidget::layoutMessages() {
         l2->setGeometry(area.left(), area.top(), area.width(), line2Height);
         // Line 3 starts under line 2's one row (where the window's design puts it), or below a
         // line 2 that needed more rows.
-        const int top3 = fits ? std::min(Twips(k, 0, 2925, 0, 0).top(),
-                                         area.top() + l2->fontMetrics().lineSpacing())
-                              : area.top() + line2Height;
+        const int top3 =
+            fits ? std::min(at(0, 2925, 0, 0).top(), area.top() + l2->fontMetrics().lineSpacing())
+                 : area.top() + line2Height;
         const int height3 = std::max(0, area.bottom() + 1 - top3);
         l3->setWordWrap(true);
         l3->setText(Breakable(bottomText_[2]));
@@ -333,18 +391,18 @@ void MainWindowWidget::layoutMessages() {
     // keys; only what does not fit even there is cut (the tool tip has it all in any case).
     grownPanel_->hide();
     for (const double points : {8.25, 7.5}) {
-        if (place(NamedFont("MS Sans Serif", points), false)) return;
+        if (place(NamedFont("MS Sans Serif", points * zoom_), false)) return;
     }
-    area = Twips(k, 210, 2715, 1905, kMessagesGrownBottom - 2715);
+    area = at(210, 2715, 1905, kMessagesGrownBottom - 2715);
     grownPanel_->setGeometry(
-        Twips(k, 120, kPanelBottom - 20, 2130, kMessagesGrownBottom + 30 - (kPanelBottom - 20)));
+        at(120, kPanelBottom - 20, 2130, kMessagesGrownBottom + 30 - (kPanelBottom - 20)));
     grownPanel_->setVisible((bottomVisible_[1] || bottomVisible_[2]) && !lineWarning_);
     grownPanel_->lower();
     imgBGround_->lower();
     for (const double points : {8.25, 7.5, 6.75}) {
-        if (place(NamedFont("MS Sans Serif", points), false)) return;
+        if (place(NamedFont("MS Sans Serif", points * zoom_), false)) return;
     }
-    (void)place(NamedFont("MS Sans Serif", 6.75), true);
+    (void)place(NamedFont("MS Sans Serif", 6.75 * zoom_), true);
 }
 
 namespace {

@@ -14,10 +14,14 @@
 // have mnemonics; the window's context menu and shortcuts open the download folder (Ctrl+O),
 // choose it, open a pack image (Ctrl+I) and quit (Ctrl+Q, as Shut Down). A pack image (.opk)
 // dropped onto the window is opened as through that menu entry.
+#include <QFont>
+#include <QPoint>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/main_view.h"
 
@@ -114,8 +118,16 @@ class MainWindowWidget final : public QWidget, public MainView {
     void setLineWarning(bool on, const std::string& line1 = {}, const std::string& line2 = {});
     bool lineWarning() const { return lineWarning_; }
 
-    // Places the controls for the current screen (twips to pixels by its logical DPI).
+    // Places the controls for the current screen (twips to pixels by its logical DPI) and zoom.
     void layoutControls();
+    // The display's capitals are at least this many pixels high at the default zoom.
+    static constexpr int kDisplayCapHeight = 14;
+    // The design's scale now: the window's zoom (1 is the design's own size) and pixels per twip.
+    double zoom() const { return zoom_; }
+    double pixelsPerTwip() const;
+    // Where the scaled design starts in the window (it is centred when the window's proportions
+    // differ from the design's).
+    QPoint origin() const { return origin_; }
     // The download folder, shown as the folder button's tool tip.
     void setFolderPath(const std::string& path);
 
@@ -153,8 +165,12 @@ class MainWindowWidget final : public QWidget, public MainView {
     bool eventFilter(QObject* watched, QEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
+    double scale() const { return pixelsPerTwip(); }
+    QSize designSize(double zoom) const;
+    double DefaultZoom() const;
     void applyBottomVisibility();
     // Heights and wrapping of message lines 2 and 3 for their texts.
     void layoutMessages();
@@ -195,6 +211,9 @@ class MainWindowWidget final : public QWidget, public MainView {
     bool statsVisible_ = false;
     bool lineWarning_ = false;
     bool closing_ = false;
+    double zoom_ = 1.0;
+    QPoint origin_;
+    std::vector<std::pair<QWidget*, QFont>> baseFonts_;
     bool closedReported_ = false;
 };
 

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -408,7 +409,7 @@ class MainWindowWidgetTest : public QObject {
     void longWarningLinesWrapAndCarryTheirWholeText() {
         auto& s = open();
         auto& w = s.widget();
-        const double k = ui::PixelsPerTwip(&w);
+        const double k = w.pixelsPerTwip();
         auto plain = [](QLabel* l) {
             return l->text().remove(QChar(0x200B)).replace('\n', ' ').simplified();
         };
@@ -458,7 +459,8 @@ class MainWindowWidgetTest : public QObject {
         s.logic().ShowWarning("Port COM3 open error!", "x");
         QVERIFY(!l2->wordWrap());
         QVERIFY(!w.grownPanel()->isVisible());
-        QVERIFY(l3->geometry().bottom() <= ui::Twips(k, 0, 0, 0, 3220).bottom());
+        QVERIFY(l3->geometry().bottom() <=
+                ui::Twips(k, 0, 0, 0, 3220).translated(w.origin()).bottom());
         s.logic().ShowClear();
         QVERIFY(!w.grownPanel()->isVisible());
     }
@@ -484,6 +486,44 @@ class MainWindowWidgetTest : public QObject {
         QCOMPARE(Caption(w.startStopButton()), QString("Start"));
         QVERIFY(w.setupButton()->isEnabled());
         QVERIFY(Text(w.displayLine(2)).trimmed() != QString("Waiting for it"));
+    }
+
+    // Readable on today's screens: by default the display's capitals are 14 pixels high or more;
+    // the picture scales with the window, crisp (drawn from its SVG), keeping its proportions.
+    void theDisplayIsReadableAndScalesWithTheWindow() {
+        auto& s = open();
+        auto& w = s.widget();
+        const QFontMetrics lcd(w.displayLine(1)->font());
+        QVERIFY2(lcd.capHeight() >= ui::MainWindowWidget::kDisplayCapHeight,
+                 qPrintable(QString::number(lcd.capHeight())));
+        QVERIFY(w.zoom() > 1.0);
+        const double k1 = ui::PixelsPerTwip(&w);
+        const QSize design(qRound(2370 * k1), qRound(4650 * k1));
+        QCOMPARE(w.minimumSize(), design);
+        auto ratio = [](const QRect& r) { return double(r.width()) / r.height(); };
+        const double pictureRatio = 2370.0 / 4410.0;
+        QVERIFY(std::abs(ratio(w.background()->geometry()) - pictureRatio) < 0.01);
+
+        // Wider than the design's proportions: the height sets the zoom, the picture is centred.
+        w.resize(design.width() * 3, design.height() * 2);
+        QApplication::processEvents();
+        QVERIFY(std::abs(w.zoom() - 2.0) < 0.01);
+        const QRect bg = w.background()->geometry();
+        QVERIFY(std::abs(ratio(bg) - pictureRatio) < 0.01);
+        QVERIFY(std::abs(bg.center().x() - w.width() / 2) <= 1);
+        QVERIFY(std::abs(bg.height() - design.height() * 2 * 4410 / 4650) <= 2);
+        // The display's text grows with it, and still shows its 16 characters.
+        QVERIFY(QFontMetrics(w.displayLine(1)->font()).capHeight() >=
+                ui::MainWindowWidget::kDisplayCapHeight);
+        QVERIFY(QFontMetrics(w.displayLine(1)->font()).horizontalAdvance("1234567890123456") <=
+                w.displayLine(1)->width());
+        QVERIFY(w.displayLine(1)->geometry().left() > bg.left());
+        QVERIFY(w.startStopButton()->geometry().bottom() < bg.bottom() + w.height() / 8);
+        // Back to the design's size: everything as designed, at zoom 1.
+        w.resize(design);
+        QApplication::processEvents();
+        QVERIFY(std::abs(w.zoom() - 1.0) < 0.01);
+        QCOMPARE(w.origin(), QPoint(0, 0));
     }
 
     void buttonsHaveMnemonicsAndCtrlQQuits() {
