@@ -115,9 +115,12 @@ int RunHeadless(const HeadlessOptions& options, std::FILE* out, std::FILE* err) 
             if (presenter->QueryClose(CloseReason::Unattended)) view.closeWindow();
         });
     }
-    // A service of Type=notify is started once its port is open (a bridge may still connect).
-    (void)NotifyServiceManager("READY=1\nSTATUS=" + PortName(server.port(), app.settings().Ports) +
-                               " open, the server runs");
+    // A service of Type=notify is started once its port is open (a bridge may still connect), or
+    // once it waits for a device that is not there yet (--wait).
+    const std::string port = PortName(server.port(), app.settings().Ports);
+    (void)NotifyServiceManager(server.waitingForDevice()
+                                   ? "READY=1\nSTATUS=waiting for " + server.port().DevicePath()
+                                   : "READY=1\nSTATUS=" + port + " open, the server runs");
     loop.run();
     (void)NotifyServiceManager("STOPPING=1");
     LogStream(out).line(LogLevel::Info, "Kestrel ended: " + presenter->summary());

@@ -275,6 +275,29 @@ TEST(Headless, InTheJournalEachLineCarriesItsLevel) {
     ::close(s);
 }
 
+// Waiting for a device that is not there yet (--wait), the service is up: ready, and it says
+// what it waits for.
+TEST(Headless, WaitingAtStartIsReadyAndSaysWhatItWaitsFor) {
+    TempDir home;
+    const std::string socketPath = home.path() + "/notify";
+    const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string later = home.path() + "/ttyLater";
+    KestrelProcess k({"--headless", "--wait", later}, home.path(), {{"NOTIFY_SOCKET", socketPath}});
+    pollfd p{s, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << k.out() << k.err();
+    char buf[256] = {};
+    ASSERT_GT(::recv(s, buf, sizeof buf - 1, 0), 0);
+    EXPECT_EQ(std::string(buf), "READY=1\nSTATUS=waiting for " + later);
+    k.signal(SIGTERM);
+    EXPECT_EQ(k.wait(5000), 0);
+    ::close(s);
+}
+
 TEST(Headless, HelpVersionAndBadOptions) {
     TempDir home;
     struct Row {
