@@ -61,13 +61,18 @@ class MainView : public MessageBoxes {
     virtual void closeWindow() = 0;
 
     // The other windows. The headless view has none: the setup dialog and the folder picker do
-    // nothing there, and the trace goes to its own output.
-    virtual void showSetupDialog() {}
-    // Returns the chosen folder, or the empty text on Cancel.
-    virtual std::string pickFolder(const std::string& caption, const std::string& prompt,
-                                   const std::string& initial) {
+    // nothing there (they answer at once), and the trace goes to its own output. Both open
+    // without waiting for the user (never a nested event loop): done runs once the dialog has
+    // closed and its values are in place.
+    virtual void showSetupDialog(std::function<void()> done) {
+        if (done) done();
+    }
+    // chosen gets the chosen folder, or the empty text on Cancel.
+    virtual void pickFolder(const std::string& caption, const std::string& prompt,
+                            const std::string& initial,
+                            std::function<void(const std::string& folder)> chosen) {
         (void)caption, (void)prompt, (void)initial;
-        return {};
+        if (chosen) chosen({});
     }
     virtual void toggleDebugWindow() {}
     virtual void unloadDebugWindow() {}

@@ -219,21 +219,23 @@ void frmMain::pbStartStop_Click() {
 }
 
 void frmMain::pbSetup_Click() {
-    view_.showSetupDialog();
-    ShowClear();
-    view_.setStartStopEnabled(true);
-    startStopEnabled_ = true;
-    server_.setupDone();
+    view_.showSetupDialog([this] {
+        ShowClear();
+        view_.setStartStopEnabled(true);
+        startStopEnabled_ = true;
+        server_.setupDone();
+    });
 }
 
 void frmMain::pbFolder_Click() {
-    const std::string path = view_.pickFolder("Kestrel - " + texts_.FolderCaption,
-                                              texts_.DownloadPathPrompt, settings_.DownloadPath);
-    if (!path.empty()) {
-        settings_.DownloadPath = path;
-        if (storeDownloadPath_) storeDownloadPath_(path);
-    }
-    if (startStopEnabled_) view_.focusStartStop();
+    view_.pickFolder("Kestrel - " + texts_.FolderCaption, texts_.DownloadPathPrompt,
+                     settings_.DownloadPath, [this](const std::string& path) {
+                         if (!path.empty()) {
+                             settings_.DownloadPath = path;
+                             if (storeDownloadPath_) storeDownloadPath_(path);
+                         }
+                         if (startStopEnabled_) view_.focusStartStop();
+                     });
 }
 
 void frmMain::pbHide_Click() {

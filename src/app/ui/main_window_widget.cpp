@@ -263,7 +263,12 @@ void MainWindowWidget::dropEvent(QDropEvent* e) {
     handlers_.openPackImage(path);
 }
 
-MainWindowWidget::~MainWindowWidget() = default;
+MainWindowWidget::~MainWindowWidget() {
+    // Boxes still open go with the window, unanswered.
+    for (const QPointer<QMessageBox>& box : notices_) {
+        if (box) box->disconnect(this);
+    }
+}
 
 void MainWindowWidget::layoutControls() {
     const double k = scale();
@@ -442,12 +447,37 @@ void Dress(QMessageBox& box, const std::string& title, const std::string& text, 
 MsgResult MainWindowWidget::Show(const std::string& title, const std::string& text, MsgIcon icon,
                                  MsgButtons buttons, bool defaultNo) {
     if (handlers_.messageBox) return handlers_.messageBox(title, text, icon, buttons, defaultNo);
-    // Start-up's report and the warnings of the close: nothing of the server runs meanwhile.
-    QMessageBox box(this);
-    Dress(box, title, text, icon, buttons, defaultNo);
-    const int r = box.exec();
-    if (buttons == MsgButtons::Ok) return MsgResult::Ok;
-    return r == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
+    // Shown without waiting: the server goes on meanwhile, and whoever must wait for the user
+    // (the close, a failed start-up) waits through afterNotices.
+    auto* box = new QMessageBox(this);
+    Dress(*box, title, text, icon, buttons, defaultNo);
+    notices_.push_back(box);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        notices_.removeAll(box);
+        box->deleteLater();
+        if (openNotices() == 0) {
+            auto then = std::move(afterNotices_);
+            afterNotices_.clear();
+            for (auto& fn : then) fn();
+        }
+    });
+    box->open();
+    return buttons == MsgButtons::Ok ? MsgResult::Ok : MsgResult::No;
+}
+
+int MainWindowWidget::openNotices() const {
+    int n = 0;
+    for (const QPointer<QMessageBox>& box : notices_) n += box ? 1 : 0;
+    return n;
+}
+
+void MainWindowWidget::afterNotices(std::function<void()> then) {
+    if (!then) return;
+    if (openNotices() == 0) {
+        then();
+    } else {
+        afterNotices_.push_back(std::move(then));
+    }
 }
 
 void MainWindowWidget::openQuestion(const std::string& title, const std::string& text, MsgIcon icon,
@@ -628,13 +658,22 @@ void MainWindowWidget::closeWindow() {
     close();
 }
 
-void MainWindowWidget::showSetupDialog() {
-    call(handlers_.showSetupDialog);
+void MainWindowWidget::showSetupDialog(std::function<void()> done) {
+    if (handlers_.showSetupDialog) {
+        handlers_.showSetupDialog(std::move(done));
+    } else if (done) {
+        done();
+    }
 }
 
-std::string MainWindowWidget::pickFolder(const std::string& caption, const std::string& prompt,
-                                         const std::string& initial) {
-    return handlers_.pickFolder ? handlers_.pickFolder(caption, prompt, initial) : std::string();
+void MainWindowWidget::pickFolder(const std::string& caption, const std::string& prompt,
+                                  const std::string& initial,
+                                  std::function<void(const std::string& folder)> chosen) {
+    if (handlers_.pickFolder) {
+        handlers_.pickFolder(caption, prompt, initial, std::move(chosen));
+    } else if (chosen) {
+        chosen({});
+    }
 }
 
 void MainWindowWidget::toggleDebugWindow() {

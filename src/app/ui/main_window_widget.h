@@ -15,7 +15,9 @@
 // choose it, open a pack image (Ctrl+I) and quit (Ctrl+Q, as Shut Down). A pack image (.opk)
 // dropped onto the window is opened as through that menu entry.
 #include <QFont>
+#include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -55,11 +57,13 @@ struct MainWindowHandlers {
     // The window has closed (after the handling above, or through closeWindow).
     std::function<void()> closed;
     // MainView's other windows.
-    std::function<void()> showSetupDialog, toggleDebugWindow, unloadDebugWindow;
-    std::function<std::string(const std::string& caption, const std::string& prompt,
-                              const std::string& initial)>
+    std::function<void(std::function<void()> done)> showSetupDialog;
+    std::function<void()> toggleDebugWindow, unloadDebugWindow;
+    std::function<void(const std::string& caption, const std::string& prompt,
+                       const std::string& initial,
+                       std::function<void(const std::string& folder)> chosen)>
         pickFolder;
-    // Message boxes; a real QMessageBox when unset.
+    // Message boxes; a real QMessageBox when unset (tests record them here instead).
     std::function<MsgResult(const std::string& title, const std::string& text, MsgIcon icon,
                             MsgButtons buttons, bool defaultNo)>
         messageBox;
@@ -73,8 +77,17 @@ class MainWindowWidget final : public QWidget, public MainView {
     MainWindowHandlers& handlers() { return handlers_; }
 
     // MainView
+    // The program's notices (warnings, start-up's report) open without waiting (open(), never
+    // exec()) and return Ok at once; they stay on the screen until the user closes them.
+    // Questions go through openQuestion: a Yes/No box here is shown the same way and counts as
+    // No.
     MsgResult Show(const std::string& title, const std::string& text, MsgIcon icon,
                    MsgButtons buttons, bool defaultNo) override;
+    // Runs then once no notice is open any more: at once when none is, otherwise when the user
+    // has closed the last one (the close and a failed start-up end the program only then).
+    void afterNotices(std::function<void()> then);
+    // The notices on the screen now.
+    int openNotices() const;
     // A window-modal box opened with open(): the loop goes on while it waits.
     void openQuestion(const std::string& title, const std::string& text, MsgIcon icon,
                       bool defaultNo, std::function<void(bool yes)> answered) override;
@@ -105,9 +118,10 @@ class MainWindowWidget final : public QWidget, public MainView {
     void setDebugLabelVisible(bool on) override;
     void setVersion(const std::string& caption, const std::string& toolTip) override;
     void closeWindow() override;
-    void showSetupDialog() override;
-    std::string pickFolder(const std::string& caption, const std::string& prompt,
-                           const std::string& initial) override;
+    void showSetupDialog(std::function<void()> done) override;
+    void pickFolder(const std::string& caption, const std::string& prompt,
+                    const std::string& initial,
+                    std::function<void(const std::string& folder)> chosen) override;
     void toggleDebugWindow() override;
     void unloadDebugWindow() override;
     void setDeviceText(const std::string& text) override;
@@ -203,6 +217,8 @@ class MainWindowWidget final : public QWidget, public MainView {
     QAction* quit_;
     QAction* openPackImage_;
     QMessageBox* question_ = nullptr;
+    QList<QPointer<QMessageBox>> notices_;
+    std::vector<std::function<void()>> afterNotices_;
 
     std::array<bool, 3> bottomVisible_{};
     std::array<std::string, 3> bottomText_{};

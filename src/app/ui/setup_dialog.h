@@ -37,7 +37,7 @@ class frmSetup final : public QDialog {
              QWidget* parent = nullptr, std::string devRoot = "/dev");
     ~frmSetup() override;
 
-    // After exec(): the values OK chose, or none after Cancel.
+    // Once the dialog has finished: the values OK chose, or none after Cancel.
     const std::optional<SetupValues>& accepted() const { return accepted_; }
     // The port number to write back on Cancel.
     int16_t cancelPort() const { return logic_.cancelPort(); }

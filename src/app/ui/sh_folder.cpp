@@ -20,7 +20,15 @@
 namespace kestrel::ui {
 
 cSHFolder::cSHFolder() = default;
-cSHFolder::~cSHFolder() = default;
+cSHFolder::~cSHFolder() {
+    // A dialog still open closes unanswered.
+    if (dialog_) {
+        QDialog* dlg = dialog_;
+        dialog_ = nullptr;
+        dlg->disconnect();
+        delete dlg;
+    }
+}
 
 QString cSHFolder::SpecialFolderPath(int folder) {
     switch (folder) {
@@ -161,19 +169,21 @@ bool cSHFolder::tryAccept() {
     return true;
 }
 
-std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title, int root) {
-    QDialog dlg(owner);
-    dlg.setWindowTitle(caption_.empty() ? QString("Browse for Folder") : ToQ(caption_));
-    dlg.setSizeGripEnabled(newDialog_);
-    auto* layout = new QVBoxLayout(&dlg);
-    prompt_ = new QLabel(ToQ(title.empty() ? std::string(kDefaultTitle) : title), &dlg);
+void cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title, int root,
+                                std::function<void(const std::string& folder)> chosen) {
+    if (dialog_) return;  // one dialog at a time
+    auto* dlg = new QDialog(owner);
+    dlg->setWindowTitle(caption_.empty() ? QString("Browse for Folder") : ToQ(caption_));
+    dlg->setSizeGripEnabled(newDialog_);
+    auto* layout = new QVBoxLayout(dlg);
+    prompt_ = new QLabel(ToQ(title.empty() ? std::string(kDefaultTitle) : title), dlg);
     prompt_->setWordWrap(true);
     layout->addWidget(prompt_);
     if (statusTextArea_) {
-        status_ = new QLabel(&dlg);
+        status_ = new QLabel(dlg);
         layout->addWidget(status_);
     }
-    model_ = new QFileSystemModel(&dlg);
+    model_ = new QFileSystemModel(dlg);
     model_->setFilter(includeFiles_ ? QDir::AllEntries | QDir::NoDotAndDotDot
                                     : QDir::AllDirs | QDir::NoDotAndDotDot);
     // The desktop's tree is the whole file system, so that no folder is out of reach.
@@ -185,7 +195,7 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
         !wanted.startsWith(QDir(top).absolutePath() + "/"))
         top = QDir::rootPath();
     model_->setRootPath(top);
-    tree_ = new QTreeView(&dlg);
+    tree_ = new QTreeView(dlg);
     tree_->setModel(model_);
     tree_->setRootIndex(model_->index(top));
     for (int c = 1; c < model_->columnCount(); ++c) tree_->hideColumn(c);
@@ -194,10 +204,10 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
     auto* placesRow = new QHBoxLayout;
     places_.clear();
     for (const QString& place : Places()) {
-        auto* b = new QPushButton(place == QDir::homePath() ? QString("Home") : place, &dlg);
+        auto* b = new QPushButton(place == QDir::homePath() ? QString("Home") : place, dlg);
         b->setAutoDefault(false);
         b->setToolTip(place);
-        QObject::connect(b, &QPushButton::clicked, &dlg, [this, place] { applySelection(place); });
+        QObject::connect(b, &QPushButton::clicked, dlg, [this, place] { applySelection(place); });
         placesRow->addWidget(b);
         places_ << b;
     }
@@ -206,57 +216,64 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
     layout->addWidget(tree_, 1);
     // The chosen folder's whole path; a folder typed here and Enter goes there.
     auto* pathRow = new QHBoxLayout;
-    auto* pathLabel = new QLabel("&Folder:", &dlg);
-    path_ = new QLineEdit(&dlg);
+    auto* pathLabel = new QLabel("&Folder:", dlg);
+    path_ = new QLineEdit(dlg);
     pathLabel->setBuddy(path_);
     pathRow->addWidget(pathLabel);
     pathRow->addWidget(path_, 1);
     layout->addLayout(pathRow);
-    QObject::connect(path_, &QLineEdit::returnPressed, &dlg, [this] {
+    QObject::connect(path_, &QLineEdit::returnPressed, dlg, [this] {
         const QString typed = QDir::cleanPath(path_->text().trimmed());
         if (QFileInfo(typed).isDir()) applySelection(typed);
     });
     if (editBox_) {
-        edit_ = new QLineEdit(&dlg);
+        edit_ = new QLineEdit(dlg);
         layout->addWidget(edit_);
     }
     auto* row = new QHBoxLayout;
     if (newDialog_) {
-        auto* mk = new QPushButton("New Folder", &dlg);
+        auto* mk = new QPushButton("New Folder", dlg);
         mk->setAutoDefault(false);
-        QObject::connect(mk, &QPushButton::clicked, &dlg, [this, &dlg] {
+        QObject::connect(mk, &QPushButton::clicked, dlg, [this, dlg] {
             const QString parent = model_->filePath(tree_->currentIndex());
             if (parent.isEmpty()) return;
-            bool ok = false;
-            const QString name = QInputDialog::getText(
-                &dlg, "New Folder", "Name:", QLineEdit::Normal, "New Folder", &ok);
-            if (ok && !name.trimmed().isEmpty() && QDir(parent).mkdir(name.trimmed())) {
-                applySelection(QDir(parent).filePath(name.trimmed()));
-            }
+            // Asked without waiting, as the picker itself is.
+            auto* ask = new QInputDialog(dlg);
+            ask->setWindowTitle("New Folder");
+            ask->setLabelText("Name:");
+            ask->setTextValue("New Folder");
+            QObject::connect(ask, &QInputDialog::finished, dlg, [this, ask, parent](int r) {
+                const QString name = ask->textValue().trimmed();
+                ask->deleteLater();
+                if (r == QDialog::Accepted && !name.isEmpty() && QDir(parent).mkdir(name)) {
+                    applySelection(QDir(parent).filePath(name));
+                }
+            });
+            ask->open();
         });
         row->addWidget(mk);
     }
     row->addStretch();
-    ok_ = new QPushButton("OK", &dlg);
+    ok_ = new QPushButton("OK", dlg);
     ok_->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", &dlg);
+    auto* cancel = new QPushButton("Cancel", dlg);
     row->addWidget(ok_);
     row->addWidget(cancel);
     layout->addLayout(row);
-    dlg.resize(360, 420);
+    dlg->resize(360, 420);
 
-    QObject::connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, &dlg,
+    QObject::connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, dlg,
                      [this] { selectionChanged(); });
-    QObject::connect(model_, &QFileSystemModel::directoryLoaded, &dlg, [this](const QString& dir) {
+    QObject::connect(model_, &QFileSystemModel::directoryLoaded, dlg, [this](const QString& dir) {
         if (pendingScroll_ == dir || pendingScroll_.startsWith(dir + "/")) scrollToPending();
     });
-    QObject::connect(ok_, &QPushButton::clicked, &dlg, [this, &dlg] {
-        if (tryAccept()) dlg.accept();
+    QObject::connect(ok_, &QPushButton::clicked, dlg, [this, dlg] {
+        if (tryAccept()) dlg->accept();
     });
-    QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+    QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
 
     // As the shell dialog does when it has initialised: caption, status, selections, centring.
-    dialog_ = &dlg;
+    dialog_ = dlg;
     chosen_.clear();
     if (!caption_.empty()) setCaption(caption_);
     if (!statusText_.empty()) setStatusText(statusText_);
@@ -266,20 +283,26 @@ std::string cSHFolder::BrowseForFolder(QWidget* owner, const std::string& title,
     if (centerDialog_) setCenterDialog(true);
     if (onInitialized) onInitialized();
 
-    const int r = dlg.exec();
-    pendingScroll_.clear();
-    dialog_ = nullptr;
-    tree_ = nullptr;
-    model_ = nullptr;
-    prompt_ = status_ = nullptr;
-    edit_ = nullptr;
-    path_ = nullptr;
-    places_.clear();
-    ok_ = nullptr;
-    if (r != QDialog::Accepted || chosen_.isEmpty()) return {};
-    displayName_ =
-        FromQ(QFileInfo(chosen_).fileName().isEmpty() ? chosen_ : QFileInfo(chosen_).fileName());
-    return FromQ(chosen_);
+    QObject::connect(dlg, &QDialog::finished, dlg, [this, dlg, chosen = std::move(chosen)](int r) {
+        pendingScroll_.clear();
+        dialog_ = nullptr;
+        tree_ = nullptr;
+        model_ = nullptr;
+        prompt_ = status_ = nullptr;
+        edit_ = nullptr;
+        path_ = nullptr;
+        places_.clear();
+        ok_ = nullptr;
+        dlg->deleteLater();
+        std::string folder;
+        if (r == QDialog::Accepted && !chosen_.isEmpty()) {
+            const QFileInfo info(chosen_);
+            displayName_ = FromQ(info.fileName().isEmpty() ? chosen_ : info.fileName());
+            folder = FromQ(chosen_);
+        }
+        if (chosen) chosen(folder);
+    });
+    dlg->open();
 }
 
 }  // namespace kestrel::ui

@@ -1,10 +1,10 @@
 #pragma once
 // cSHFolder: the folder picker of the Folder button. The caller sets a few properties, calls
-// BrowseForFolder and gets the chosen folder's path, or the empty text after Cancel. The dialog
-// is Qt's own: a prompt, the folder tree, an optional status line and edit box, OK and Cancel,
-// and in the newer style a "New Folder" button and a resizable window. Any folder can be chosen
-// (a USB stick under /media as well as the home folder): the tree for the desktop (0) starts at
-// the file system's root, a row of buttons leads to the usual places (home, /media, /mnt, where
+// BrowseForFolder and is handed the chosen folder's path, or the empty text after Cancel. The
+// dialog is Qt's own: a prompt, the folder tree, an optional status line and edit box, OK and
+// Cancel, and in the newer style a "New Folder" button and a resizable window. Any folder can be
+// chosen (a USB stick under /media as well as the home folder): the tree for the desktop (0) starts
+// at the file system's root, a row of buttons leads to the usual places (home, /media, /mnt, where
 // they exist), and a path field shows the chosen folder's whole path and takes a typed one. The
 // tree opens down to the preselected folder (the home folder when none is given) and scrolls it
 // into view once its folder has been read.
@@ -71,10 +71,13 @@ class cSHFolder {
     // A typed name that is no folder: set allowClose to let the dialog close all the same.
     std::function<void(const std::string& text, bool& allowClose)> onValidationFailed;
 
-    // Runs the dialog (modal to owner). title: the prompt above the tree (the default text when
-    // empty); root: the special folder at the top of the tree.
-    std::string BrowseForFolder(QWidget* owner = nullptr, const std::string& title = {},
-                                int root = kDesktop);
+    // Opens the dialog (window-modal to owner) and returns at once, never running an event loop
+    // of its own; chosen gets the chosen folder once the dialog closes, or the empty text after
+    // Cancel. title: the prompt above the tree (the default text when empty); root: the special
+    // folder at the top of the tree. Nothing happens while a dialog of this object is open; one
+    // still open when the object goes closes unanswered.
+    void BrowseForFolder(QWidget* owner, const std::string& title, int root,
+                         std::function<void(const std::string& folder)> chosen);
 
     // The folder a special-folder number stands for here (empty when unknown).
     static QString SpecialFolderPath(int folder);

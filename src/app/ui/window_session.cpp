@@ -70,10 +70,7 @@ WindowSession::WindowSession(const AppOptions& options)
     MainWindowHandlers& h = widget_->handlers();
     h.startStop = [this] { logic().pbStartStop_Click(); };
     h.setup = [this] { logic().pbSetup_Click(); };
-    h.folder = [this] {
-        logic().pbFolder_Click();
-        widget_->setFolderPath(app_->settings().DownloadPath);
-    };
+    h.folder = [this] { logic().pbFolder_Click(); };
     h.openFolder = [this] { openDownloadFolder(); };
     h.openPackImage = [this](const std::string& path) { openPackImage(path); };
     h.showTransfers = [this] {
@@ -100,23 +97,35 @@ WindowSession::WindowSession(const AppOptions& options)
         }
         if (debug_) debug_->setShown(false);
         transfers_->hide();
-        loop_.quit(0);
+        // A warning of the close is read before the program ends.
+        widget_->afterNotices([this] { loop_.quit(0); });
     };
-    h.showSetupDialog = [this] {
+    h.showSetupDialog = [this](std::function<void()> done) {
         if (runSetupDialog) {
             runSetupDialog();
+            if (done) done();
         } else {
-            setupDialog();
+            setupDialog(std::move(done));
         }
     };
     h.pickFolder = [this](const std::string& caption, const std::string& prompt,
-                          const std::string& initial) {
-        if (runFolderPicker) return runFolderPicker(caption, prompt, initial);
-        cSHFolder picker;
-        picker.setNewDialog(true);
-        picker.setDefaultPath(initial);
-        picker.setCaption(caption);
-        return picker.BrowseForFolder(widget_.get(), prompt, cSHFolder::kDesktop);
+                          const std::string& initial,
+                          std::function<void(const std::string&)> chosen) {
+        // The new folder becomes the folder button's tool tip once the logic has taken it.
+        auto then = [this, chosen = std::move(chosen)](const std::string& folder) {
+            if (chosen) chosen(folder);
+            widget_->setFolderPath(app_->settings().DownloadPath);
+        };
+        if (runFolderPicker) {
+            then(runFolderPicker(caption, prompt, initial));
+            return;
+        }
+        if (picker_ && picker_->hWnd()) return;  // one picker at a time (it is window-modal)
+        picker_ = std::make_unique<cSHFolder>();
+        picker_->setNewDialog(true);
+        picker_->setDefaultPath(initial);
+        picker_->setCaption(caption);
+        picker_->BrowseForFolder(widget_.get(), prompt, cSHFolder::kDesktop, std::move(then));
     };
     h.toggleDebugWindow = [this] { toggleDebug(); };
     h.unloadDebugWindow = [this] {
@@ -127,6 +136,12 @@ WindowSession::WindowSession(const AppOptions& options)
 }
 
 WindowSession::~WindowSession() {
+    // Dialogs still open close unanswered: their answers would reach a logic that is gone.
+    if (setup_) {
+        setup_->disconnect(widget_.get());
+        delete setup_;
+    }
+    picker_.reset();
     // The logic goes first: it still talks to the widgets while it stops.
     app_.reset();
     debug_.reset();
@@ -135,7 +150,15 @@ WindowSession::~WindowSession() {
 }
 
 Status WindowSession::start() {
-    if (Status e = app_->Main(); !e) return e;
+    if (Status e = app_->Main(); !e) {
+        // The report is read before the program ends. The failing steps come before the server
+        // begins, so nothing of it runs here: the loop only carries the report's box.
+        if (widget_->openNotices() > 0) {
+            widget_->afterNotices([this] { loop_.quit(1); });
+            (void)loop_.run();
+        }
+        return e;
+    }
     widget_->setFolderPath(app_->settings().DownloadPath);
     place();
     widget_->show();
@@ -196,18 +219,31 @@ void WindowSession::sessionEnd() {
     if (logic().QueryClose(CloseReason::SystemShutdown)) widget_->closeWindow();
 }
 
-void WindowSession::setupDialog() {
-    Port& port = app_->port();
-    SettingsRecord& settings = app_->settings();
+void WindowSession::setupDialog(std::function<void()> done) {
+    if (setup_) return;  // already open (it is window-modal)
+    const Port& port = app_->port();
+    const SettingsRecord& settings = app_->settings();
     SetupValues values;
     values.commPort = port.CommPort();
     values.settings = port.Settings();
     values.autoStart = settings.AutoStart;
     values.autoPort = settings.AutoPort;
     values.dataFileType = settings.DataFileType;
-    frmSetup dialog([this](int16_t p) { return probe(p); }, &app_->portMap(), values, widget_.get(),
-                    devRoot);
-    dialog.exec();
+    setup_ = new frmSetup([this](int16_t p) { return probe(p); }, &app_->portMap(), values,
+                          widget_.get(), devRoot);
+    QObject::connect(setup_, &QDialog::finished, widget_.get(), [this, done = std::move(done)] {
+        frmSetup* dialog = setup_;
+        setup_ = nullptr;
+        setupAnswered(*dialog);
+        dialog->deleteLater();
+        if (done) done();
+    });
+    setup_->open();
+}
+
+void WindowSession::setupAnswered(const frmSetup& dialog) {
+    Port& port = app_->port();
+    SettingsRecord& settings = app_->settings();
     if (const auto& v = dialog.accepted()) {
         if (v->portPath && app_->portMap().setOverride(v->commPort, *v->portPath)) {
             // Chosen by its stable name: the number keeps that device from now on.

@@ -7,7 +7,9 @@
 #include "app/ui/debug_window.h"
 #include "app/ui/main_window_widget.h"
 #include "app/ui/qt_event_loop.h"
+#include "app/ui/setup_dialog.h"
 #include "app/ui/setup_logic.h"
+#include "app/ui/sh_folder.h"
 #include "app/ui/transfers_window.h"
 
 namespace kestrel::ui {
@@ -40,7 +42,8 @@ class WindowSession {
     // debug window is open or not.
     void setTraceEcho(std::function<void(const std::string&)> echo);
 
-    // How the setup dialog and the folder picker are run; tests replace them.
+    // How the setup dialog and the folder picker are run; tests replace them (answering at
+    // once).
     std::function<void()> runSetupDialog;
     std::function<std::string(const std::string&, const std::string&, const std::string&)>
         runFolderPicker;
@@ -55,8 +58,14 @@ class WindowSession {
     // without blocking. A file that cannot be read is a warning.
     void openPackImage(const std::string& path);
 
-    // The setup dialog on this session's port, settings and probe (the default of runSetupDialog).
-    void setupDialog();
+    // The setup dialog on this session's port, settings and probe (the default of
+    // runSetupDialog), opened without waiting: OK writes the chosen values back, Cancel the port
+    // number, and then done runs.
+    void setupDialog(std::function<void()> done = {});
+    // The setup dialog while it is open, or null.
+    frmSetup* setupDialogWindow() const { return setup_; }
+    // The folder picker of the Folder button while its dialog is open, or null.
+    cSHFolder* folderPicker() const { return picker_ && picker_->hWnd() ? picker_.get() : nullptr; }
     // The setup dialog's probe: the main window's checkPort with the reason beside its result;
     // the system's console is reported in use without being opened.
     ProbeResult probe(int16_t port);
@@ -66,6 +75,7 @@ class WindowSession {
 
   private:
     void place();
+    void setupAnswered(const frmSetup& dialog);
     void fitOntoScreens();
     std::string consoleList_;
     // Sends the trace's lines through this session (to the echo and the disk log).
@@ -76,6 +86,8 @@ class WindowSession {
     std::unique_ptr<Application> app_;
     std::unique_ptr<frmDebug> debug_;
     std::unique_ptr<TransfersWindow> transfers_;
+    frmSetup* setup_ = nullptr;
+    std::unique_ptr<cSHFolder> picker_;
     std::function<void(const std::string&)> traceEcho_;
     bool traceRouted_ = false;
     bool sessionEnding_ = false;

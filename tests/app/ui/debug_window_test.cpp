@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -13,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "app/ui/sh_folder.h"
 #include "diag/debug_trace.h"
@@ -20,6 +25,29 @@
 
 using kestrel::DebugTraceModel;
 using kestrel::ui::frmDebug;
+
+namespace {
+
+// Opens the picker, lets whileOpen act on its open dialog, and gives back the folder it handed
+// over once the dialog closed; nothing when it did not return at once with the dialog open
+// (a dialog running a loop of its own) or never closed.
+std::optional<std::string> Browse(kestrel::ui::cSHFolder& picker,
+                                  const std::function<void()>& whileOpen,
+                                  const std::string& title = {}) {
+    auto chosen = std::make_shared<std::optional<std::string>>();
+    picker.BrowseForFolder(nullptr, title, kestrel::ui::cSHFolder::kDesktop,
+                           [chosen](const std::string& folder) { *chosen = folder; });
+    if (!picker.hWnd() || !picker.hWnd()->isVisible() || *chosen) return std::nullopt;
+    whileOpen();
+    QElapsedTimer t;
+    t.start();
+    while (!*chosen && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return *chosen;
+}
+
+}  // namespace
 
 class DebugWindowTest : public QObject {
     Q_OBJECT
@@ -114,7 +142,7 @@ class DebugWindowTest : public QObject {
         picker.setDefaultPath((dir.path() + "/Other").toStdString());
         picker.setCaption("Kestrel - Download folder");
         bool checked = false;
-        QTimer::singleShot(0, [&] {
+        const auto chosen = Browse(picker, [&] {
             QVERIFY(picker.hWnd());
             QCOMPARE(picker.hWnd()->windowTitle(), QString("Kestrel - Download folder"));
             QCOMPARE(picker.promptLabel()->text(),
@@ -127,9 +155,9 @@ class DebugWindowTest : public QObject {
             checked = true;
             picker.okButton()->click();
         });
-        const std::string chosen = picker.BrowseForFolder(nullptr);
         QVERIFY(checked);
-        QCOMPARE(QString::fromStdString(chosen), QDir::cleanPath(dir.path() + "/Psion Files"));
+        QVERIFY(chosen);
+        QCOMPARE(QString::fromStdString(*chosen), QDir::cleanPath(dir.path() + "/Psion Files"));
         QCOMPARE(picker.DisplayName(), std::string("Psion Files"));
         QVERIFY(!picker.hWnd());
     }
@@ -190,7 +218,7 @@ class DebugWindowTest : public QObject {
         cSHFolder picker;
         picker.setDefaultPath(target.toStdString());
         bool checked = false;
-        QTimer::singleShot(0, [&] {
+        const auto chosen = Browse(picker, [&] {
             // The whole file system, opened down to the current folder.
             QCOMPARE(picker.treeRoot(), QDir::rootPath());
             QTreeView* tree = picker.treeView();
@@ -216,10 +244,10 @@ class DebugWindowTest : public QObject {
             picker.okButton()->click();
             checked = true;
         });
-        const std::string chosen = picker.BrowseForFolder(nullptr);
         qputenv("HOME", oldHome);
         QVERIFY(checked);
-        QCOMPARE(QString::fromStdString(chosen), QDir::cleanPath(outside.path()));
+        QVERIFY(chosen);
+        QCOMPARE(QString::fromStdString(*chosen), QDir::cleanPath(outside.path()));
     }
 
     void folderPickerRefusesATypedPathThatIsNoFolder() {
@@ -227,7 +255,7 @@ class DebugWindowTest : public QObject {
         cSHFolder picker;
         picker.setStatusTextArea(true);
         bool checked = false;
-        QTimer::singleShot(0, [&] {
+        const auto chosen = Browse(picker, [&] {
             picker.pathField()->setText("/no/such/folder");
             picker.okButton()->click();
             QVERIFY(picker.hWnd());  // still open
@@ -235,7 +263,7 @@ class DebugWindowTest : public QObject {
             checked = true;
             picker.hWnd()->close();
         });
-        QCOMPARE(picker.BrowseForFolder(nullptr), std::string());
+        QCOMPARE(chosen, std::optional<std::string>(""));
         QVERIFY(checked);
     }
 
@@ -243,12 +271,15 @@ class DebugWindowTest : public QObject {
         using kestrel::ui::cSHFolder;
         cSHFolder picker;
         picker.setStatusText("ignored");  // no status area
-        QTimer::singleShot(0, [&] {
-            QVERIFY(!picker.statusLabel());
-            QCOMPARE(picker.promptLabel()->text(), QString("Pick the download folder"));
-            picker.hWnd()->close();
-        });
-        QCOMPARE(picker.BrowseForFolder(nullptr, "Pick the download folder"), std::string());
+        const auto chosen = Browse(
+            picker,
+            [&] {
+                QVERIFY(!picker.statusLabel());
+                QCOMPARE(picker.promptLabel()->text(), QString("Pick the download folder"));
+                picker.hWnd()->close();
+            },
+            "Pick the download folder");
+        QCOMPARE(chosen, std::optional<std::string>(""));
         QVERIFY(!picker.hWnd());
     }
 };

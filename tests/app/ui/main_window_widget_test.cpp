@@ -122,22 +122,15 @@ class MainWindowWidgetTest : public QObject {
         if (!s.start()) qFatal("start-up failed");
         return s;
     }
-    // Presses Setup... and, once the dialog has probed and is the modal window, lets answer act
-    // on it; true when the dialog was seen.
+    // Presses Setup... and lets answer act on the dialog; true when the click came back with the
+    // dialog open (no loop of its own) and answer closed it.
     bool throughSetup(ui::WindowSession& s, const std::function<void(ui::frmSetup*)>& answer) {
-        bool seen = false;
-        QTimer poll;
-        poll.setInterval(10);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = dynamic_cast<ui::frmSetup*>(QApplication::activeModalWidget());
-            if (!dialog || seen) return;
-            seen = true;
-            poll.stop();
-            answer(dialog);
-        });
-        poll.start();
         s.widget().setupButton()->click();
-        return seen;
+        ui::frmSetup* dialog = s.setupDialogWindow();
+        if (!dialog || !dialog->isVisible() || s.loop().nestedLoops() != 0) return false;
+        answer(dialog);
+        settle();
+        return !s.setupDialogWindow();
     }
     // Lets the presenter hear what the server posted.
     void settle() {
@@ -387,6 +380,147 @@ class MainWindowWidgetTest : public QObject {
         settle();
         QCOMPARE(s.logic().state(), WindowState::WaitLink);  // AutoStart after the dialog
         QCOMPARE(Caption(s.widget().startStopButton()), QString("Stop"));
+    }
+
+    void setupCancelKeepsThePortAndTheSettings() {
+        auto& s = open();
+        QVERIFY(s.app().portMap().setOverride(9, pty_->slavePath()));
+        const int16_t port = s.app().port().CommPort();
+        const std::string line = s.app().port().Settings();
+        const SettingsRecord before = s.app().settings();
+        QVERIFY(throughSetup(s, [](ui::frmSetup* dialog) {
+            QTest::mouseClick(dialog->portBox(), Qt::LeftButton);
+            QTest::keyClicks(dialog->portBox(), "9");
+            dialog->autoStartBox()->setChecked(!dialog->autoStartBox()->isChecked());
+            dialog->baudOption(1200)->click();
+            dialog->cancelButton()->click();
+        }));
+        QCOMPARE(s.app().port().CommPort(), port);
+        QCOMPARE(s.app().port().Settings(), line);
+        QCOMPARE(s.app().settings().AutoStart, before.AutoStart);
+        QCOMPARE(s.app().settings().DataFileType, before.DataFileType);
+        QVERIFY(s.widget().startStopButton()->isEnabled());
+        QCOMPARE(s.app().server().running(), before.AutoStart);
+    }
+
+    // The folder picker stays open while the server answers the Organiser: the click came back
+    // at once, and the frames are handled by the program's one loop.
+    void theFolderPickerStaysOpenWhileTheServerAnswers() {
+        auto& s = open();
+        click(s.widget().startStopButton());
+        QCOMPARE(s.logic().state(), WindowState::WaitLink);
+        const std::string before = s.app().settings().DownloadPath;
+        const QString picked = QDir::cleanPath(QString::fromStdString(home_->file("picked")));
+        QVERIFY(QDir().mkpath(picked));
+        s.widget().folderButton()->click();
+        ui::cSHFolder* picker = s.folderPicker();
+        QVERIFY(picker && picker->hWnd()->isVisible());
+
+        std::atomic<bool> answered{false};
+        std::string time;
+        std::thread organiser([&] {
+            sim::SimOrganiser org(pty_->master());
+            if (!org.link(5000)) return;
+            const sim::Reply r = org.request("TIME");
+            if (r.kind == sim::Reply::Data) time = r.payload;
+            answered = true;
+        });
+        const bool done = waitFor([&] { return answered.load(); }, 10000);
+        organiser.join();
+        QVERIFY(done);
+        QCOMPARE(time.size(), std::size_t{19});
+        QVERIFY(s.folderPicker() == picker && picker->hWnd()->isVisible());
+        QCOMPARE(s.loop().nestedLoops(), uint64_t{0});
+
+        // Cancel keeps the folder; OK takes the chosen one into the settings, the INI file and
+        // the folder button's tool tip.
+        picker->hWnd()->close();
+        settle();
+        QVERIFY(!s.folderPicker());
+        QCOMPARE(s.app().settings().DownloadPath, before);
+        s.widget().folderButton()->click();
+        picker = s.folderPicker();
+        QVERIFY(picker);
+        picker->select(picked.toStdString());
+        picker->okButton()->click();
+        settle();
+        QVERIFY(!s.folderPicker());
+        QCOMPARE(QString::fromStdString(s.app().settings().DownloadPath), picked);
+        const std::string ini = test::ReadFile(home_->file("config/Kestrel.ini"));
+        QVERIFY2(ini.find("DownloadPath=" + picked.toStdString() + "\r\n") != std::string::npos,
+                 ini.c_str());
+        QVERIFY(s.widget().folderButton()->toolTip().contains(picked));
+    }
+
+    // Real message boxes: a warning opens without waiting while the server runs, and the close
+    // ends the program only once its own warning has been read.
+    void noticesOpenWithoutWaitingAndTheCloseWaitsForThem() {
+        auto& s = open();
+        s.widget().handlers().messageBox = nullptr;
+        click(s.widget().startStopButton());
+        s.openUrl = [](const std::string&) { return false; };
+        s.widget().openFolderAction()->trigger();
+        QCOMPARE(s.widget().openNotices(), 1);
+        QCOMPARE(VisibleBoxes(), 1);
+
+        std::atomic<bool> answered{false};
+        std::thread organiser([&] {
+            sim::SimOrganiser org(pty_->master());
+            if (!org.link(5000)) return;
+            answered = org.request("TIME").kind == sim::Reply::Data;
+        });
+        const bool done = waitFor([&] { return answered.load(); }, 10000);
+        organiser.join();
+        QVERIFY(done);
+        QCOMPARE(s.loop().nestedLoops(), uint64_t{0});
+        auto okOfTheBox = []() -> QAbstractButton* {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible()) return box->button(QMessageBox::Ok);
+            }
+            return nullptr;
+        };
+        QAbstractButton* ok = okOfTheBox();
+        QVERIFY(ok);
+        ok->click();
+        settle();
+        QCOMPARE(s.widget().openNotices(), 0);
+
+        // The position store cannot be written: the close warns, and waits for the warning.
+        click(s.widget().startStopButton());
+        QVERIFY(!s.app().server().running());
+        QVERIFY(QDir().mkpath(QString::fromStdString(RegistryFilePath())));
+        s.logic().pbShutDown_Click();
+        QVERIFY(s.logic().closed());
+        QVERIFY(!s.widget().isVisible());
+        QCOMPARE(s.widget().openNotices(), 1);
+        QVERIFY(!s.loop().quitRequested());
+        ok = okOfTheBox();
+        QVERIFY(ok);
+        ok->click();
+        settle();
+        QVERIFY(s.loop().quitRequested());
+    }
+
+    // A failed start-up: its report stays on the screen until read, then start() gives up.
+    void aFailedStartUpWaitsForItsReport() {
+        test::WriteFile(home_->file("config"), "not a folder");  // the INI file cannot be made
+        auto& s = create();
+        s.widget().handlers().messageBox = nullptr;
+        QString seen;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                seen = box->windowTitle();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        const Status started = s.start();
+        QVERIFY(!started.ok());
+        QCOMPARE(seen, QString("Oops, Kestrel Error"));
+        QCOMPARE(s.widget().openNotices(), 0);
+        QVERIFY(!s.widget().isVisible());
     }
 
     void theDebugLinkTakesClicksOverItsWholeArea() {
