@@ -14,6 +14,7 @@ namespace kestrel {
 namespace {
 
 using test::Fixture;
+using test::FolderNames;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -51,14 +52,6 @@ Bytes SamplePack() {
         .block(0x84, "LINK", Bytes("\x05\x00\x01", 3))
         .terminate()
         .image();
-}
-
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(PackList, ShowsTheHeaderAndOneAlignedLinePerFile) {
@@ -153,7 +146,8 @@ TEST(PackExtract, StoresFilesAsFtranDoesAndNeverOverwrites) {
         ::mkdir(out.c_str(), 0755);
         Outcome r = Command({"pack", "extract", dir.file("s.opk")}, out, c.dataFileType);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Files(out), (std::vector<std::string>{"Hello.ob3", "Link.ob4", c.dataName}));
+        EXPECT_EQ(FolderNames(out),
+                  (std::vector<std::string>{"Hello.ob3", "Link.ob4", c.dataName}));
         EXPECT_EQ(ReadFile(out + "/" + c.dataName), c.dataContent) << c.dataFileType;
         EXPECT_EQ(ReadFile(out + "/Hello.ob3"),
                   Bytes("ORG\x00\x10\x83\x00\x00\x00\x0CHELLO:\0GET\0\0", 22));
@@ -162,7 +156,7 @@ TEST(PackExtract, StoresFilesAsFtranDoesAndNeverOverwrites) {
         EXPECT_NE(r.out.find("HELLO -> Hello-1.ob3 (Hello.ob3 exists)"), std::string::npos)
             << r.out;
         EXPECT_EQ(ReadFile(out + "/Hello.ob3").size(), 22u);
-        EXPECT_EQ(Files(out).size(), 6u);
+        EXPECT_EQ(FolderNames(out).size(), 6u);
     }
 }
 
@@ -202,7 +196,7 @@ TEST(PackBuild, ExtractThenBuildListsTheSame) {
     ::mkdir(out.c_str(), 0755);
     ASSERT_EQ(Command({"pack", "extract", dir.file("s.opk"), out}).status, 0);
     std::vector<std::string> files;
-    for (const std::string& f : Files(out)) files.push_back(out + "/" + f);
+    for (const std::string& f : FolderNames(out)) files.push_back(out + "/" + f);
     std::vector<std::string> args = {"pack", "build", "-o", dir.file("again.opk"), "--size", "16"};
     args.insert(args.end(), files.begin(), files.end());
     const Outcome built = Command(args);
@@ -242,7 +236,7 @@ TEST(PackBuild, BuildThenExtractGivesBackTheSameBytes) {
         ::mkdir(out.c_str(), 0755);
         const Outcome r = Command({"pack", "extract", dir.file("p.opk")}, out, f.dataFileType);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Files(out), std::vector<std::string>{f.name});
+        EXPECT_EQ(FolderNames(out), std::vector<std::string>{f.name});
         EXPECT_EQ(ReadFile(out + "/" + f.name), f.content) << f.name;
     }
 }

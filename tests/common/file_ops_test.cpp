@@ -18,18 +18,10 @@
 namespace kestrel {
 namespace {
 
+using test::FolderNames;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -64,7 +56,7 @@ TEST(ReplaceFileAtomic, NewContentKeepsTheOldFilesModeAndLeavesNothingElse) {
     ASSERT_TRUE(ReplaceFileAtomic(path, std::string("new\0\xff", 5)).ok());
     EXPECT_EQ(ReadFile(path), std::string("new\0\xff", 5));
     EXPECT_EQ(ModeOf(path), 0640u);
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.ini"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"a.ini"});
 }
 
 TEST(ReplaceFileAtomic, NewFilesGetTheAskedModeUnderTheUmask) {
@@ -147,7 +139,7 @@ TEST(ReplaceFileAtomic, RefusalsAndFailuresLeaveEverythingAsItWas) {
     }
     EXPECT_EQ(ReadFile(dir.file("ro")), "keep");
     EXPECT_EQ(ReadFile(dir.file("full")), "keep");
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"fifo", "folder", "full", "ro"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"fifo", "folder", "full", "ro"}));
 }
 
 TEST(ReplaceFileAtomic, WritesThatTakeLittleAtATimeStillWriteEverything) {
@@ -177,7 +169,7 @@ TEST(PendingReplacement, TheTargetIsUntouchedUntilTheCommit) {
     ASSERT_TRUE(p->Write("er").ok());
     EXPECT_TRUE(p->Commit().ok());
     EXPECT_EQ(ReadFile(path), "newer");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"sheet.wks"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"sheet.wks"});
 }
 
 TEST(PendingReplacement, AbandonedOrDroppedItLeavesTheOldFileAlone) {
@@ -189,14 +181,14 @@ TEST(PendingReplacement, AbandonedOrDroppedItLeavesTheOldFileAlone) {
         ASSERT_TRUE(p.ok());
         ASSERT_TRUE(p->Write("new").ok());
         PendingReplacement moved = std::move(*p);  // the moved-from object removes nothing
-        EXPECT_EQ(Names(dir.path()).size(), 2u);
+        EXPECT_EQ(FolderNames(dir.path()).size(), 2u);
     }
     Result<PendingReplacement> p = PendingReplacement::Begin(dir.file("fresh"));
     ASSERT_TRUE(p.ok());
     p->Abandon();
     EXPECT_FALSE(p->Commit().ok());
     EXPECT_EQ(ReadFile(path), "old");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"a"});
 }
 
 TEST(PendingReplacement, CreateOnlyDoesNotReplaceAFileThatAppearedMeanwhile) {
@@ -212,14 +204,14 @@ TEST(PendingReplacement, CreateOnlyDoesNotReplaceAFileThatAppearedMeanwhile) {
     EXPECT_EQ(s.error().number, EEXIST);
     p->Abandon();
     EXPECT_EQ(ReadFile(dir.file("n")), "theirs");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"n"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"n"});
 
     Result<PendingReplacement> q = PendingReplacement::Begin(dir.file("m"), createOnly);
     ASSERT_TRUE(q.ok());
     ASSERT_TRUE(q->Write("mine").ok());
     ASSERT_TRUE(q->Commit().ok());
     EXPECT_EQ(ReadFile(dir.file("m")), "mine");
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"m", "n"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"m", "n"}));
 }
 
 TEST(ReadAll, ReadsEverythingOrStopsWhenToldEnough) {
@@ -357,15 +349,6 @@ TEST(RemoveStalePendingFiles, RemovesWhatAKilledProgramLeftAndNothingALiveOneHol
 namespace kestrel {
 namespace {
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(NumberedBackups, EachReplacementKeepsTheOldContentAndOnlyTheNewestStay) {
     TempDir dir;
     const std::string path = dir.file("Notes.odb");
@@ -373,12 +356,13 @@ TEST(NumberedBackups, EachReplacementKeepsTheOldContentAndOnlyTheNewestStay) {
     keep3.keepVersions = 3;
     // A new file has nothing to keep.
     ASSERT_TRUE(ReplaceFileAtomic(path, "v0", keep3).ok());
-    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"Notes.odb"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"Notes.odb"});
     for (const char* v : {"v1", "v2", "v3", "v4", "v5"}) {
         ASSERT_TRUE(ReplaceFileAtomic(path, v, keep3).ok());
     }
-    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"Notes.odb", "Notes.odb.~3~",
-                                                             "Notes.odb.~4~", "Notes.odb.~5~"}));
+    EXPECT_EQ(
+        FolderNames(dir.path()),
+        (std::vector<std::string>{"Notes.odb", "Notes.odb.~3~", "Notes.odb.~4~", "Notes.odb.~5~"}));
     EXPECT_EQ(ReadFile(path), "v5");
     EXPECT_EQ(ReadFile(path + ".~3~"), "v2");
     EXPECT_EQ(ReadFile(path + ".~5~"), "v4");  // the highest number is the newest
@@ -388,13 +372,13 @@ TEST(NumberedBackups, EachReplacementKeepsTheOldContentAndOnlyTheNewestStay) {
     ReplaceOptions keep1;
     keep1.keepVersions = 1;
     ASSERT_TRUE(ReplaceFileAtomic(path, "v6", keep1).ok());
-    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"Notes.odb", "Notes.odb.~6~"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"Notes.odb", "Notes.odb.~6~"}));
     EXPECT_EQ(ReadFile(path + ".~6~"), "v5");
 
     // 0 keeps none and leaves the old ones alone; another file's backups are not its own.
     WriteFile(dir.file("Notes.odb2.~1~"), "other");
     ASSERT_TRUE(ReplaceFileAtomic(path, "v7").ok());
-    EXPECT_EQ(NamesIn(dir.path()),
+    EXPECT_EQ(FolderNames(dir.path()),
               (std::vector<std::string>{"Notes.odb", "Notes.odb.~6~", "Notes.odb2.~1~"}));
     EXPECT_EQ(ReadFile(path), "v7");
 }
@@ -412,7 +396,7 @@ TEST(NumberedBackups, ABrokenOffReplacementKeepsTheOldFileAndMakesNoBackup) {
     }  // abandoned: no commit
     keep3.write = &DiskFull;
     EXPECT_FALSE(ReplaceFileAtomic(path, "new", keep3).ok());
-    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"Notes.odb"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"Notes.odb"});
     EXPECT_EQ(ReadFile(path), "old");
 }
 

@@ -127,11 +127,7 @@ TEST_P(NetE2eTest, ABridgeThatGoesAwayMidTransferKeepsTheOldFileAndIsWaitedFor) 
         std::string::npos)
         << diagnostics();
     EXPECT_EQ(ReadFile(download + "/Sales.odb"), "old\r\n");
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(download)) {
-        names.push_back(e.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"Sales.odb"});
+    EXPECT_EQ(test::FolderNames(download), std::vector<std::string>{"Sales.odb"});
 
     // The bridge is back on its address: so is the server, and the Organiser links again.
     ASSERT_TRUE(bridge->start()) << bridge->log();

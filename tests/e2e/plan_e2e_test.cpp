@@ -106,11 +106,7 @@ TEST_F(PlanE2eTest, ASheetBrokenOffAfterItsHeaderKeepsTheOldFile) {
         for (const Bytes& m : steps) ASSERT_EQ(ask(m), B({0}));
         relink();  // the Organiser drops the link before the end of the sheet
         EXPECT_EQ(test::ReadFile(path), "the old sheet");
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(download)) {
-            names.push_back(e.path().filename().string());
-        }
-        EXPECT_EQ(names, std::vector<std::string>{"Budget.wks"});
+        EXPECT_EQ(test::FolderNames(download), std::vector<std::string>{"Budget.wks"});
     }
     // A complete sheet does replace it.
     ASSERT_EQ(ask("PLAN"), "");

@@ -47,15 +47,13 @@ TEST(CharMap, EveryCodeRangeHasItsForm) {
     EXPECT_EQ(OrganiserToUtf8("\xDF"), "\xEF\xBE\x9F");
 }
 
+// A block as notepads and procedures carry them: its length in two bytes, high first, then it.
+Bytes Block(const Bytes& body) {
+    return Bytes{char(body.size() >> 8), char(body.size() & 0xFF)} + body;
+}
+
 Bytes Notepad(uint8_t flags, const Bytes& header, const Bytes& notes) {
-    Bytes b;
-    const Bytes h = Bytes(1, char(flags)) + header;
-    b += char(h.size() >> 8);
-    b += char(h.size() & 0xFF);
-    b += h;
-    b += char(notes.size() >> 8);
-    b += char(notes.size() & 0xFF);
-    return b + notes;
+    return Block(Bytes(1, char(flags)) + header) + Block(notes);
 }
 
 TEST(Notepad, GivesItsLinesAsText) {
@@ -180,13 +178,7 @@ TEST(Diary, ARealICalendarLibraryReadsIt) {
 }
 
 Bytes Procedure(const Bytes& code, const Bytes& source) {
-    Bytes b;
-    b += char(code.size() >> 8);
-    b += char(code.size() & 0xFF);
-    b += code;
-    b += char(source.size() >> 8);
-    b += char(source.size() & 0xFF);
-    return b + source;
+    return Block(code) + Block(source);
 }
 
 TEST(Procedure, GivesTheSourceWhereItIsCarried) {

@@ -71,17 +71,26 @@ bool Gone(pid_t pid) {
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
-TEST(SpawnLauncher, RelaysInputAndOutputAndReportsTheExitStatus) {
+// Runs the loop until the program r listens to has ended (or about five seconds passed).
+bool RunToExit(Loop& loop, const Recorder& r) {
+    return RunUntil(loop, [&] { return r.exit.has_value(); });
+}
+
+// A launcher on its loop and a listener for the program it starts.
+struct SpawnLauncherTest : ::testing::Test {
     Loop loop;
-    SpawnLauncher launcher(loop);
+    SpawnLauncher launcher{loop};
     Recorder rec;
+};
+
+TEST_F(SpawnLauncherTest, RelaysInputAndOutputAndReportsTheExitStatus) {
     auto child = launcher.start(Sh("cat; echo done >&2; exit 3"), rec);
     ASSERT_TRUE(child.ok()) << child.error().description;
     EXPECT_TRUE((*child)->writeInput("hello\n"));
     EXPECT_TRUE((*child)->writeInput(std::string("\0\xff\n", 3)));
     (*child)->closeInput();
     EXPECT_FALSE((*child)->writeInput("late")) << "input after its end is refused";
-    ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
+    ASSERT_TRUE(RunToExit(loop, rec));
     EXPECT_EQ(rec.out, std::string("hello\n\0\xff\n", 9));
     EXPECT_EQ(rec.err, "done\n");
     EXPECT_FALSE(rec.exit->signaled);
@@ -97,7 +106,7 @@ TEST(SpawnLauncher, WithoutProcessDescriptorsTheEndIsSeenByLookingForIt) {
     ASSERT_TRUE(child.ok());
     EXPECT_EQ(OpenDescriptors(), before + 3) << "the three pipes and no process descriptor";
     (*child)->writeInput("polled\n");
-    ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
+    ASSERT_TRUE(RunToExit(loop, rec));
     EXPECT_EQ(rec.out, "polled\n");
     EXPECT_EQ(rec.exit->code, 5);
     errno = 0;
@@ -106,34 +115,28 @@ TEST(SpawnLauncher, WithoutProcessDescriptorsTheEndIsSeenByLookingForIt) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST(SpawnLauncher, GivesOnlyTheEnvironmentAndWorkingFolderAsked) {
+TEST_F(SpawnLauncherTest, GivesOnlyTheEnvironmentAndWorkingFolderAsked) {
     test::TempDir dir;
-    Loop loop;
-    SpawnLauncher launcher(loop);
-    Recorder rec;
     ::setenv("KESTREL_TEST_SECRET", "leak", 1);
     auto child = launcher.start(ChildSpec{{"env"}, {"A=1", "PATH=/usr/bin:/bin"}, dir.path()}, rec);
     ASSERT_TRUE(child.ok()) << child.error().description;
-    ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
+    ASSERT_TRUE(RunToExit(loop, rec));
     EXPECT_EQ(rec.out, "A=1\nPATH=/usr/bin:/bin\n");
 
     Recorder pwd;
     auto p = launcher.start(ChildSpec{{"/bin/pwd"}, {}, dir.path()}, pwd);
     ASSERT_TRUE(p.ok());
-    ASSERT_TRUE(RunUntil(loop, [&] { return pwd.exit.has_value(); }));
+    ASSERT_TRUE(RunToExit(loop, pwd));
     char real[4096];
     ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
     EXPECT_EQ(pwd.out, std::string(real) + "\n");
     ::unsetenv("KESTREL_TEST_SECRET");
 }
 
-TEST(SpawnLauncher, AProgramThatCannotStartIsAnErrorWithItsErrno) {
+TEST_F(SpawnLauncherTest, AProgramThatCannotStartIsAnErrorWithItsErrno) {
     test::TempDir dir;
     const std::string plain = dir.path() + "/not-executable";
     test::WriteFile(plain, "#!/bin/sh\necho hi\n");
-    Loop loop;
-    SpawnLauncher launcher(loop);
-    Recorder rec;
     struct Case {
         ChildSpec spec;
         int err;
@@ -192,29 +195,23 @@ TEST(SpawnLauncher, TheProgramGetsNoneOfKestrelsDescriptorsAndNoBlockedSignals) 
     EXPECT_EQ(sleeper.exit->code, SIGTERM);
 }
 
-TEST(SpawnLauncher, ASignalReachesWhatTheProgramStarted) {
-    Loop loop;
-    SpawnLauncher launcher(loop);
-    Recorder rec;
+TEST_F(SpawnLauncherTest, ASignalReachesWhatTheProgramStarted) {
     // The shell waits for its sleep and would not pass SIGTERM on to it.
     auto child = launcher.start(Sh("sleep 30 & echo $!; wait"), rec);
     ASSERT_TRUE(child.ok());
     ASSERT_TRUE(RunUntil(loop, [&] { return rec.out.find('\n') != std::string::npos; }));
     const pid_t sleeper = static_cast<pid_t>(std::stol(rec.out));
     (*child)->signal(SIGTERM);
-    ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
+    ASSERT_TRUE(RunToExit(loop, rec));
     // The orphaned sleep is reaped by whoever adopts it; it must be gone, not left running.
     EXPECT_TRUE(RunUntil(
         loop, [&] { return Gone(sleeper); }, 2000));
 }
 
-TEST(SpawnLauncher, InputToAProgramThatEndedIsDroppedWithoutSigpipe) {
-    Loop loop;
-    SpawnLauncher launcher(loop);
-    Recorder rec;
+TEST_F(SpawnLauncherTest, InputToAProgramThatEndedIsDroppedWithoutSigpipe) {
     auto child = launcher.start(Sh("exit 0"), rec);
     ASSERT_TRUE(child.ok());
-    ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
+    ASSERT_TRUE(RunToExit(loop, rec));
     // Its input pipe has no reader any more: the write fails quietly.
     EXPECT_FALSE((*child)->writeInput("anyone there?\n"));
     const std::string big(Child::kMaxQueuedInput + 1, 'x');
@@ -228,25 +225,19 @@ TEST(SpawnLauncher, InputToAProgramThatEndedIsDroppedWithoutSigpipe) {
     EXPECT_FALSE((*slow)->writeInput(std::string(8000, 'z')));
 }
 
-TEST(SpawnLauncher, OutputWrittenJustBeforeTheEndIsReportedBeforeTheExit) {
-    Loop loop;
-    SpawnLauncher launcher(loop);
-    Recorder rec;
+TEST_F(SpawnLauncherTest, OutputWrittenJustBeforeTheEndIsReportedBeforeTheExit) {
     std::string outAtExit;
     rec.onExit = [&] { outAtExit = rec.out; };
     auto child =
         launcher.start(Sh("head -c 50000 /dev/zero | tr '\\0' a; echo; echo bye >&2"), rec);
     ASSERT_TRUE(child.ok());
     (*child)->pauseOutput(true);  // nothing read while it runs: all of it waits in the pipe
-    ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
+    ASSERT_TRUE(RunToExit(loop, rec));
     EXPECT_EQ(outAtExit.size(), 50001u);
     EXPECT_EQ(rec.err, "bye\n");
 }
 
-TEST(SpawnLauncher, DestroyingARunningChildKillsAndReapsIt) {
-    Loop loop;
-    SpawnLauncher launcher(loop);
-    Recorder rec;
+TEST_F(SpawnLauncherTest, DestroyingARunningChildKillsAndReapsIt) {
     auto child = launcher.start(Sh("sleep 30"), rec);
     ASSERT_TRUE(child.ok());
     const pid_t pid = (*child)->pid();
@@ -266,7 +257,7 @@ TEST(SpawnLauncher, ManyProgramsLeaveNoDescriptorOrProcess) {
         ASSERT_TRUE(child.ok());
         pids.push_back((*child)->pid());
         (*child)->writeInput("a\n");
-        ASSERT_TRUE(RunUntil(loop, [&] { return rec.exit.has_value(); }));
+        ASSERT_TRUE(RunToExit(loop, rec));
         EXPECT_EQ(rec.out, "a\n");
     }
     EXPECT_EQ(OpenDescriptors(), before);

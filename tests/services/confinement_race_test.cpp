@@ -112,12 +112,10 @@ TEST_P(RaceTest, AFileSwappedForALinkIsNeverReadNorWritten) {
             ASSERT_EQ(got.find("SECRET"), std::string::npos) << "read outside at try " << i;
             if (got.empty()) ++refused;
             PutLinkBack(racer, "Victim.odb", "Decoy", outside + "/secret.txt");
-            (void)Write("VICTIM.ODB", OpenMode::Replace);
-            PutLinkBack(racer, "Victim.odb", "Decoy", outside + "/secret.txt");
-            (void)Write("VICTIM.ODB", OpenMode::Append);
-            PutLinkBack(racer, "Victim.odb", "Decoy", outside + "/secret.txt");
-            (void)Write("VICTIM.ODB", OpenMode::CreateOrReplace);
-            PutLinkBack(racer, "Victim.odb", "Decoy", outside + "/secret.txt");
+            for (OpenMode mode : {OpenMode::Replace, OpenMode::Append, OpenMode::CreateOrReplace}) {
+                (void)Write("VICTIM.ODB", mode);
+                PutLinkBack(racer, "Victim.odb", "Decoy", outside + "/secret.txt");
+            }
         }
         EXPECT_GT(racer.swaps(), 0);
     }

@@ -502,18 +502,6 @@ TEST_F(FtranTest, MovedIsClearedOnlyAtRequestStart) {
     EXPECT_FALSE(ftran.session().FtranMoved);
 }
 
-}  // namespace
-}  // namespace kestrel
-
-namespace kestrel {
-namespace {
-
-using test::B;
-using test::Cmd;
-using test::FakeServiceHost;
-using test::ReadFile;
-using test::WriteFile;
-
 struct FtranBackupTest : FtranTest {
     void SetUp() override {
         FtranTest::SetUp();

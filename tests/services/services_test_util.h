@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/reason_codes.h"
 #include "common/result.h"
+#include "support/temp_dir.h"
 
 namespace kestrel::test {
 
@@ -31,9 +32,6 @@ inline int Code(const Result<int>& r) {
 inline int Code(const Status& s) {
     return s ? 0 : FileErrorToCode(s.error());
 }
-
-// The names in a folder, sorted, hidden ones included.
-std::vector<std::string> FolderNames(const std::string& folder);
 
 // Write functions for TransferFile::writeFunction: the disk is full at once, or after the
 // given number of bytes have been written (FailAfter sets that budget).

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh folder under the system temporary folder, removed with everything in it at the end.
 #include <string>
+#include <vector>
 
 namespace kestrel::test {
 
@@ -19,5 +20,7 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// The names in a folder, sorted, hidden ones included (none when it cannot be read).
+std::vector<std::string> FolderNames(const std::string& folder);
 
 }  // namespace kestrel::test
