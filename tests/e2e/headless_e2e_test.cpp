@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "support/e2e_fixture.h"
 
@@ -222,6 +224,37 @@ TEST(Headless, AFailedOpenNamesTheDeviceOnceAndNeverListens) {
 
 // Under systemd, standard error and output are the journal: each line carries its level, so
 // that "journalctl -p err" finds the errors; a service of Type=notify hears when Kestrel is ready.
+// A datagram socket standing in for the service manager, named to the program by NOTIFY_SOCKET.
+class NotifySocket {
+  public:
+    explicit NotifySocket(std::string path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    bool bound() const { return bound_; }
+    const std::string& path() const { return path_; }
+    // The next message told, waiting up to waitMs for it; "" when none came.
+    std::string next(int waitMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) != 1) return "";
+        char buf[256] = {};
+        return ::recv(fd_, buf, sizeof buf - 1, 0) > 0 ? std::string(buf) : "";
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
 TEST(Headless, InTheJournalEachLineCarriesItsLevel) {
     auto streamId = [](const std::string& path) {
         test::WriteFile(path, "");
@@ -247,55 +280,38 @@ TEST(Headless, InTheJournalEachLineCarriesItsLevel) {
     }
     TempDir home;
     test::PtyPair pty;
-    const std::string socketPath = home.path() + "/notify";
-    const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    NotifySocket notify(home.path() + "/notify");
+    ASSERT_TRUE(notify.bound());
     KestrelProcess k({"--headless", pty.slavePath(), "--trace"}, home.path(),
                      {{"JOURNAL_STREAM", streamId(home.path() + "/kestrel.out")},
-                      {"NOTIFY_SOCKET", socketPath}});
+                      {"NOTIFY_SOCKET", notify.path()}});
     ASSERT_TRUE(k.waitForOutput("Waiting for link", kStartMs)) << k.out() << k.err();
-    pollfd p{s, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    char buf[256] = {};
-    ASSERT_GT(::recv(s, buf, sizeof buf - 1, 0), 0);
-    EXPECT_EQ(std::string(buf), "READY=1\nSTATUS=" + pty.slavePath() + " open, the server runs");
+    const std::string ready = notify.next(5000);
+    ASSERT_FALSE(ready.empty()) << k.out() << k.err();
+    EXPECT_EQ(ready, "READY=1\nSTATUS=" + pty.slavePath() + " open, the server runs");
     k.signal(SIGTERM);
     EXPECT_EQ(k.wait(5000), 0);
     EXPECT_EQ(k.out().rfind("<6>listening on " + pty.slavePath() + " at 9600 baud\n<6>Waiting", 0),
               0u)
         << k.out();
     EXPECT_NE(k.out().find("\n<6>Kestrel ended: "), std::string::npos) << k.out();
-    memset(buf, 0, sizeof buf);
-    ASSERT_GT(::recv(s, buf, sizeof buf - 1, MSG_DONTWAIT), 0);
-    EXPECT_EQ(std::string(buf), "STOPPING=1");
-    ::close(s);
+    EXPECT_EQ(notify.next(0), "STOPPING=1");  // told before it ended
 }
 
 // Waiting for a device that is not there yet (--wait), the service is up: ready, and it says
 // what it waits for.
 TEST(Headless, WaitingAtStartIsReadyAndSaysWhatItWaitsFor) {
     TempDir home;
-    const std::string socketPath = home.path() + "/notify";
-    const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    NotifySocket notify(home.path() + "/notify");
+    ASSERT_TRUE(notify.bound());
     const std::string later = home.path() + "/ttyLater";
-    KestrelProcess k({"--headless", "--wait", later}, home.path(), {{"NOTIFY_SOCKET", socketPath}});
-    pollfd p{s, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1) << k.out() << k.err();
-    char buf[256] = {};
-    ASSERT_GT(::recv(s, buf, sizeof buf - 1, 0), 0);
-    EXPECT_EQ(std::string(buf), "READY=1\nSTATUS=waiting for " + later);
+    KestrelProcess k({"--headless", "--wait", later}, home.path(),
+                     {{"NOTIFY_SOCKET", notify.path()}});
+    const std::string ready = notify.next(5000);
+    ASSERT_FALSE(ready.empty()) << k.out() << k.err();
+    EXPECT_EQ(ready, "READY=1\nSTATUS=waiting for " + later);
     k.signal(SIGTERM);
     EXPECT_EQ(k.wait(5000), 0);
-    ::close(s);
 }
 
 TEST(Headless, HelpVersionAndBadOptions) {
