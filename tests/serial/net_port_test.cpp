@@ -298,16 +298,17 @@ TEST_F(NetPortTest, ANegotiationStormGetsBoundedAnswers) {
     ASSERT_TRUE(server.accept());
     Bytes storm = "\xff\xfd\x2c"s;  // agreed once
     for (int i = 0; i < 100000; ++i) storm += "\xff\xfe\x2c\xff\xfd\x2c"s;
+    // One data byte after the storm: once it arrives, the port has read all of the storm (the
+    // writer may finish long before, the kernel holding what the port has not read yet).
+    storm += "X";
     auto writer = std::async(std::launch::async, [&] { server.write(storm); });
     Bytes got;
     EXPECT_TRUE(Drive(
-        *port, got,
-        [&] { return writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        10000));
+        *port, got, [&] { return !got.empty(); }, 10000));
     writer.get();
     ASSERT_TRUE(Flushed(*port));
     const Bytes answers = server.readFor(200);
-    EXPECT_EQ(got, "");
+    EXPECT_EQ(got, "X");
     // The opening, the settings twice and two answers: some 200 bytes for 600 KB in.
     EXPECT_GT(answers.size(), 60u);
     EXPECT_LT(answers.size(), 400u);
