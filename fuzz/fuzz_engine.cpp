@@ -59,7 +59,7 @@ class FuzzPort final : public Port {
 
     Status OpenPort() override {
         if (failOpen) {
-            error_ = Failure(kErrPortInUse, "CommOpen");
+            error_ = Error{kErrPortInUse, "Port already open", "CommOpen"};
             return error_;
         }
         open_ = true;
@@ -183,7 +183,7 @@ class FuzzLinkHost final : public LinkHost {
     void linkRestored() override { Quiet(); }
     void portFailed(PortFailure, const Error& error) override {
         Quiet();
-        Check(error.number != 0, "a port failure has its error");
+        Check(error.number() != 0, "a port failure has its error");
         failed = true;
     }
     void setComTimerEnabled(bool on) override { comTimer = on; }

@@ -74,15 +74,15 @@ PortResult Application::checkPort(int16_t thePort, int chkMode) {
 
 std::string Application::ErrorReport(const Error& e, const std::string& contact) {
     const std::string number =
-        e.number < 0 ? std::to_string(e.number) : " " + std::to_string(e.number);
+        e.number() < 0 ? std::to_string(e.number()) : " " + std::to_string(e.number());
     return "Error" + number + " in " + e.source + ":\r\n" + e.description +
            "\r\nPlease report this error to " + contact + "!";
 }
 
 Status Application::Main() {
     std::string step;
-    auto fail = [&](int32_t number, const std::string& description) {
-        Error e{number, description, step};
+    auto fail = [&](const Error& failed) {
+        Error e = failed.retold(failed.description, step);
         view_.Show("Oops, Kestrel Error",
                    ErrorReport(e, contact_.empty() ? kDefaultContact : contact_), MsgIcon::Critical,
                    MsgButtons::Ok);
@@ -95,8 +95,7 @@ Status Application::Main() {
 
     step = "load_INIfile";
     clsIniFile ini(&view_);
-    if (Status e = load_INIfile(ini, &view_); !e)
-        return fail(e.error().number, e.error().description);
+    if (Status e = load_INIfile(ini, &view_); !e) return fail(e.error());
 
     step = "get_Messages";
     get_Messages(ini, texts_);
@@ -106,8 +105,7 @@ Status Application::Main() {
     view_.setWarningCaption(texts_.WarningCaption);
 
     step = "get_Settings";
-    if (Status e = get_Settings(ini, settings_, view_); !e)
-        return fail(e.error().number, e.error().description);
+    if (Status e = get_Settings(ini, settings_, view_); !e) return fail(e.error());
     ini.setSectionName("Settings");
     contact_ = ini.GetString("ContactAddress", kDefaultContact);
     for (const auto& [port, path] : settings_.Ports)

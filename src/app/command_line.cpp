@@ -11,7 +11,7 @@ namespace kestrel {
 namespace {
 
 Error Wrong(const std::string& message) {
-    return Error{kUsageExit, message, "command line"};
+    return Error{ErrorCode::Usage, message, "command line"};
 }
 
 std::optional<int> Number(const std::string& text, long low, long high) {

@@ -29,7 +29,7 @@ PortResult checkPort(Port& port, int16_t thePort, int chkMode, bool dontTestMode
     port.setCommPort(thePort);
     (void)port.setDTREnable(false);  // only stored while the port is closed
     if (Status opened = port.OpenPort(); !opened) {
-        return PortResultOfOpenError(opened.error().number);
+        return PortResultOfOpenError(opened.error());
     }
     PortResult result = PortResult::Free;
     if (probe) {

@@ -114,7 +114,7 @@ Result<Bytes> ReadBoundedFile(const FolderEntry& file, std::size_t maxBytes) {
     if (static_cast<std::size_t>(st.st_size) > maxBytes) return tooLarge;
     // One byte more than allowed tells a file that grew while being read.
     Result<Bytes> bytes = ReadUpTo(fd->get(), maxBytes + 1);
-    if (!bytes) return ErrnoError(bytes.error().number, "read", path);
+    if (!bytes) return ErrnoError(bytes.error().errnum, "read", path);
     if (bytes->size() > maxBytes) return tooLarge;
     return bytes;
 }
@@ -230,7 +230,7 @@ Result<PendingReplacement> PendingReplacement::Begin(const FolderEntry& target,
              ::faccessat(place.folder(), place.name().c_str(), W_OK, 0) != 0)) {
             return ErrnoError(EACCES, "open", path);
         }
-    } else if (st.error().number != ENOENT) {
+    } else if (st.error().errnum != ENOENT) {
         return std::move(st).error();
     }
     if (place.folder() < 0) return ErrnoError(ENOENT, "open", path);
@@ -242,8 +242,8 @@ Result<PendingReplacement> PendingReplacement::Begin(const FolderEntry& target,
         std::string name = NewPendingName();
         Result<UniqueFd> fd = p.target_.Sibling(name).Open(O_RDWR | O_CREAT | O_EXCL, 0600);
         if (!fd) {
-            if (fd.error().number == EEXIST && attempt < 100) continue;
-            return ErrnoError(fd.error().number, "create", InFolderOf(path, name));
+            if (fd.error().errnum == EEXIST && attempt < 100) continue;
+            return ErrnoError(fd.error().errnum, "create", InFolderOf(path, name));
         }
         // Held while the file is open: a program starting meanwhile leaves the file alone.
         (void)::flock(fd->get(), LOCK_EX | LOCK_NB);
@@ -282,7 +282,7 @@ PendingReplacement& PendingReplacement::operator=(PendingReplacement&& other) no
 
 Status PendingReplacement::Write(std::string_view data) {
     Status s = WriteAll(fd_.get(), data, options_.write);
-    if (!s) return Error{s.error().number, target() + ": " + s.error().description, "write"};
+    if (!s) return s.error().retold(target() + ": " + s.error().description, "write");
     return s;
 }
 

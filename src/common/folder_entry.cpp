@@ -220,7 +220,7 @@ Result<UniqueFd> FolderEntry::Open(int flags, mode_t mode) const {
         return ErrnoError(ENOENT, "open", path_);
     if (!followLinks_) {
         Result<UniqueFd> fd = OpenBeneath(folder(), name_, flags, mode);
-        if (!fd) return ErrnoError(fd.error().number, "open", path_);
+        if (!fd) return ErrnoError(fd.error().errnum, "open", path_);
         return fd;
     }
     const int fd = RetryOpenat(folder(), name_.c_str(), AddedFlags(flags), mode);

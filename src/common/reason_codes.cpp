@@ -31,7 +31,6 @@ const char* ReasonMeaning(int code) {
 
 uint8_t FileErrorToCode(int err) {
     switch (err) {
-        case kErrBadHandle:
         case EBADF:
             return kReasonBadRequest;
         case ENOENT:
@@ -54,12 +53,31 @@ uint8_t FileErrorToCode(int err) {
         case EDQUOT:
         case EFBIG:
             return kReasonDiskFull;
-        case kErrEndOfFile:
-            return kReasonEndOfFile;
         case E2BIG:  // no sheet is that large: a file to refuse, not a disk to blame
             return kReasonNotAllowed;
-        case kErrNotAllowed:
         default:
+            return kReasonNotAllowed;
+    }
+}
+
+uint8_t FileErrorToCode(const Error& error) {
+    if (!error.code) return FileErrorToCode(error.errnum);
+    switch (*error.code) {
+        case ErrorCode::RecordTooLong:
+            return kReasonRecordTooLong;
+        case ErrorCode::DiskFull:
+            return kReasonDiskFull;
+        case ErrorCode::Exists:
+            return kReasonExists;
+        case ErrorCode::NotFound:
+            return kReasonNotFound;
+        case ErrorCode::BadHandle:
+            return kReasonBadRequest;
+        case ErrorCode::InUse:
+            return kReasonInUse;
+        case ErrorCode::EndOfFile:
+            return kReasonEndOfFile;
+        default:  // NotAllowed, and a code that is no file's
             return kReasonNotAllowed;
     }
 }

@@ -18,20 +18,19 @@ enum ReasonCode : uint8_t {
     kReasonEndOfFile = 238,
 };
 
-// Error numbers of failures that are a reason code by nature (not errno values).
-inline constexpr int kErrEndOfFile = -238;   // a read past the end of a file
-inline constexpr int kErrBadHandle = -190;   // no usable file: a header that does not match it
-inline constexpr int kErrNotAllowed = -188;  // an access the open file does not allow
+// The codes of failures that are a reason code by nature (not errno values).
+inline constexpr ErrorCode kErrEndOfFile = ErrorCode::EndOfFile;
+inline constexpr ErrorCode kErrBadHandle = ErrorCode::BadHandle;
+inline constexpr ErrorCode kErrNotAllowed = ErrorCode::NotAllowed;
 
 // What a reason code means, in a few words ("file not found"); "unknown reason" for a code the
 // services never send.
 [[nodiscard]] const char* ReasonMeaning(int code);
 
-// Maps the number of a failed file operation (an errno value or one of the above) to its reason
-// code.
+// The reason code of an errno value from a failed file operation.
 [[nodiscard]] uint8_t FileErrorToCode(int err);
-[[nodiscard]] inline uint8_t FileErrorToCode(const Error& error) {
-    return FileErrorToCode(error.number);
-}
+// The reason code of a failed file operation: its own code when it is a reason, else its errno
+// value's.
+[[nodiscard]] uint8_t FileErrorToCode(const Error& error);
 
 }  // namespace kestrel

@@ -10,7 +10,7 @@ Result<std::optional<std::string>> ReadConfigFile(const std::string& path) {
     if (path.empty()) return std::optional<std::string>();
     Result<Bytes> bytes = ReadBoundedFile(path, kMaxConfigFileSize);
     if (!bytes) {
-        const int err = bytes.error().number;
+        const int err = bytes.error().errnum;
         if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
         return std::move(bytes).error();
     }

@@ -33,7 +33,7 @@ Status TraceFile::write(std::string_view line) {
     text += '\n';
     if (Status s = WriteAll(fd_.get(), text); !s) {
         (void)fd_.reset();
-        return ErrnoError(s.error().number, "TraceFile::write", path_);
+        return ErrnoError(s.error().errnum, "TraceFile::write", path_);
     }
     return {};
 }

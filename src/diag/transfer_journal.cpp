@@ -170,7 +170,7 @@ Status TransferJournal::append(const std::string& line) {
     if (!fd) return std::move(fd).error();
     // One write of the whole line: lines of two programs on one journal never mix.
     if (Status s = WriteAll(fd->get(), line); !s) {
-        return ErrnoError(s.error().number, "write", path_);
+        return ErrnoError(s.error().errnum, "write", path_);
     }
     return {};
 }

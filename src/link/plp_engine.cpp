@@ -55,7 +55,7 @@ PortResult PlpEngine::PLP_start(Port& port, Timer& plpTimer) {
         trace_.DebugTrace("COM,ERROR", "ERROR");
         startError_ = std::move(opened).error();
         release();
-        return PortResultOfOpenError(startError_.number);
+        return PortResultOfOpenError(startError_);
     }
     trace_.DebugTrace("COM", "open port");
     if (const std::string note = port.OpenNote(); !note.empty()) trace_.DebugTrace("COM", note);
@@ -272,10 +272,10 @@ bool PlpEngine::PLP_handleFrame(const Bytes& frame) {
 }
 
 void PlpEngine::readFailure(const Error& e) {
-    if (e.number == 0) return;  // a failure without an error: keep polling rather than stall
+    if (e.number() == 0) return;  // a failure without an error: keep polling rather than stall
     std::string text = "ERROR";
-    if (e.number >= 0) text += ' ';
-    text += std::to_string(e.number) + " " + e.description + " in " + e.source;
+    if (e.number() >= 0) text += ' ';
+    text += std::to_string(e.number()) + " " + e.description + " in " + e.source;
     trace_.DebugTrace("COM,ERROR", text);
     failed_ = true;
     disableTimer();

@@ -8,7 +8,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr int32_t kDiaryError = 5003;
+constexpr ErrorCode kDiaryError = ErrorCode::Diary;
 constexpr std::size_t kEntryHead = 7;
 
 Error Bad(std::size_t offset, const std::string& text) {

@@ -6,7 +6,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr int32_t kNotepadError = 5002;
+constexpr ErrorCode kNotepadError = ErrorCode::Notepad;
 
 Error Bad(const std::string& text) {
     return Error{kNotepadError, text, "notepad"};

@@ -24,7 +24,7 @@ Result<std::string> WriteNew(const std::string& folder, const std::string& base,
         if (::lstat(path.c_str(), &st) == 0) continue;
         Status s = ReplaceFileAtomic(path, content, options);
         if (s) return name;
-        if (s.error().number != EEXIST) return std::move(s).error();
+        if (s.error().errnum != EEXIST) return std::move(s).error();
     }
     return Error{EEXIST, "no free name for " + base + ext + " in " + folder, "pack extract"};
 }

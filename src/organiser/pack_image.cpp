@@ -8,7 +8,7 @@ namespace kestrel {
 namespace {
 
 // The program's own error number for a set of files that cannot make a pack.
-constexpr int32_t kPackBuildError = 5000;
+constexpr ErrorCode kPackBuildError = ErrorCode::PackBuild;
 
 std::string Hex(unsigned value, int digits) {
     char buf[16];

@@ -9,7 +9,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr int32_t kPcFormError = 5001;
+constexpr ErrorCode kPcFormError = ErrorCode::PcForm;
 
 Error FormError(const std::string& text) {
     return Error{kPcFormError, text, "pc form"};
@@ -175,8 +175,8 @@ Result<PackInput> PackInputFromFile(const std::string& pcFileName, std::string_v
     if (ext.size() == 4 && ext.compare(0, 3, ".ob") == 0) {
         auto org = ParseOrgContainer(content);
         if (!org)
-            return Error{org.error().number, pcFileName + ": " + org.error().description,
-                         org.error().source};
+            return org.error().retold(pcFileName + ": " + org.error().description,
+                                      org.error().source);
         if (ExtensionFor(org->fileType, 0) != ext)
             return FormError(pcFileName + ": the container holds a file of type " +
                              std::to_string(org->fileType) + ", which is stored as " +

@@ -9,7 +9,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr int32_t kProcedureError = 5004;
+constexpr ErrorCode kProcedureError = ErrorCode::Procedure;
 
 std::size_t Word(std::string_view s, std::size_t i) {
     return static_cast<std::size_t>(ByteAt(s, i) << 8 | ByteAt(s, i + 1));

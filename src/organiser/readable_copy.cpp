@@ -101,7 +101,7 @@ Result<std::optional<std::string>> WriteReadableCopyBeside(const std::string& pa
     if (!content) return std::move(content).error();
     auto copy = MakeReadableCopy(path, *content, now);
     if (!copy) {
-        if (copy.error().number == kNoReadableForm) return std::optional<std::string>();
+        if (copy.error().code == kNoReadableForm) return std::optional<std::string>();
         return std::move(copy).error();
     }
     const std::string target = path + copy->extension;

@@ -15,8 +15,8 @@
 namespace kestrel {
 
 // Error numbers: the kind of file has no readable form; its converter refused this one.
-inline constexpr int32_t kNoReadableForm = 5005;
-inline constexpr int32_t kReadableCopyRefused = 5006;
+inline constexpr ErrorCode kNoReadableForm = ErrorCode::NoReadableForm;
+inline constexpr ErrorCode kReadableCopyRefused = ErrorCode::ReadableCopyRefused;
 // The largest file converted.
 inline constexpr std::size_t kMaxConvertedFile = 4u << 20;
 

@@ -95,7 +95,7 @@ Result<std::vector<RegEntry>> Load(const std::string& path) {
     std::vector<RegEntry> entries;
     Result<Bytes> text = ReadBoundedFile(path, kMaxStoreSize);
     if (!text) {
-        if (text.error().number == ENOENT) return entries;
+        if (text.error().errnum == ENOENT) return entries;
         return std::move(text).error();
     }
     for (std::string line : Split(*text, '\n')) {

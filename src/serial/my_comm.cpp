@@ -450,8 +450,8 @@ void myComm::recordError(int number, std::string source, std::string message) {
     error_ = {number, std::move(message), std::move(source)};
 }
 
-Error myComm::fail(int32_t number, std::string description, std::string source) {
-    error_ = {number, std::move(description), std::move(source)};
+Error myComm::fail(ErrorCode code, std::string description, std::string source) {
+    error_ = {code, std::move(description), std::move(source)};
     return error_;
 }
 

@@ -12,13 +12,13 @@
 // the OpenNote. The USB adapter behind the device (usb_adapter.h) is remembered, so that after a
 // loss only that adapter counts as back: another one at the same path is a DeviceMismatch.
 //
-// Errors: see PortErrorNumber. Any other number is the errno of the failing step, with its text
-// and the step ("CommOpen (SetCommState)"). Read and write failures append "  COMM Error Flags = "
-// and the descriptor's error bits from poll() in hexadecimal (POLLERR 8, POLLHUP 10, POLLNVAL 20),
-// 0 when none is set. A device the user may not open (EACCES, EPERM) gives the errno with a
-// description of what to do: the folder on the way the user may not enter, else the group to join
-// where the device's group may open it, else that only its owner may; a file that is no terminal
-// gives ENOTTY with "Not a serial device".
+// Errors: see the kErr codes of serial/port.h. Any other failure carries the errno of the failing
+// step, with its text and the step ("CommOpen (SetCommState)"). Read and write failures append "
+// COMM Error Flags = " and the descriptor's error bits from poll() in hexadecimal (POLLERR 8,
+// POLLHUP 10, POLLNVAL 20), 0 when none is set. A device the user may not open (EACCES, EPERM)
+// gives the errno with a description of what to do: the folder on the way the user may not enter,
+// else the group to join where the device's group may open it, else that only its owner may; a file
+// that is no terminal gives ENOTTY with "Not a serial device".
 #include <termios.h>
 
 #include <cstdint>
@@ -94,7 +94,7 @@ class myComm final : public Port {
     void recordErrno(int err, const char* source, bool withFlags = false);
     void recordError(int number, std::string source, std::string message);
     // Records one of the fixed failures and returns it.
-    Error fail(int32_t number, std::string description, std::string source);
+    Error fail(ErrorCode code, std::string description, std::string source);
     void releaseDevice();
 
     const PortMap* map_;

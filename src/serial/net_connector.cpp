@@ -201,7 +201,7 @@ void NetConnector::connectNext() {
         }
         lastError_ = ConnectError(errno, address_);
     }
-    fail(lastError_.number != 0
+    fail(lastError_.number() != 0
              ? lastError_
              : Error{-1, HostAndPort(address_) + ": no address", "CommOpen (connect)"});
 }

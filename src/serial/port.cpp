@@ -19,9 +19,9 @@ bool Port::DevicePresent() {
     return !path.empty() && ::access(path.c_str(), F_OK) == 0;
 }
 
-PortResult PortResultOfOpenError(int32_t number) {
-    if (number == kErrInvalidPort) return PortResult::Missing;
-    if (number == kErrPortInUse) return PortResult::InUse;
+PortResult PortResultOfOpenError(const Error& error) {
+    if (error.code == kErrInvalidPort) return PortResult::Missing;
+    if (error.code == kErrPortInUse) return PortResult::InUse;
     return PortResult::Error;
 }
 

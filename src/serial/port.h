@@ -18,14 +18,13 @@
 
 namespace kestrel {
 
-// Error numbers with fixed meanings; any other number is the system error (errno) or -1.
-enum PortErrorNumber : int32_t {
-    kErrInvalidPort = 8002,   // "Invalid port number"
-    kErrPortInUse = 8005,     // "Port already open"
-    kErrBadSettings = 380,    // "Invalid port settings"
-    kErrPortNotOpen = 8018,   // "Port not open"
-    kErrSettingsOpen = 8000,  // "Port already open" (settings assigned while open)
-};
+// The port's own failures (Kestrel's numbers); any other failure carries the errno value of the
+// failing step.
+inline constexpr ErrorCode kErrInvalidPort = ErrorCode::InvalidPort;    // "Invalid port number"
+inline constexpr ErrorCode kErrPortInUse = ErrorCode::PortInUse;        // "Port already open"
+inline constexpr ErrorCode kErrBadSettings = ErrorCode::BadSettings;    // "Invalid port settings"
+inline constexpr ErrorCode kErrPortNotOpen = ErrorCode::PortNotOpen;    // "Port not open"
+inline constexpr ErrorCode kErrSettingsOpen = ErrorCode::SettingsOpen;  // settings while open
 
 // What probing a port, or starting the server on it, found.
 enum class PortResult : int16_t {
@@ -38,7 +37,7 @@ enum class PortResult : int16_t {
 };
 
 // The result an open error maps to: 8002 missing, 8005 in use, anything else an error.
-[[nodiscard]] PortResult PortResultOfOpenError(int32_t number);
+[[nodiscard]] PortResult PortResultOfOpenError(const Error& error);
 
 class Port {
   public:

@@ -18,7 +18,7 @@ std::string WithoutFlags(const std::string& description) {
 }  // namespace
 
 bool IsDeviceLost(const Error& error) {
-    switch (error.number) {
+    switch (error.errnum) {
         case EIO:
         case ENXIO:
         case ENODEV:
@@ -38,7 +38,7 @@ bool IsDeviceLost(const Error& error) {
 bool IsDeviceLost(const Error& error, const std::string& devicePath) {
     if (IsDeviceLost(error)) return true;
     if (!IsNetAddress(devicePath)) return false;  // a serial line that stalls is no lost device
-    switch (error.number) {
+    switch (error.errnum) {
         case ETIMEDOUT:
         case EHOSTDOWN:
         case ENETDOWN:
@@ -63,7 +63,7 @@ std::string PortReason(PortResult result, const Error& error, const std::string&
             return (device.empty() ? std::string("The device") : device) +
                    " is open in another program";
         case PortResult::Error: {
-            if (error.number == ENOTTY)
+            if (error.errnum == ENOTTY)
                 return (device.empty() ? std::string("It") : device) + " is not a serial device";
             const std::string text = WithoutFlags(error.description);
             if (text.empty()) return {};

@@ -501,7 +501,7 @@ void Server::portFailed(PortFailure kind, const Error& error) {
     if (judgeFailure(error)) {
         tellStartFailure(error);
     } else if (kind == PortFailure::Write) {
-        line1 = "Send error " + std::to_string(error.number);
+        line1 = "Send error " + std::to_string(error.number());
         line2 = RunningProblemText(error, port_.DevicePath());
     } else {
         line1 = portProblem(error);  // as a failed count of the tick says it

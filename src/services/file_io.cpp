@@ -33,7 +33,7 @@ Result<std::vector<std::string>> ListFolder(const std::string& folder) {
     UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return ErrnoError(errno, "opendir", folder);
     Result<std::vector<FolderItem>> items = ListFolderAt(dir.get(), true);
-    if (!items) return ErrnoError(items.error().number, "readdir", folder);
+    if (!items) return ErrnoError(items.error().errnum, "readdir", folder);
     std::vector<std::string> names;
     names.reserve(items->size());
     for (FolderItem& i : *items) names.push_back(std::move(i.name));

@@ -134,7 +134,7 @@ bool ProgramRelay::launch() {
         const Error& e = started.error();
         programHost_.programWarning("Service " + program.name + " could not be started:",
                                     e.description);
-        endConversation(FileErrorToCode(e.number));
+        endConversation(FileErrorToCode(e));
         return false;
     }
     child_ = std::move(*started);

@@ -50,7 +50,7 @@ std::optional<std::string> OrganiserFormOf(const std::string& name) {
 }
 
 // A refusal of the program's own, with a reason-code number or an errno value.
-Error Refusal(int number, const std::string& what, const std::string& call) {
+Error Refusal(ErrorCode number, const std::string& what, const std::string& call) {
     return Error{number, what, call};
 }
 
@@ -92,7 +92,7 @@ Error TransferFile::Fail(Error error) {
 Result<int> TransferFile::OpenTransferFile(const FolderEntry& file, OpenMode mode, int kind) {
     CloseTransferFile();
     const std::string& path = file.path();
-    if (path.empty()) return Refusal(ENOENT, "no usable file name", "OpenTransferFile");
+    if (path.empty()) return Error{ENOENT, "no usable file name", "OpenTransferFile"};
     if (kind == kKindShortListing || kind == kKindFullListing) return BuildListing(file, kind);
     if (static_cast<int>(mode) < 0 || static_cast<int>(mode) > kLastOpenMode || kind > kKindText ||
         kind < -16) {
@@ -107,7 +107,7 @@ Result<int> TransferFile::OpenTransferFile(const FolderEntry& file, OpenMode mod
         if (!S_ISREG(st->st_mode))
             return ErrnoError(S_ISDIR(st->st_mode) ? EISDIR : EINVAL, "open", path);
         exists = true;
-    } else if (st.error().number != ENOENT) {
+    } else if (st.error().errnum != ENOENT) {
         return st.error();
     }
     const bool needsFile = NeedsExistingFile(mode);

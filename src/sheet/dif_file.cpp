@@ -224,7 +224,7 @@ Result<Sheet> ReadDifSheet(const FolderEntry& path) {
     Result<Sheet> sheet = ParseDifSheet(*text);
     if (!sheet) {
         const Error& e = sheet.error();
-        return Error{e.number, path.path() + ": " + e.description, "ReadDifSheet"};
+        return e.retold(path.path() + ": " + e.description, "ReadDifSheet");
     }
     return sheet;
 }

@@ -42,7 +42,7 @@ Result<Bytes> ReadFileBytes(const FolderEntry& file, std::size_t maxLines) {
     // whose lines do not end within the cap (or that grew while being read).
     const auto cap = static_cast<std::size_t>(kMaxSheetFileBytes);
     Result<Bytes> bytes = ReadUpTo(fd->get(), cap + 1, maxLines > 0 ? enough : ReadEnough{});
-    if (!bytes) return ErrnoError(bytes.error().number, "read", path);
+    if (!bytes) return ErrnoError(bytes.error().errnum, "read", path);
     if (bytes->size() > cap) return tooLarge;
     return bytes;
 }

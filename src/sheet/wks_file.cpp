@@ -156,7 +156,7 @@ Bytes FormatWksSheet(const Sheet& sheet) {
 
 Result<Sheet> ReadWksSheet(const FolderEntry& path) {
     Result<Bytes> bytes = sheetio::ReadFileBytes(path);
-    if (!bytes && bytes.error().number == ENOENT) {
+    if (!bytes && bytes.error().errnum == ENOENT) {
         // A missing file is no error: it is created empty and holds an empty sheet.
         Result<UniqueFd> created = path.Open(O_WRONLY | O_CREAT | O_EXCL);
         if (!created) return std::move(created).error();

@@ -143,7 +143,7 @@ TEST_F(ApplicationTest, AStepThatFailsIsReportedByName) {
     EXPECT_EQ(view.titles[0], "Oops, Kestrel Error");
     EXPECT_EQ(view.questions[0], Application::ErrorReport(error, "the Kestrel maintainers"));
     EXPECT_EQ(view.questions[0].rfind(
-                  "Error " + std::to_string(error.number) + " in load_INIfile:\r\n", 0),
+                  "Error " + std::to_string(error.number()) + " in load_INIfile:\r\n", 0),
               0u)
         << view.questions[0];
 }

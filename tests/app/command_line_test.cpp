@@ -124,7 +124,7 @@ TEST(CommandLine, WrongCommandLinesSayWhatIsWrong) {
         const auto parsed = ParseCommandLine(r.args);
         ASSERT_FALSE(parsed.ok()) << r.args[0];
         EXPECT_EQ(parsed.error().description, r.message);
-        EXPECT_EQ(parsed.error().number, kUsageExit);
+        EXPECT_EQ(parsed.error().code, ErrorCode::Usage);
     }
 }
 

@@ -64,7 +64,7 @@ TEST(DefaultIni, WriteReplacesAnOldFileAndFailsCleanly) {
 
     Status err = WriteDefaultIni(dir.file("no/such/folder/Kestrel.ini"));
     ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.error().number, ENOENT);
+    EXPECT_EQ(err.error().errnum, ENOENT);
     EXPECT_FALSE(err.error().description.empty());
 
     std::string ro = dir.file("ro.ini");
@@ -72,7 +72,7 @@ TEST(DefaultIni, WriteReplacesAnOldFileAndFailsCleanly) {
     ::chmod(ro.c_str(), 0444);
     const Status refused = WriteDefaultIni(ro);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().number, EACCES);
+    EXPECT_EQ(refused.error().errnum, EACCES);
     EXPECT_EQ(test::ReadFile(ro), "short");
 }
 

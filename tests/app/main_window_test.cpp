@@ -91,7 +91,7 @@ TEST_F(MainWindowTest, FirstOfflineShowsWelcomeAndStartStopsTheServer) {
 
 TEST_F(MainWindowTest, StartOnABusyPortWarnsAndStaysOffline) {
     struct Row {
-        int32_t number;
+        test::FailNumber number;
         std::string warning;
         std::string line2;
     };
@@ -112,7 +112,7 @@ TEST_F(MainWindowTest, StartOnABusyPortWarnsAndStaysOffline) {
         if (row.warning.find("/dev/") != std::string::npos)
             h.port.setDevicePath(row.warning.substr(5, row.warning.find(' ', 5) - 5));
         h.port.failOpen(row.number,
-                        row.number == 13 ? "Permission denied: join group 'dialout'" : "x");
+                        row.number.errnum == 13 ? "Permission denied: join group 'dialout'" : "x");
         h.server->begin(true, false);
         h.loop.run();
         h.win->pbStartStop_Click();
@@ -516,7 +516,7 @@ TEST(LostBridge, AMissingDeviceIsWaitedForWhenAsked) {
 TEST_F(MainWindowTest, CheckPortClassifiesTheAnswer) {
     struct Row {
         Bytes answer;
-        int32_t openError;
+        test::FailNumber openError;
         PortResult result;
     };
     const Row rows[] = {
@@ -530,12 +530,12 @@ TEST_F(MainWindowTest, CheckPortClassifiesTheAnswer) {
     };
     for (const auto& row : rows) {
         FakePort p;
-        if (row.openError) p.failOpen(row.openError, "x");
+        if (!row.openError.none()) p.failOpen(row.openError, "x");
         p.setResponder([&row](const Bytes&) { return row.answer; });
         EXPECT_EQ(checkPort(p, 7, 2, false, [](Port&, int) {}), row.result) << row.answer;
         EXPECT_EQ(p.CommPort(), 7);
         EXPECT_FALSE(p.PortOpen());
-        if (!row.openError) {
+        if (row.openError.none()) {
             ASSERT_EQ(p.writes().size(), 1u);
             EXPECT_EQ(p.writes()[0], "AT\r");
         }

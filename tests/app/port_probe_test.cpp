@@ -45,7 +45,7 @@ TEST(PortProbe, ANetworkPortIsFreeWhenConnectedAndSilentAndAnErrorWhenRefused) {
     ASSERT_TRUE(bridge.accept());
     EXPECT_EQ(bridge.read(3), "AT\r");
     EXPECT_EQ(checkPort(port, 71, 2, false), PortResult::Error);
-    EXPECT_EQ(port.error().number, ECONNREFUSED);
+    EXPECT_EQ(port.error().errnum, ECONNREFUSED);
     EXPECT_FALSE(port.PortOpen());
 }
 

@@ -329,7 +329,7 @@ TEST_F(SettingsTest, SaveSettingsRecreatesAVanishedFileAndFailsOnAReadOnlyOne) {
     ::chmod(iniPath.c_str(), 0444);
     Status err = SaveSettings(s, 9, "9600,N,8,1", true);
     ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.error().number, EACCES);
+    EXPECT_EQ(err.error().errnum, EACCES);
     EXPECT_EQ(ReadFile(iniPath), user);
 }
 

@@ -137,7 +137,7 @@ TEST_F(WindowPosTest, AStoreThatCannotBeWrittenFailsTheSaveWithItsError) {
     w.left = 10;
     const Status saved = SaveWindowPos(w);
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().number, EISDIR);
+    EXPECT_EQ(saved.error().errnum, EISDIR);
     EXPECT_EQ(saved.error().description.rfind(store + ": ", 0), 0u) << saved.error().description;
 
     FakeWindow again;

@@ -131,7 +131,7 @@ TEST(ReplaceFileAtomic, RefusalsAndFailuresLeaveEverythingAsItWas) {
         SCOPED_TRACE(c.what);
         const Status s = ReplaceFileAtomic(c.path, "new content", c.options);
         ASSERT_FALSE(s.ok());
-        EXPECT_EQ(s.error().number, c.error);
+        EXPECT_EQ(s.error().errnum, c.error);
         EXPECT_EQ(s.error().source, c.source);
         if (!c.path.empty()) {
             EXPECT_NE(s.error().description.find(c.path), std::string::npos);
@@ -201,7 +201,7 @@ TEST(PendingReplacement, CreateOnlyDoesNotReplaceAFileThatAppearedMeanwhile) {
     WriteFile(dir.file("n"), "theirs");
     const Status s = p->Commit();
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().number, EEXIST);
+    EXPECT_EQ(s.error().errnum, EEXIST);
     p->Abandon();
     EXPECT_EQ(ReadFile(dir.file("n")), "theirs");
     EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"n"});
@@ -251,11 +251,11 @@ TEST(ReadAll, FailuresNameTheCall) {
     ASSERT_TRUE(folder.ok());
     const Result<Bytes> r = ReadAll(folder->get());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().number, EISDIR);
+    EXPECT_EQ(r.error().errnum, EISDIR);
     EXPECT_EQ(r.error().source, "read");
     const Status w = WriteAll(-1, "x");
     ASSERT_FALSE(w.ok());
-    EXPECT_EQ(w.error().number, EBADF);
+    EXPECT_EQ(w.error().errnum, EBADF);
     EXPECT_EQ(w.error().source, "write");
 }
 
@@ -272,7 +272,7 @@ TEST(OpenRegularFile, RefusesWhatIsNoFileWithoutBlocking) {
     for (const auto& c : cases) {
         const Result<UniqueFd> fd = OpenRegularFile(c.path);
         ASSERT_FALSE(fd.ok()) << c.path;
-        EXPECT_EQ(fd.error().number, c.error) << c.path;
+        EXPECT_EQ(fd.error().errnum, c.error) << c.path;
     }
 }
 

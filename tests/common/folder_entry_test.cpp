@@ -67,7 +67,7 @@ TEST_P(OpenBeneathTest, FollowsNoLinkAndNeverLeavesTheFolder) {
             EXPECT_TRUE(fd.ok()) << fd.error().description;
         } else {
             ASSERT_FALSE(fd.ok());
-            EXPECT_EQ(fd.error().number, c.error);
+            EXPECT_EQ(fd.error().errnum, c.error);
         }
     }
     EXPECT_FALSE(std::filesystem::exists(top.file("out/none")));
@@ -82,12 +82,12 @@ TEST_P(OpenBeneathTest, AFifoOpensWithoutBlockingAndIsNoRegularFile) {
     const FolderEntry fifo(a, "fifo", root + "/a/fifo", false);
     const Result<UniqueFd> regular = fifo.OpenRegular();
     ASSERT_FALSE(regular.ok());
-    EXPECT_EQ(regular.error().number, EINVAL);
+    EXPECT_EQ(regular.error().errnum, EINVAL);
     const FolderEntry alias(
         std::make_shared<const UniqueFd>(::open((root + "/a/b").c_str(), O_PATH | O_DIRECTORY)),
         "alias", root + "/a/b/alias", false);
     ASSERT_FALSE(alias.OpenRegular().ok());
-    EXPECT_EQ(alias.OpenRegular().error().number, ELOOP);
+    EXPECT_EQ(alias.OpenRegular().error().errnum, ELOOP);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, OpenBeneathTest, ::testing::Values(false, true),

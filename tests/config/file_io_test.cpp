@@ -46,7 +46,7 @@ TEST(WriteFileAtomic, FailuresLeaveEverythingAsItWas) {
     test::TempDir dir;
     Status missing = WriteFileAtomic(dir.file("missing/a.ini"), "x");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().number, ENOENT);
+    EXPECT_EQ(missing.error().errnum, ENOENT);
     EXPECT_EQ(EntriesIn(dir.path()), 0u);
 
     std::string path = dir.file("ro.ini");
@@ -54,14 +54,14 @@ TEST(WriteFileAtomic, FailuresLeaveEverythingAsItWas) {
     ::chmod(path.c_str(), 0444);
     Status err = WriteFileAtomic(path, "new");
     ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.error().number, EACCES);
+    EXPECT_EQ(err.error().errnum, EACCES);
     EXPECT_FALSE(err.error().description.empty());
     EXPECT_EQ(ReadFile(path), "keep");
 
     std::filesystem::create_directory(dir.file("folder"));
     Status folder = WriteFileAtomic(dir.file("folder"), "x");
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error().number, EISDIR);
+    EXPECT_EQ(folder.error().errnum, EISDIR);
     EXPECT_EQ(EntriesIn(dir.path()), 2u);
 }
 
@@ -76,7 +76,7 @@ TEST(ReadConfigFile, RefusesWhatIsNoRegularFileOfSaneSize) {
     WriteFile(dir.file("big"), std::string(kMaxConfigFileSize + 1, 'x'));
     const auto big = ReadConfigFile(dir.file("big"));
     ASSERT_FALSE(big.ok());
-    EXPECT_EQ(big.error().number, EFBIG);
+    EXPECT_EQ(big.error().errnum, EFBIG);
     WriteFile(dir.file("ok"), "abc");
     const auto r = ReadConfigFile(dir.file("ok"));
     ASSERT_TRUE(r.ok());

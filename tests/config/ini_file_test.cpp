@@ -180,7 +180,7 @@ TEST_F(IniFileTest, WritesRoundTripThroughReads) {
     }
     const Status injected = ini.PutString("bad", "line\r\n[Injected]");
     ASSERT_FALSE(injected.ok());
-    EXPECT_EQ(injected.error().number, EINVAL);
+    EXPECT_EQ(injected.error().errnum, EINVAL);
     EXPECT_EQ(ReadFile(path).find("[Injected]"), std::string::npos);
 }
 
@@ -192,7 +192,7 @@ TEST_F(IniFileTest, ReadOnlyFileRefusesWritesAndStaysUnchanged) {
     EXPECT_FALSE(ini.PutString("New", "x").ok());
     const Status refused = ini.PutBool("AutoStart", true);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().number, EACCES);
+    EXPECT_EQ(refused.error().errnum, EACCES);
     EXPECT_EQ(ReadFile(path), original);
     EXPECT_EQ(ini.GetInt("Port", 0), 1);  // still readable
     struct stat st {};

@@ -62,11 +62,11 @@ TEST(TraceFile, FailuresSayWhyAndCloseTheFile) {
     // A disk that is full: the start line already fails.
     const Status full = f.open("/dev/full");
     ASSERT_FALSE(full.ok());
-    EXPECT_EQ(full.error().number, ENOSPC);
+    EXPECT_EQ(full.error().errnum, ENOSPC);
     EXPECT_FALSE(f.isOpen());
     const Status closed = f.write("ignored");  // no file: nothing is written
     ASSERT_FALSE(closed.ok());
-    EXPECT_EQ(closed.error().number, EBADF);
+    EXPECT_EQ(closed.error().errnum, EBADF);
     EXPECT_FALSE(f.isOpen());
 }
 

@@ -227,7 +227,7 @@ TEST(EnginePty, VanishingPortEndsPolling) {
     EXPECT_TRUE(st == WindowState::CommError || st == WindowState::Offline) << static_cast<int>(st);
     EXPECT_FALSE(r.host->warnings.empty() && r.host->failures.empty());
     EXPECT_EQ(r.host->comTicksDelivered, ticksAtFailure);  // no busy loop after the failure
-    EXPECT_NE(r.port->error().number, 0);
+    EXPECT_NE(r.port->error().errnum, 0);
 }
 
 }  // namespace

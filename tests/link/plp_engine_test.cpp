@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, HandleFrameTable, ::testing::ValuesIn(kRows),
 
 TEST(EngineStart, FailedOpenResults) {
     struct Case {
-        int32_t number;
+        test::FailNumber number;
         bool dtr;
         PortResult want;
     };
@@ -353,7 +353,7 @@ TEST(EngineStart, FailedOpenResults) {
                           {13, false, PortResult::Error},
                           {-1, true, PortResult::Error}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.number);
+        SCOPED_TRACE(c.number.code ? static_cast<int>(*c.number.code) : c.number.errnum);
         Rig r;
         if (c.dtr) {
             r.port.failDTR(c.number, "Line refused");
@@ -361,7 +361,7 @@ TEST(EngineStart, FailedOpenResults) {
             r.port.failOpen(c.number, "refused");
         }
         EXPECT_EQ(r.start(), c.want);
-        EXPECT_EQ(r.engine.startError().number, c.number);
+        EXPECT_TRUE(c.number.in(r.engine.startError()));
         EXPECT_FALSE(r.engine.running());
         EXPECT_FALSE(r.port.PortOpen());
         EXPECT_FALSE(r.host.comTimer().enabled());

@@ -293,7 +293,7 @@ TEST(ReadableCopy, IsWrittenBesideTheFileReplacingAnOlderCopy) {
                     MakeOrgContainer(7, Notepad(0, "\x09" + Bytes(9, 'k'), "S:x")));
     written = WriteReadableCopyBeside(dir.file("Lock.ob7"), 0);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().number, kReadableCopyRefused);
+    EXPECT_EQ(written.error().code, kReadableCopyRefused);
     EXPECT_FALSE(WriteReadableCopyBeside(dir.file("Missing.ob7"), 0));
 }
 

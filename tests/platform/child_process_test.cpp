@@ -151,7 +151,7 @@ TEST_F(SpawnLauncherTest, AProgramThatCannotStartIsAnErrorWithItsErrno) {
         const int before = OpenDescriptors();
         auto child = launcher.start(c.spec, rec);
         ASSERT_FALSE(child.ok()) << c.spec.argv[0];
-        EXPECT_EQ(child.error().number, c.err) << c.spec.argv[0];
+        EXPECT_EQ(child.error().errnum, c.err) << c.spec.argv[0];
         EXPECT_NE(child.error().description.find(c.spec.argv[0]), std::string::npos);
         EXPECT_EQ(OpenDescriptors(), before) << "the pipes of a failed start are closed";
     }

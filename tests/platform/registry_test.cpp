@@ -24,7 +24,7 @@ class RegistryTest : public ::testing::Test {
 
 // The error number of a call, 0 when it succeeded.
 int Number(const Status& s) {
-    return s ? 0 : s.error().number;
+    return s ? 0 : s.error().errnum;
 }
 
 // A value read back: the text, "(missing)" for none, or the error's description.
@@ -88,7 +88,7 @@ TEST_F(RegistryTest, RefusalsChangeNothing) {
     for (const auto& r : refused) {
         const Status s = WriteRegValue(r.root, kKey, r.type, "X", r.value);
         ASSERT_FALSE(s.ok()) << r.value;
-        EXPECT_EQ(s.error().number, EINVAL) << r.value;
+        EXPECT_EQ(s.error().errnum, EINVAL) << r.value;
     }
     EXPECT_EQ(test::ReadFile(store), before);
 
@@ -124,7 +124,7 @@ TEST_F(RegistryTest, DamagedStoreLinesAreSkippedAndAStrangeStoreIsNotReplaced) {
     ::mkdir(folder.c_str(), 0700);  // a folder in its place
     const Status written = WriteRegValue(kHkeyCurrentUser, kKey, kRegDword, "XPos", "1");
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error().number, EISDIR);
+    EXPECT_EQ(written.error().errnum, EISDIR);
     EXPECT_EQ(written.error().description.rfind(folder + ": ", 0), 0u)
         << written.error().description;
     EXPECT_EQ(Number(DeleteRegKey(kKey)), EISDIR);

@@ -49,7 +49,7 @@ TEST_F(MappedPortTest, EachOpenFollowsTheMapForTheCurrentNumber) {
     port.setCommPort(kBridge);
     EXPECT_TRUE(port.serial().PortOpen());
     EXPECT_FALSE(port.OpenPort());
-    EXPECT_EQ(port.error().number, kErrPortInUse);
+    EXPECT_EQ(port.error().code, kErrPortInUse);
     port.ClosePort();
 
     EXPECT_TRUE(port.isNetwork());
@@ -87,7 +87,7 @@ TEST_F(MappedPortTest, SettingsAndLinesSetWhileClosedReachWhicheverOpens) {
     EXPECT_NE(settings.find("\xff\xfa\x2c\x01\x00\x00\x04\xb0\xff\xf0"s), Bytes::npos);  // 1200
     EXPECT_NE(settings.find("\xff\xfa\x2c\x05\x09\xff\xf0"s), Bytes::npos);              // DTR off
     // While open, settings are refused and the closed serial side keeps the old ones.
-    EXPECT_EQ(port.setSettings("9600,N,8,1").error().number, kErrSettingsOpen);
+    EXPECT_EQ(port.setSettings("9600,N,8,1").error().code, kErrSettingsOpen);
     EXPECT_EQ(port.serial().Settings(), "1200,N,8,1");
 }
 
@@ -98,13 +98,13 @@ TEST_F(MappedPortTest, ErrorsAreThoseOfThePortLastOpened) {
     (void)port.Send("x");
     (void)Flush(port);
     EXPECT_FALSE(port.InBufferCount().ok());
-    EXPECT_EQ(port.error().number, ECONNREFUSED);
+    EXPECT_EQ(port.error().errnum, ECONNREFUSED);
     port.ClosePort();
-    EXPECT_EQ(port.error().number, ECONNREFUSED);  // still readable after the close
+    EXPECT_EQ(port.error().errnum, ECONNREFUSED);  // still readable after the close
 
     port.setCommPort(kSerial);
     ASSERT_TRUE(port.OpenPort());
-    EXPECT_EQ(port.error().number, 0);
+    EXPECT_EQ(port.error().errnum, 0);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ class MyCommTest : public ::testing::Test {
         EXPECT_TRUE(map.setOverride(kPort, pty.slavePath()));
         port.setCommPort(kPort);
     }
-    void expectError(int32_t number, const char* description) {
-        EXPECT_EQ(port.error().number, number) << port.error().description;
+    void expectError(ErrorCode code, const char* description) {
+        EXPECT_EQ(port.error().code, code) << port.error().description;
         EXPECT_EQ(port.error().description, description);
     }
 
@@ -83,7 +83,7 @@ TEST_F(MyCommTest, DefaultsBeforeOpen) {
     EXPECT_FALSE(fresh.PortOpen());
     EXPECT_TRUE(fresh.DTREnable());
     EXPECT_EQ(fresh.fd(), -1);
-    EXPECT_EQ(fresh.error().number, 0);
+    EXPECT_EQ(fresh.error().errnum, 0);
 }
 
 // Puts the device into the cooked state a login shell leaves: line editing, echo, signals, CR/LF
@@ -169,7 +169,7 @@ TEST_F(MyCommTest, GetInputTakesAtMostTheMaximumAndNothingWhenNothingWaits) {
     Bytes data = "x";
     EXPECT_TRUE(test::ReadInto(port, data, 1024));
     EXPECT_EQ(data, "");
-    EXPECT_EQ(port.error().number, 0);
+    EXPECT_EQ(port.error().errnum, 0);
     EXPECT_EQ(port.InBufferCount().value(), 0);
 
     const Bytes big(3000, 'a');
@@ -287,7 +287,7 @@ TEST_F(MyCommTest, SecondOpenWhileOpenIsRefused) {
 
     Status e = port.setPortOpen(true);
     ASSERT_FALSE(e.ok());
-    EXPECT_EQ(e.error().number, kErrPortInUse);
+    EXPECT_EQ(e.error().code, kErrPortInUse);
     EXPECT_EQ(e.error().description, "Port already open");
 
     EXPECT_TRUE(port.setPortOpen(false).ok());
@@ -308,7 +308,7 @@ TEST_F(MyCommTest, BadSettingsThenGoodSettingsOnTheSameInstance) {
     }
     ASSERT_TRUE(port.setSettings("9600,N,8,1").ok());
     EXPECT_TRUE(port.OpenPort()) << port.error().description;
-    EXPECT_EQ(port.error().number, 0);
+    EXPECT_EQ(port.error().errnum, 0);
 }
 
 TEST_F(MyCommTest, SettingsAssignedWhileOpenAreRefused) {
@@ -316,7 +316,7 @@ TEST_F(MyCommTest, SettingsAssignedWhileOpenAreRefused) {
     ASSERT_TRUE(port.OpenPort());
     Status e = port.setSettings("1200,N,8,1");
     ASSERT_FALSE(e.ok());
-    EXPECT_EQ(e.error().number, kErrSettingsOpen);
+    EXPECT_EQ(e.error().code, kErrSettingsOpen);
     EXPECT_EQ(e.error().description, "Port already open");
     EXPECT_EQ(port.Settings(), "2400,N,8,1");
     port.ClosePort();
@@ -332,13 +332,13 @@ TEST_F(MyCommTest, ClosedPortRefusesTraffic) {
     expectError(kErrPortNotOpen, "Port not open");
     EXPECT_TRUE(data.empty());
     EXPECT_FALSE(port.InBufferCount().ok());
-    EXPECT_EQ(port.error().number, kErrPortNotOpen);
+    EXPECT_EQ(port.error().code, kErrPortNotOpen);
     EXPECT_EQ(port.error().source, "CommRead (InBufferCount)");
     EXPECT_EQ(pty.read(50), "");  // nothing reached the line
 
     // ClosePort on a closed port: true and nothing else.
     port.ClosePort();
-    EXPECT_EQ(port.error().number, kErrPortNotOpen);
+    EXPECT_EQ(port.error().code, kErrPortNotOpen);
     EXPECT_FALSE(port.PortOpen());
 
     // After a close the same instance refuses again.
@@ -353,17 +353,17 @@ TEST_F(MyCommTest, HangUpIsAnErrorEveryTime) {
     pty.closeMaster();  // the cable is pulled
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(port.InBufferCount().ok());
-        EXPECT_EQ(port.error().number, EIO) << port.error().description;
+        EXPECT_EQ(port.error().errnum, EIO) << port.error().description;
         EXPECT_EQ(port.error().source, "CommRead (InBufferCount)");
         EXPECT_NE(port.error().description.find("  COMM Error Flags = "), std::string::npos)
             << port.error().description;
     }
     Bytes data;
     EXPECT_FALSE(test::ReadInto(port, data, 1024));
-    EXPECT_EQ(port.error().number, EIO);
+    EXPECT_EQ(port.error().errnum, EIO);
     EXPECT_EQ(port.error().source.rfind("CommRead (", 0), 0u) << port.error().source;
     EXPECT_FALSE(port.Send("abc"));
-    EXPECT_EQ(port.error().number, EIO);
+    EXPECT_EQ(port.error().errnum, EIO);
     EXPECT_EQ(port.error().source, "CommWrite (WriteFile)");
     port.ClosePort();
 }
@@ -415,7 +415,7 @@ TEST_F(MyCommTest, SendNeverWaitsAndAStuckLineFailsAfterTheStallLimit) {
 
     now += 1;
     EXPECT_FALSE(timed.FlushOutput());
-    EXPECT_EQ(timed.error().number, ETIMEDOUT) << timed.error().description;
+    EXPECT_EQ(timed.error().errnum, ETIMEDOUT) << timed.error().description;
     EXPECT_EQ(timed.error().source, "CommWrite (WriteFile)");
     EXPECT_NE(timed.error().description.find("  COMM Error Flags = 0"), std::string::npos);
     EXPECT_EQ(timed.OutBufferCount(), 0u);
@@ -527,7 +527,7 @@ TEST_F(MyCommPermissionTest, ARefusedDeviceGetsTheAdviceForWhatRefusedIt) {
         test::PrivilegeGuard plainUser;
         if (!plainUser.ok()) GTEST_SKIP() << "cannot drop CAP_DAC_OVERRIDE";
         EXPECT_FALSE(port.OpenPort());
-        EXPECT_EQ(port.error().number, EACCES);
+        EXPECT_EQ(port.error().errnum, EACCES);
         EXPECT_EQ(port.error().description, r.description);
         EXPECT_EQ(port.error().source, "CommOpen (CreateFile)");
         EXPECT_FALSE(port.PortOpen());
@@ -539,7 +539,7 @@ TEST_F(MyCommPermissionTest, OrdinaryFileIsNotASerialDevice) {
     test::WriteFile(file, "AT\r");
     ASSERT_TRUE(map.setOverride(kPort, file));
     EXPECT_FALSE(port.OpenPort());
-    EXPECT_EQ(port.error().number, ENOTTY);
+    EXPECT_EQ(port.error().errnum, ENOTTY);
     EXPECT_EQ(port.error().description, "Not a serial device");
     EXPECT_EQ(port.fd(), -1);
     EXPECT_EQ(test::ReadFile(file), "AT\r");  // left as it was

@@ -122,7 +122,7 @@ TEST_F(NetPortTest, ARefusedConnectionFailsWithItsError) {
     (void)port->Send("frame");  // on the loopback the refusal may be known here already
     Bytes got;
     EXPECT_FALSE(Drive(*port, got, [] { return false; }));
-    EXPECT_EQ(port->error().number, ECONNREFUSED);
+    EXPECT_EQ(port->error().errnum, ECONNREFUSED);
     EXPECT_EQ(port->error().source, "CommOpen (connect)");
     EXPECT_NE(port->error().description.find("127.0.0.1:"), std::string::npos);
     EXPECT_FALSE(port->wantsWritable());
@@ -177,7 +177,7 @@ TEST_F(NetPortTest, ANameThatDoesNotResolveFailsWithTheResolversText) {
     ASSERT_TRUE(port->OpenPort());
     Bytes got;
     EXPECT_FALSE(Drive(*port, got, [] { return false; }));
-    EXPECT_EQ(port->error().number, -1);
+    EXPECT_EQ(port->error().errnum, -1);
     EXPECT_EQ(port->error().description, "nowhere.invalid: Name or service not known");
     EXPECT_FALSE(port->InBufferCount().ok());
 }
@@ -210,7 +210,7 @@ TEST_F(NetPortTest, ConnectingGivesUpAfterFiveSeconds) {
     EXPECT_TRUE(port->FlushOutput());
     clock += 1;
     EXPECT_FALSE(port->FlushOutput());
-    EXPECT_EQ(port->error().number, ETIMEDOUT);
+    EXPECT_EQ(port->error().errnum, ETIMEDOUT);
     EXPECT_EQ(port->error().source, "CommOpen (connect)");
     release.set_value();
 }
@@ -227,7 +227,7 @@ TEST_F(NetPortTest, TheFarEndClosingIsAReadFailureAfterItsData) {
     Bytes got;
     EXPECT_FALSE(Drive(*port, got, [] { return false; }));
     EXPECT_EQ(got, "last");
-    EXPECT_EQ(port->error().number, ECONNRESET);
+    EXPECT_EQ(port->error().errnum, ECONNRESET);
     EXPECT_EQ(port->error().description,
               "Connection closed by 127.0.0.1:" + std::to_string(server.port()));
     EXPECT_FALSE(port->InBufferCount().ok());
@@ -243,7 +243,7 @@ TEST_F(NetPortTest, ALineSettingTheServerRefusesIsInvalidPortSettings) {
     server.write("\xff\xfd\x2c\xff\xfa\x2c\x65\x00\x01\xc2\x00\xff\xf0"s);  // baud set to 115200
     Bytes got;
     EXPECT_FALSE(Drive(*port, got, [] { return false; }));
-    EXPECT_EQ(port->error().number, kErrBadSettings);
+    EXPECT_EQ(port->error().code, kErrBadSettings);
     EXPECT_EQ(port->error().description,
               "Invalid port settings: Baud rate 9600 refused (the server set 115200)");
 }
@@ -266,7 +266,7 @@ TEST_F(NetPortTest, AQueueTheFarEndDoesNotTakeStallsOut) {
     EXPECT_TRUE(port->FlushOutput());
     clock += 1;
     EXPECT_FALSE(port->FlushOutput());
-    EXPECT_EQ(port->error().number, ETIMEDOUT);
+    EXPECT_EQ(port->error().errnum, ETIMEDOUT);
     EXPECT_EQ(port->error().source, "CommWrite (WriteFile)");
 }
 
@@ -285,7 +285,7 @@ TEST_F(NetPortTest, APeerThatStopsReadingFailsAtTheQueueLimitNotOnMemory) {
         ASSERT_LE(port->OutBufferCount(), OutputQueue::kLimitBytes + frame.size());
     }
     ASSERT_TRUE(failed);
-    EXPECT_EQ(port->error().number, ETIMEDOUT);
+    EXPECT_EQ(port->error().errnum, ETIMEDOUT);
     EXPECT_EQ(port->error().source, "CommWrite (WriteFile)");
 }
 
@@ -343,7 +343,7 @@ TEST_F(NetPortTest, OpenAndStateErrors) {
         const char* map;  // nullptr: no entry (port 100 has no default device)
         int16_t port;
         const char* settings;
-        int32_t number;
+        ErrorCode code;
     };
     const Row rows[] = {
         {"malformed address", "tcp://no-port", kPort, "9600,N,8,1", kErrInvalidPort},
@@ -359,7 +359,7 @@ TEST_F(NetPortTest, OpenAndStateErrors) {
         port.setCommPort(row.port);
         ASSERT_TRUE(port.setSettings(row.settings).ok());
         EXPECT_FALSE(port.OpenPort()) << row.name;
-        EXPECT_EQ(port.error().number, row.number) << row.name;
+        EXPECT_EQ(port.error().code, row.code) << row.name;
         EXPECT_FALSE(port.PortOpen()) << row.name;
     }
 
@@ -368,14 +368,14 @@ TEST_F(NetPortTest, OpenAndStateErrors) {
     auto port = makePort();
     Bytes data;
     EXPECT_FALSE(port->Send("x"));
-    EXPECT_EQ(port->error().number, kErrPortNotOpen);
+    EXPECT_EQ(port->error().code, kErrPortNotOpen);
     EXPECT_FALSE(test::ReadInto(*port, data, 10));
-    EXPECT_EQ(port->error().number, kErrPortNotOpen);
+    EXPECT_EQ(port->error().code, kErrPortNotOpen);
     EXPECT_FALSE(port->InBufferCount().ok());
     ASSERT_TRUE(port->OpenPort());
     EXPECT_FALSE(port->OpenPort());
-    EXPECT_EQ(port->error().number, kErrPortInUse);
-    EXPECT_EQ(port->setSettings("1200,N,8,1").error().number, kErrSettingsOpen);
+    EXPECT_EQ(port->error().code, kErrPortInUse);
+    EXPECT_EQ(port->setSettings("1200,N,8,1").error().code, kErrSettingsOpen);
     EXPECT_EQ(port->Settings(), "9600,N,8,1");
     EXPECT_EQ(port->DevicePath(), server.url());
 }

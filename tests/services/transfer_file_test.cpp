@@ -167,6 +167,20 @@ TEST(FileErrorToCode, MapsTheFailureKinds) {
     EXPECT_EQ(FileErrorToCode(ENOSPC), kReasonDiskFull);
     EXPECT_EQ(FileErrorToCode(EIO), kReasonNotAllowed);
     EXPECT_EQ(FileErrorToCode(EBADF), kReasonBadRequest);
+    // Kestrel's own reasons travel as codes; an errno of the same plain number is no reason.
+    const struct {
+        ErrorCode code;
+        uint8_t reason;
+    } own[] = {
+        {ErrorCode::EndOfFile, kReasonEndOfFile},   {ErrorCode::BadHandle, kReasonBadRequest},
+        {ErrorCode::NotAllowed, kReasonNotAllowed}, {ErrorCode::NotFound, kReasonNotFound},
+        {ErrorCode::InUse, kReasonInUse},           {ErrorCode::PortInUse, kReasonNotAllowed}};
+    for (const auto& row : own) {
+        EXPECT_EQ(FileErrorToCode(Error(row.code, "x", "y")), row.reason)
+            << static_cast<int>(row.code);
+    }
+    EXPECT_EQ(FileErrorToCode(Error(ENOENT, "x", "y")), kReasonNotFound);
+    EXPECT_EQ(FileErrorToCode(Error(238, "x", "y")), kReasonNotAllowed);
 }
 
 }  // namespace

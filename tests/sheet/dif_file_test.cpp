@@ -232,7 +232,7 @@ TEST(ReadDifSheet, AMalformedFileIsNamedWithTheLineAndWhatIsWrong) {
     test::WriteFile(path, Header("1", "1") + Lines({"-1,0", "BOT", "1,0", "abc"}));
     const Result<Sheet> bad = ReadDifSheet(path);
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().number, kErrNotAllowed);
+    EXPECT_EQ(bad.error().code, kErrNotAllowed);
     EXPECT_EQ(bad.error().description,
               path + ": line 16: a string value without its double quotes");
     EXPECT_EQ(bad.error().source, "ReadDifSheet");

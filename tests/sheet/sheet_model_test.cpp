@@ -134,13 +134,13 @@ TEST(ImportSheet, ErrorsNameTheFileAndTheFailingCall) {
         Sheet s;
         const Status read = ImportSheet(s, path, f);
         ASSERT_FALSE(read.ok()) << f;
-        EXPECT_EQ(read.error().number, ENOENT) << f;
+        EXPECT_EQ(read.error().errnum, ENOENT) << f;
         EXPECT_EQ(read.error().source, "open") << f;
         EXPECT_EQ(read.error().description.rfind(path + ": ", 0), 0u) << read.error().description;
 
         const Status written = ExportSheet(Sheet(1, 1), path, f);
         ASSERT_FALSE(written.ok()) << f;
-        EXPECT_EQ(written.error().number, ENOENT) << f;
+        EXPECT_EQ(written.error().errnum, ENOENT) << f;
         EXPECT_NE(written.error().description.find(path), std::string::npos)
             << written.error().description;
     }

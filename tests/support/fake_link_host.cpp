@@ -24,7 +24,7 @@ void FakeLinkHost::setComTimerEnabled(bool on) {
 void FakeLinkHost::portFailed(PortFailure kind, const Error& error) {
     failures.push_back(kind);
     if (kind == PortFailure::Write) {
-        warnings.emplace_back("Send error " + std::to_string(error.number), error.description);
+        warnings.emplace_back("Send error " + std::to_string(error.number()), error.description);
     }
     setState(WindowState::CommError);
 }

@@ -6,8 +6,8 @@
 namespace kestrel::test {
 
 namespace {
-Error Err(int32_t number, std::string description, std::string source) {
-    return Error{number, std::move(description), std::move(source)};
+Error Err(const FailNumber& number, std::string description, std::string source) {
+    return number.error(std::move(description), std::move(source));
 }
 }  // namespace
 
@@ -17,26 +17,26 @@ std::vector<Bytes> FakePort::takeWrites() {
     return out;
 }
 
-void FakePort::failOpen(int32_t number, std::string description) {
-    openFail_ = {number != 0, Err(number, std::move(description), "CommOpen (CreateFile)")};
+void FakePort::failOpen(FailNumber number, std::string description) {
+    openFail_ = {!number.none(), Err(number, std::move(description), "CommOpen (CreateFile)")};
 }
-void FakePort::failDTR(int32_t number, std::string description) {
+void FakePort::failDTR(FailNumber number, std::string description) {
     dtrFail_ = {true, Err(number, std::move(description), "CommSetLine (EscapeCommFunction)")};
 }
-void FakePort::failWrites(int32_t number, std::string description, int times) {
+void FakePort::failWrites(FailNumber number, std::string description, int times) {
     writeFail_ = {true, Err(number, std::move(description), "CommWrite (WriteFile)")};
     writeFailTimes_ = times;
 }
-void FakePort::failFlush(int32_t number, std::string description) {
+void FakePort::failFlush(FailNumber number, std::string description) {
     flushFail_ = {true, Err(number, std::move(description), "CommWrite (WriteFile)")};
 }
-void FakePort::failReads(int32_t number, std::string description) {
+void FakePort::failReads(FailNumber number, std::string description) {
     readFail_ = {true, Err(number, std::move(description), "CommRead (ReadFile)")};
 }
-void FakePort::failCount(int32_t number, std::string description, std::string source) {
-    countFail_ = {number != 0, Err(number, std::move(description), std::move(source))};
+void FakePort::failCount(FailNumber number, std::string description, std::string source) {
+    countFail_ = {!number.none(), Err(number, std::move(description), std::move(source))};
 }
-void FakePort::failReadsAfter(std::size_t bytes, int32_t number, std::string description) {
+void FakePort::failReadsAfter(std::size_t bytes, FailNumber number, std::string description) {
     readFailArmed_ = true;
     readFailAt_ = delivered_ + bytes;
     readFailAfter_ = Err(number, std::move(description), "CommRead (ReadFile)");

@@ -5,12 +5,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "serial/port.h"
 
 namespace kestrel::test {
+
+// The number a failure is injected with: an errno value or one of Kestrel's codes (0: none), for
+// tables that mix the two.
+struct FailNumber {
+    FailNumber(int errnoValue) : errnum(errnoValue) {}        // NOLINT: a table's plain number
+    FailNumber(ErrorCode kestrelCode) : code(kestrelCode) {}  // NOLINT
+    bool none() const { return !code && errnum == 0; }
+    Error error(std::string description, std::string source) const {
+        return code ? Error{*code, std::move(description), std::move(source)}
+                    : Error{errnum, std::move(description), std::move(source)};
+    }
+    // Whether error carries this number, of the same kind.
+    bool in(const Error& e) const { return code ? e.code == code : !e.code && e.errnum == errnum; }
+    int32_t errnum = 0;
+    std::optional<ErrorCode> code;
+};
 
 class FakePort final : public Port {
   public:
@@ -33,20 +50,20 @@ class FakePort final : public Port {
 
     // Failure injection.
     // OpenPort fails from now on (number 0: no longer).
-    void failOpen(int32_t number, std::string description);
-    void failDTR(int32_t number, std::string description);
+    void failOpen(FailNumber number, std::string description);
+    void failDTR(FailNumber number, std::string description);
     // Send fails (from now on, or only for the next `times` writes when times > 0).
-    void failWrites(int32_t number, std::string description, int times = 0);
+    void failWrites(FailNumber number, std::string description, int times = 0);
     // FlushOutput fails from now on (a line that took nothing for the stall limit).
-    void failFlush(int32_t number, std::string description);
+    void failFlush(FailNumber number, std::string description);
     // GetInput fails from now on.
-    void failReads(int32_t number, std::string description);
+    void failReads(FailNumber number, std::string description);
     // InBufferCount reports -1 from now on (number 0: no longer); source: the failing step
     // (a network port that never connected fails in "CommOpen (connect)").
-    void failCount(int32_t number, std::string description,
+    void failCount(FailNumber number, std::string description,
                    std::string source = "CommRead (InBufferCount)");
     // GetInput fails once `bytes` more bytes have been delivered.
-    void failReadsAfter(std::size_t bytes, int32_t number, std::string description);
+    void failReadsAfter(std::size_t bytes, FailNumber number, std::string description);
     // XORs `mask` into the input byte at absolute input offset `offset` (counted over all bytes
     // ever fed) when it is delivered.
     void flipBit(std::size_t offset, uint8_t mask) { flips_.push_back({offset, mask}); }
