@@ -97,8 +97,13 @@ WindowSession::WindowSession(const AppOptions& options)
         }
         if (debug_) debug_->setShown(false);
         transfers_->hide();
-        // A warning of the close is read before the program ends.
-        widget_->afterNotices([this] { loop_.quit(0); });
+        // A warning of the close is read before the program ends; a session that is ending
+        // waits for nobody.
+        if (sessionEnding_) {
+            loop_.quit(0);
+        } else {
+            widget_->afterNotices([this] { loop_.quit(0); });
+        }
     };
     h.showSetupDialog = [this](std::function<void()> done) {
         if (runSetupDialog) {

@@ -502,6 +502,18 @@ class MainWindowWidgetTest : public QObject {
         QVERIFY(s.loop().quitRequested());
     }
 
+    // The desktop session ends: the program goes at once, whatever notice is still open.
+    void aSessionEndWaitsForNoNotice() {
+        auto& s = open();
+        s.widget().handlers().messageBox = nullptr;
+        s.openUrl = [](const std::string&) { return false; };
+        s.widget().openFolderAction()->trigger();
+        QCOMPARE(s.widget().openNotices(), 1);
+        s.sessionEnd();
+        QVERIFY(s.logic().closed());
+        QVERIFY(s.loop().quitRequested());
+    }
+
     // A failed start-up: its report stays on the screen until read, then start() gives up.
     void aFailedStartUpWaitsForItsReport() {
         test::WriteFile(home_->file("config"), "not a folder");  // the INI file cannot be made
