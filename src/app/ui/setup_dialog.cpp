@@ -17,13 +17,17 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "app/ui/art.h"
+#include "platform/event_loop.h"
 #include "serial/consoles.h"
 #include "serial/device_list.h"
 #include "serial/device_state.h"
 #include "serial/net_address.h"
+#include "serial/net_connector.h"
 #include "serial/port_map.h"
 
 namespace kestrel::ui {
@@ -55,6 +59,19 @@ constexpr double kReadableContrast = 4.5;
 constexpr int kByIdItemRole = Qt::UserRole + 1;
 const QColor kDeviceGrey(96, 96, 96);
 
+// A network entry's answer in a few words; the address is in the entry already.
+QString TrialState(NetConnector::Progress p, const Error& e) {
+    if (p == NetConnector::Progress::Connected) return "ok";
+    if (e.source == "CommOpen (getaddrinfo)") return "unknown host";
+    if (e.number == ECONNREFUSED) return "refused: nothing listens there";
+    if (e.number == ETIMEDOUT) {
+        return QString("no answer in %1 s").arg(NetConnector::kConnectLimitMs / 1000);
+    }
+    QString why = QString::fromLocal8Bit(std::strerror(e.number));
+    if (!why.isEmpty()) why[0] = why[0].toLower();
+    return "refused: " + why;
+}
+
 SetupLogic::DevicePath DevicesOf(const PortMap* map) {
     if (!map) return {};
     return [map](int port) { return map->devicePath(port); };
@@ -62,9 +79,27 @@ SetupLogic::DevicePath DevicesOf(const PortMap* map) {
 
 }  // namespace
 
+// One network entry's trial connection. The watches follow the connector's descriptor (the
+// resolver's pipe, then the socket); the timer makes sure the time limit is noticed.
+struct frmSetup::NetTrial {
+    QListWidgetItem* item;
+    QString text;  // the entry without its state
+    NetAddress address;
+    NetConnector connector;
+    int watched = -1;
+    bool answered = false;
+    std::unique_ptr<FdWatch> readable, writable;
+    std::unique_ptr<Timer> limit;
+    NetTrial(QListWidgetItem* i, QString t, NetAddress a, EventLoop& loop)
+        : item(i),
+          text(std::move(t)),
+          address(std::move(a)),
+          connector(ResolveWithGetaddrinfo, [&loop] { return loop.nowMs(); }) {}
+};
+
 frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValues& values,
-                   QWidget* parent, std::string devRoot)
-    : QDialog(parent), logic_(std::move(probe), DevicesOf(map)), map_(map) {
+                   QWidget* parent, std::string devRoot, EventLoop* loop)
+    : QDialog(parent), logic_(std::move(probe), DevicesOf(map)), map_(map), loop_(loop) {
     RegisterFontSubstitutes();
     setWindowTitle("Kestrel Setup");
     setFont(NamedFont("MS Sans Serif", 8.25));
@@ -173,6 +208,9 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
     top->addWidget(grpOptions, 1, 0, 1, 2);
     top->addWidget(grpDevices, 2, 0, 1, 3);
 
+    // Whatever is still being tried is of no use once the dialog has closed.
+    connect(this, &QDialog::finished, this, [this] { trials_.clear(); });
+
     QApplication::setOverrideCursor(Qt::WaitCursor);
     logic_.Load(values);
     QApplication::restoreOverrideCursor();
@@ -181,6 +219,56 @@ frmSetup::frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValue
 }
 
 frmSetup::~frmSetup() = default;
+
+std::size_t frmSetup::pendingTrials() const {
+    return static_cast<std::size_t>(
+        std::count_if(trials_.begin(), trials_.end(), [](const auto& t) { return !t->answered; }));
+}
+
+void frmSetup::startTrial(QListWidgetItem* item, const QString& text, const std::string& path) {
+    const auto address = ParseNetAddress(path);
+    if (!loop_ || !address) return;
+    item->setText(text + "   checking...");
+    auto trial = std::make_shared<NetTrial>(item, text, *address, *loop_);
+    trials_.push_back(trial);
+    // Started once the dialog is up: even a connect refused at once never delays the opening.
+    loop_->post([this, weak = std::weak_ptr<NetTrial>(trial)] {
+        const auto t = weak.lock();
+        if (!t) return;
+        t->connector.start(t->address);
+        t->limit = loop_->createTimer();
+        // Past the limit the connector fails; a tick a little early looks again shortly.
+        t->limit->setHandler([this, raw = t.get()] {
+            raw->limit->setInterval(100);
+            advanceTrial(*raw);
+        });
+        t->limit->arm(NetConnector::kConnectLimitMs);
+        advanceTrial(*t);
+    });
+}
+
+void frmSetup::advanceTrial(NetTrial& t) {
+    const NetConnector::Progress p = t.connector.advance();
+    if (p == NetConnector::Progress::Pending) {
+        const int fd = t.connector.fd();
+        if (fd != t.watched) {
+            t.watched = fd;
+            t.readable = loop_->watchReadable(fd, [this, raw = &t] { advanceTrial(*raw); });
+            t.writable = loop_->watchWritable(fd, [this, raw = &t] { advanceTrial(*raw); });
+        }
+        return;
+    }
+    t.answered = true;
+    t.readable.reset();
+    t.writable.reset();
+    if (t.limit) t.limit->setEnabled(false);
+    const Error why = t.connector.error();
+    (void)t.connector.take();  // a trial only: the connection is closed again at once
+    t.item->setText(t.text + "   " + TrialState(p, why));
+    const QString tip = t.item->toolTip();
+    if (p != NetConnector::Progress::Connected && !why.description.empty())
+        t.item->setToolTip(ToQ(why.description) + "\n" + tip);
+}
 
 QRadioButton* frmSetup::baudOption(int baud) const {
     for (std::size_t i = 0; i < SetupLogic::kBauds.size(); ++i) {
@@ -289,6 +377,7 @@ void frmSetup::sync() {
 }
 
 void frmSetup::fillDevices(const std::string& devRoot) {
+    trials_.clear();
     lstDevices_->clear();
     if (!map_) {
         lstDevices_->parentWidget()->hide();
@@ -302,7 +391,8 @@ void frmSetup::fillDevices(const std::string& devRoot) {
         if (!d.target.empty()) text += " \u2192 " + ToQ(d.target);
         if (d.comPort > 0) text = QString("COM%1   ").arg(d.comPort) + text;
         // Each device's state as the user would meet it (never opening a console); a network
-        // bridge is only tried by "check".
+        // bridge is tried once the dialog is open.
+        const QString plain = text;
         if (!d.exists) {
             text += "   missing";
         } else if (!IsNetAddress(d.path)) {
@@ -327,6 +417,7 @@ void frmSetup::fillDevices(const std::string& devRoot) {
                                 : QString("No port number opens this device");
         }
         item->setToolTip(ToQ(d.path) + "\n" + how);
+        if (d.exists && IsNetAddress(d.path)) startTrial(item, plain, d.path);
     }
     if (lstDevices_->count() == 0) {
         new QListWidgetItem("No USB serial adapters found", lstDevices_);

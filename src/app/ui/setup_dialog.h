@@ -3,13 +3,18 @@
 // ports (before the dialog shows); OK hands back the values to write, Cancel the port number to
 // restore. On Linux the dialog also names the device behind each port option and lists the
 // serial devices it finds, so that a USB adapter can be chosen without knowing its number;
-// choosing one by its stable name (serial/by-id) hands that name back for a [Ports] entry. The
-// status colours follow the palette: a dark style gets lighter shades of them.
+// choosing one by its stable name (serial/by-id) hands that name back for a [Ports] entry. A
+// network entry of the list is tried on the event loop after the dialog opens (it would hold up
+// the window otherwise): "checking..." until its answer arrives; closing the dialog drops what is
+// still under way. The status colours follow the palette: a dark style gets lighter shades of
+// them.
 #include <QDialog>
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ui/setup_logic.h"
 
@@ -24,17 +29,19 @@ class QPushButton;
 class QRadioButton;
 
 namespace kestrel {
+class EventLoop;
 class PortMap;
-}
+}  // namespace kestrel
 
 namespace kestrel::ui {
 
 class frmSetup final : public QDialog {
   public:
     // map: the port map for the device names and the device list (may be null); devRoot: where
-    // the device list looks (tests pass a folder standing in for /dev).
+    // the device list looks (tests pass a folder standing in for /dev); loop: where the network
+    // entries are tried (without one they show no state).
     frmSetup(SetupLogic::Probe probe, const PortMap* map, const SetupValues& values,
-             QWidget* parent = nullptr, std::string devRoot = "/dev");
+             QWidget* parent = nullptr, std::string devRoot = "/dev", EventLoop* loop = nullptr);
     ~frmSetup() override;
 
     // Once the dialog has finished: the values OK chose, or none after Cancel.
@@ -56,6 +63,8 @@ class frmSetup final : public QDialog {
     QComboBox* fileTypeBox() const { return cboFileType_; }
     QCheckBox* autoStartBox() const { return cbAutoStart_; }
     QListWidget* deviceList() const { return lstDevices_; }
+    // Network entries whose trial connection is still under way.
+    std::size_t pendingTrials() const;
     // Beeps so far (rejected keys, "check" with an empty box).
     int beeps() const { return beeps_; }
 
@@ -71,6 +80,8 @@ class frmSetup final : public QDialog {
     void resizeEvent(QResizeEvent* e) override;
 
   private:
+    struct NetTrial;
+
     void beep();
     void portClicked(int i);
     void sync();
@@ -78,9 +89,13 @@ class frmSetup final : public QDialog {
     void chooseListed(const QListWidgetItem* item);
     void colour(QWidget* w, const QColor& wanted);
     void focusPortBoxIfWanted();
+    void startTrial(QListWidgetItem* item, const QString& text, const std::string& path);
+    void advanceTrial(NetTrial& trial);
 
     SetupLogic logic_;
     const PortMap* map_;
+    EventLoop* loop_;
+    std::vector<std::shared_ptr<NetTrial>> trials_;
     std::optional<SetupValues> accepted_;
     std::array<QRadioButton*, 5> obPort_{};
     std::array<QRadioButton*, 3> obBaud_{};

@@ -235,7 +235,7 @@ void WindowSession::setupDialog(std::function<void()> done) {
     values.autoPort = settings.AutoPort;
     values.dataFileType = settings.DataFileType;
     setup_ = new frmSetup([this](int16_t p) { return probe(p); }, &app_->portMap(), values,
-                          widget_.get(), devRoot);
+                          widget_.get(), devRoot, &loop_);
     QObject::connect(setup_, &QDialog::finished, widget_.get(), [this, done = std::move(done)] {
         frmSetup* dialog = setup_;
         setup_ = nullptr;

@@ -2,6 +2,10 @@
 // "check", OK and Cancel; first the logic on scripted probe results, then the widgets over it.
 #include "app/ui/setup_dialog.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -17,8 +21,11 @@
 #include <map>
 #include <set>
 
+#include "app/ui/qt_event_loop.h"
 #include "app/ui/setup_logic.h"
+#include "common/unique_fd.h"
 #include "serial/port_map.h"
+#include "support/tcp_listener.h"
 
 using kestrel::Rgb;
 using kestrel::SetupLogic;
@@ -86,6 +93,25 @@ SetupValues Values(int port, bool autoPort, const std::string& settings = "9600,
     v.autoPort = autoPort;
     v.settings = settings;
     return v;
+}
+
+// A connect to the loopback port that is left under way (non-blocking, never waited for).
+kestrel::UniqueFd ConnectUnderWay(int port) {
+    kestrel::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    return s;
+}
+
+// The list entry whose text starts with `start`.
+QListWidgetItem* Entry(const kestrel::ui::frmSetup& dialog, const QString& start) {
+    for (int i = 0; i < dialog.deviceList()->count(); ++i)
+        if (dialog.deviceList()->item(i)->text().startsWith(start))
+            return dialog.deviceList()->item(i);
+    return nullptr;
 }
 
 QColor TextColour(const QWidget* w) {
@@ -369,6 +395,67 @@ class SetupDialogTest : public QObject {
         QCOMPARE(dialog.accepted()->commPort, int16_t{66});  // 65 is taken
         QCOMPARE(dialog.accepted()->portPath,
                  std::optional<std::string>("/dev/serial/by-id/usb-Far_Adapter-if00"));
+    }
+
+    void networkEntriesShowTheirStateOnceTheAnswerArrives() {
+        kestrel::QtEventLoop loop;
+        kestrel::test::TcpListener listening;
+        const int closed = kestrel::test::UnusedTcpPort();
+        FakeDev dev;
+        FakeProbe probe{{{1, 1}}, {}, {}};
+        kestrel::PortMap map;
+        QVERIFY(map.setOverride(40, listening.url()));
+        QVERIFY(map.setOverride(41, "rfc2217://127.0.0.1:" + std::to_string(closed)));
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false), nullptr, dev.path(),
+                                     &loop);
+        dialog.show();
+        const int width = dialog.width();
+        QListWidgetItem* ok = Entry(dialog, "COM40");
+        QListWidgetItem* refused = Entry(dialog, "COM41");
+        QVERIFY(ok && refused);
+        // Listed at once, before any answer.
+        QVERIFY2(ok->text().endsWith("   checking..."), qPrintable(ok->text()));
+        QVERIFY2(refused->text().endsWith("   checking..."), qPrintable(refused->text()));
+        QCOMPARE(dialog.pendingTrials(), std::size_t{2});
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.pendingTrials(), std::size_t{0}, 8000);
+        QCOMPARE(ok->text(), "COM40   " + QString::fromStdString(listening.url()) + "   ok");
+        QCOMPARE(refused->text(), QString("COM41   rfc2217://127.0.0.1:%1   refused: nothing "
+                                          "listens there")
+                                      .arg(closed));
+        // The whole reason, with the address, is the entry's tool tip.
+        QVERIFY2(
+            refused->toolTip().startsWith(QString("nothing listens at 127.0.0.1:%1\n").arg(closed)),
+            qPrintable(refused->toolTip()));
+        QVERIFY(listening.accept(2000));  // the trial really connected
+        QApplication::processEvents();
+        QCOMPARE(dialog.width(), width);
+        QCOMPARE(loop.nestedLoops(), uint64_t{0});
+    }
+
+    void closingTheDialogDropsATrialStillUnderWay() {
+        kestrel::QtEventLoop loop;
+        // A listener whose queue is full: the system drops further connects, which stay under
+        // way until the time limit.
+        kestrel::test::TcpListener full(0);
+        const kestrel::UniqueFd first = ConnectUnderWay(full.port());
+        const kestrel::UniqueFd second = ConnectUnderWay(full.port());
+        FakeProbe probe{{{1, 1}}, {}, {}};
+        kestrel::PortMap map;
+        QVERIFY(map.setOverride(40, full.url()));
+        FakeDev dev;
+        kestrel::ui::frmSetup dialog(probe.fn(), &map, Values(1, false), nullptr, dev.path(),
+                                     &loop);
+        dialog.open();
+        QListWidgetItem* entry = Entry(dialog, "COM40");
+        QVERIFY(entry);
+        QTest::qWait(300);
+        QCOMPARE(dialog.pendingTrials(), std::size_t{1});
+        QVERIFY2(entry->text().endsWith("   checking..."), qPrintable(entry->text()));
+        dialog.cancelButton()->click();
+        QCOMPARE(dialog.pendingTrials(), std::size_t{0});
+        QTest::qWait(300);
+        QVERIFY2(entry->text().endsWith("   checking..."), qPrintable(entry->text()));
+        QCOMPARE(loop.nestedLoops(), uint64_t{0});
     }
 
     void theReasonStandsBesideTheStatus() {
