@@ -63,11 +63,12 @@ const QColor kDeviceGrey(96, 96, 96);
 QString TrialState(NetConnector::Progress p, const Error& e) {
     if (p == NetConnector::Progress::Connected) return "ok";
     if (e.source == "CommOpen (getaddrinfo)") return "unknown host";
-    if (e.number == ECONNREFUSED) return "refused: nothing listens there";
-    if (e.number == ETIMEDOUT) {
+    if (e.errnum == ECONNREFUSED) return "refused: nothing listens there";
+    if (e.errnum == ETIMEDOUT) {
         return QString("no answer in %1 s").arg(NetConnector::kConnectLimitMs / 1000);
     }
-    QString why = QString::fromLocal8Bit(std::strerror(e.number));
+    if (e.errnum <= 0) return "refused";  // the tool tip has the whole reason
+    QString why = QString::fromLocal8Bit(std::strerror(e.errnum));
     if (!why.isEmpty()) why[0] = why[0].toLower();
     return "refused: " + why;
 }
