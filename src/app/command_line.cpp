@@ -61,7 +61,7 @@ std::string HelpText() {
            "  --once           headless: end when the device is lost, instead of waiting for it\n"
            "                   to come back\n"
            "  --wait           wait for a device or bridge that is not there yet when the server\n"
-           "                   starts, as for a lost one (also Wait=True in [Settings])\n"
+           "                   starts, as for a lost one (also Wait=True in [Linux])\n"
            "  --start          the window: start the server at once\n"
            "  --service NAME=PROGRAM\n"
            "                   answer the Organiser's service NAME with PROGRAM [ARG...] for this\n"

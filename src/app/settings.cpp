@@ -164,10 +164,6 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
     s.AutoPopup = ini.GetBool("AutoPopup", false);
     s.DontTestModem = ini.GetBool("DontTestModem", false);
     s.AllowOutsidePaths = ini.GetBool("AllowOutsidePaths", false);
-    s.Wait = ini.GetBool("Wait", false);
-    s.ServiceTimeout = ini.GetInt("ServiceTimeout", kDefaultServiceTimeout);
-    if (s.ServiceTimeout < 1 || s.ServiceTimeout > kMaxServiceTimeout)
-        s.ServiceTimeout = kDefaultServiceTimeout;
 
     ini.setSectionName("OnExit");
     s.OnExitRestoreWin = ini.GetBool("RestoreWin", true);
@@ -181,6 +177,10 @@ Status get_Settings(clsIniFile& ini, SettingsRecord& s, MessageBoxes& boxes) {
     if (s.KeepVersions < 0) s.KeepVersions = kDefaultKeepVersions;
     s.KeepVersions = std::min(s.KeepVersions, kMostKeptVersions);
     s.ReadableCopies = ini.GetBool("ReadableCopies", false);
+    s.Wait = ini.GetBool("Wait", false);
+    s.ServiceTimeout = ini.GetInt("ServiceTimeout", kDefaultServiceTimeout);
+    if (s.ServiceTimeout < 1 || s.ServiceTimeout > kMaxServiceTimeout)
+        s.ServiceTimeout = kDefaultServiceTimeout;
 
     ReadPorts(ini, s.Ports);
     return {};

@@ -28,7 +28,7 @@ struct SettingsRecord {
     // [Settings] AllowOutsidePaths: Organiser names may lead outside the download folder. Read
     // only; off unless the user writes it.
     bool AllowOutsidePaths = false;
-    // [Settings] Wait: a device or bridge that is not there at start is waited for, as one that
+    // [Linux] Wait: a device or bridge that is not there at start is waited for, as one that
     // was lost (for a service started before its adapter or bridge). Read only.
     bool Wait = false;
     // [Linux] KeepVersions: how many numbered backups ("Notes.odb.~1~") of a file the Organiser
@@ -39,7 +39,7 @@ struct SettingsRecord {
     bool ReadableCopies = false;
     // [Ports] COMn=PATH: device paths given to port numbers.
     std::map<int, std::string> Ports;
-    // [Settings] ServiceTimeout: the seconds a service program may take for its reply (1-3600,
+    // [Linux] ServiceTimeout: the seconds a service program may take for its reply (1-3600,
     // default 10).
     int ServiceTimeout = 10;
     // The user's own services: [Services], the services folder and --service (collected at

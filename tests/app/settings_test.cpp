@@ -253,6 +253,21 @@ TEST_F(SettingsTest, ReadableCopiesFromTheLinuxSection) {
     }
 }
 
+TEST_F(SettingsTest, WaitFromTheLinuxSection) {
+    const struct {
+        const char* linux;
+        bool expected;
+    } cases[] = {
+        {"", false},
+        {"[Linux]\r\nWait=True\r\n", true},
+        {"[Linux]\r\nWait=0\r\n", false},
+        {"Wait=True\r\n", false},  // a key of [Linux], like the other Linux-only keys
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadText(Padded("DataFileType=1\r\n") + c.linux).Wait, c.expected) << c.linux;
+    }
+}
+
 TEST_F(SettingsTest, ServiceTimeoutInSecondsWithinItsRange) {
     for (const auto& [text, seconds] : std::vector<std::pair<std::string, int> >{{"1", 1},
                                                                                  {"3600", 3600},
@@ -261,7 +276,10 @@ TEST_F(SettingsTest, ServiceTimeoutInSecondsWithinItsRange) {
                                                                                  {"-5", 10},
                                                                                  {"3601", 10},
                                                                                  {"x", 10}}) {
-        EXPECT_EQ(ReadText(Padded("ServiceTimeout=" + text + "\r\n")).ServiceTimeout, seconds)
+        EXPECT_EQ(
+            ReadText(Padded("DataFileType=1\r\n") + "[Linux]\r\nServiceTimeout=" + text + "\r\n")
+                .ServiceTimeout,
+            seconds)
             << text;
     }
 }

@@ -158,7 +158,7 @@ TEST_F(ServicesTest, TheServicesFolderAndWhatIsRefusedAtStartUp) {
 }
 
 TEST_F(ServicesTest, AProgramThatNeverAnswersIsStoppedAfterTheTimeOut) {
-    ini("ServiceTimeout=1\r\n");
+    ini("[Linux]\r\nServiceTimeout=1\r\n");
     const std::string pidFile = home.path() + "/mute.pid";
     // It ignores the end of its input and SIGTERM: only SIGKILL ends it.
     const std::string mute =
