@@ -63,6 +63,17 @@ struct Harness {
         loop.run();
         ASSERT_EQ(win->state(), WindowState::WaitLink);
     }
+    // A transfer under way and Stop clicked: the question about it stays open (not answered).
+    void stopDuringATransfer() {
+        startServer();
+        port.feed(BuildFrame(kFrameConnect, 0, {}));
+        loop.advance(20);
+        server->setState(WindowState::Upload);
+        loop.run();
+        view.holdQuestions = true;
+        win->pbStartStop_Click();
+        loop.run();
+    }
 };
 
 struct MainWindowTest : ::testing::Test, Harness {};
@@ -665,14 +676,7 @@ TEST_F(MainWindowTest, QueuedOutputGoesOutWhenTheLineTakesIt) {
 // the late Yes to the question asked about the transfer is dropped (the trace says so) instead of
 // turning the Organiser's stop into "Server Offline".
 TEST_F(MainWindowTest, ExitWhileTheStopQuestionIsOpenKeepsExitsResult) {
-    startServer();
-    port.feed(BuildFrame(kFrameConnect, 0, {}));
-    loop.advance(20);
-    server->setState(WindowState::Upload);
-    loop.run();
-    view.holdQuestions = true;
-    win->pbStartStop_Click();
-    loop.run();
+    stopDuringATransfer();
     ASSERT_EQ(server->openQuestion(), Question::UserInterrupt);
     port.feed(BuildFrame(kFrameData, 1, "EXIT"));
     loop.advance(20);
@@ -692,14 +696,7 @@ TEST_F(MainWindowTest, ExitWhileTheStopQuestionIsOpenKeepsExitsResult) {
 // and the answer to the first one, should it still come, is dropped.
 TEST_F(MainWindowTest, TheExitQuestionReplacesAnOpenOneAndNeverStacks) {
     settings.OnExitAskUser = true;
-    startServer();
-    port.feed(BuildFrame(kFrameConnect, 0, {}));
-    loop.advance(20);
-    server->setState(WindowState::Upload);
-    loop.run();
-    view.holdQuestions = true;
-    win->pbStartStop_Click();
-    loop.run();
+    stopDuringATransfer();
     server->setState(WindowState::OnExit);  // the engine's EXIT result
     loop.run();
     EXPECT_EQ(view.replaced, 1);

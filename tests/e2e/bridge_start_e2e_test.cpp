@@ -25,15 +25,6 @@ using sim::Reply;
 using test::KestrelProcess;
 using test::kStartMs;
 
-bool WaitForError(const KestrelProcess& k, const std::string& text, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (k.err().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -77,7 +68,7 @@ TEST(BridgeStart, AnRfc2217BridgeThatNeverSpeaksTelnetIsToldOnce) {
     KestrelProcess k({"--headless", "--device", raw.url("rfc2217")}, home.path());
     ASSERT_TRUE(raw.accept(5000)) << k.err();
     const std::string where = "127.0.0.1:" + std::to_string(raw.port());
-    ASSERT_TRUE(WaitForError(k, "does not seem to speak RFC 2217", 8000)) << k.err();
+    ASSERT_TRUE(k.waitForError("does not seem to speak RFC 2217", 8000)) << k.err();
     EXPECT_NE(k.err().find(where + " sent no Telnet reply in 5 s"), std::string::npos) << k.err();
     EXPECT_NE(k.err().find("use tcp://" + where), std::string::npos) << k.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -25,15 +25,6 @@ using test::kStartMs;
 const UsbAdapter kMine{"0403", "6001", "A1B2C3", "FTDI", "FT232R USB UART", ""};
 const UsbAdapter kOther{"0403", "6001", "Z9Y8X7", "FTDI", "FT232R USB UART", ""};
 
-bool WaitForError(const KestrelProcess& k, const std::string& text, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (k.err().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 TEST(HeadlessUsbAdapter, AnotherAdapterAtThePathIsNamedAndOnlyTheLostOneTakenBack) {
     test::TempDir home;
     test::FakeSysfs sysfs;
@@ -64,8 +55,8 @@ TEST(HeadlessUsbAdapter, AnotherAdapterAtThePathIsNamedAndOnlyTheLostOneTakenBac
 
     test::PtyPair other;
     plugIn(other, kOther);
-    ASSERT_TRUE(WaitForError(kestrel,
-                             link + " is now FTDI FT232R USB UART (0403:6001, serial Z9Y8X7), " +
+    ASSERT_TRUE(
+        kestrel.waitForError(link + " is now FTDI FT232R USB UART (0403:6001, serial Z9Y8X7), " +
                                  "not the lost FTDI FT232R USB UART (0403:6001, serial A1B2C3)",
                              5000))
         << diag();

@@ -116,6 +116,15 @@ bool KestrelProcess::waitForOutput(const std::string& text, int timeoutMs) const
     return waitForOutputCount(text, 1, timeoutMs);
 }
 
+bool KestrelProcess::waitForError(const std::string& text, int timeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (err().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 bool KestrelProcess::waitForOutputCount(const std::string& text, int count, int timeoutMs) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {

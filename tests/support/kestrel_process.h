@@ -31,6 +31,8 @@ class KestrelProcess {
     bool waitForOutput(const std::string& text, int timeoutMs) const;
     // Waits until standard output contains text at least count times.
     bool waitForOutputCount(const std::string& text, int count, int timeoutMs) const;
+    // Waits until standard error contains text; false after timeoutMs.
+    bool waitForError(const std::string& text, int timeoutMs) const;
 
     pid_t pid() const { return pid_; }
     static std::string ProgramPath();
