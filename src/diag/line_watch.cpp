@@ -40,19 +40,19 @@ void LineWatchTrace::DebugTrace(std::string_view categories, std::string_view te
 }
 
 Result<Bytes> LineWatchPort::GetInput(int16_t maxCount) {
-    Result<Bytes> data = inner_.GetInput(maxCount);
+    Result<Bytes> data = target().GetInput(maxCount);
     if (data) watch_.bytesArrived(data->size());
     return data;
 }
 
 void LineWatchPort::ClosePort() {
     watch_.reset();
-    inner_.ClosePort();
+    target().ClosePort();
 }
 
 Status LineWatchPort::setPortOpen(bool open) {
     if (!open) watch_.reset();
-    return inner_.setPortOpen(open);
+    return target().setPortOpen(open);
 }
 
 }  // namespace kestrel

@@ -11,7 +11,7 @@
 
 #include "common/bytes.h"
 #include "diag/trace_sink.h"
-#include "serial/port.h"
+#include "serial/forwarding_port.h"
 
 namespace kestrel {
 
@@ -65,39 +65,15 @@ class LineWatchTrace final : public TraceSink {
 
 // A Port that tells the LineWatch how many bytes every read brought; everything else passes
 // through to the wrapped port.
-class LineWatchPort final : public Port {
+class LineWatchPort final : public ForwardingPort {
   public:
-    LineWatchPort(Port& inner, LineWatch& watch) : inner_(inner), watch_(watch) {}
+    LineWatchPort(Port& inner, LineWatch& watch) : ForwardingPort(inner), watch_(watch) {}
 
-    Status OpenPort() override { return inner_.OpenPort(); }
     void ClosePort() override;
-    Status Send(const Bytes& data) override { return inner_.Send(data); }
     Result<Bytes> GetInput(int16_t maxCount) override;
-    Result<int16_t> InBufferCount() override { return inner_.InBufferCount(); }
-    const Error& error() const override { return inner_.error(); }
-    std::size_t OutBufferCount() const override { return inner_.OutBufferCount(); }
-    Status FlushOutput() override { return inner_.FlushOutput(); }
-    bool wantsWritable() const override { return inner_.wantsWritable(); }
-    void setCommPort(int16_t port) override { inner_.setCommPort(port); }
-    int16_t CommPort() const override { return inner_.CommPort(); }
-    std::string DevicePath() const override { return inner_.DevicePath(); }
-    bool DevicePresent() override { return inner_.DevicePresent(); }
-    std::string DeviceMismatch() const override { return inner_.DeviceMismatch(); }
-    std::string OpenNote() const override { return inner_.OpenNote(); }
-    std::string TakeNotice() override { return inner_.TakeNotice(); }
-    Status setSettings(const std::string& settings) override {
-        return inner_.setSettings(settings);
-    }
-    std::string Settings() const override { return inner_.Settings(); }
     Status setPortOpen(bool open) override;
-    bool PortOpen() const override { return inner_.PortOpen(); }
-    bool Connected() const override { return inner_.Connected(); }
-    Status setDTREnable(bool on) override { return inner_.setDTREnable(on); }
-    bool DTREnable() const override { return inner_.DTREnable(); }
-    int fd() const override { return inner_.fd(); }
 
   private:
-    Port& inner_;
     LineWatch& watch_;
 };
 

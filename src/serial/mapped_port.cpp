@@ -5,7 +5,10 @@
 namespace kestrel {
 
 MappedPort::MappedPort(const PortMap& map, std::function<int64_t()> nowMs, NetResolver resolve)
-    : map_(map), serial_(map, nowMs), network_(map, nowMs, std::move(resolve)), active_(&serial_) {}
+    : ForwardingPort(serial_),
+      map_(map),
+      serial_(map, nowMs),
+      network_(map, nowMs, std::move(resolve)) {}
 
 bool MappedPort::isNetwork() const {
     const auto path = map_.devicePath(serial_.CommPort());
@@ -13,10 +16,10 @@ bool MappedPort::isNetwork() const {
 }
 
 Port& MappedPort::choose() {
-    if (!active_->PortOpen()) {
-        active_ = isNetwork() ? static_cast<Port*>(&network_) : static_cast<Port*>(&serial_);
+    if (!target().PortOpen()) {
+        retarget(isNetwork() ? static_cast<Port&>(network_) : static_cast<Port&>(serial_));
     }
-    return *active_;
+    return target();
 }
 
 Status MappedPort::OpenPort() {
@@ -25,7 +28,7 @@ Status MappedPort::OpenPort() {
 
 Status MappedPort::setPortOpen(bool open) {
     if (open) return choose().setPortOpen(true);
-    return active_->setPortOpen(false);
+    return target().setPortOpen(false);
 }
 
 void MappedPort::setCommPort(int16_t port) {
@@ -34,13 +37,13 @@ void MappedPort::setCommPort(int16_t port) {
 }
 
 Status MappedPort::setSettings(const std::string& settings) {
-    Status status = active_->setSettings(settings);  // refused while the port is open
+    Status status = target().setSettings(settings);  // refused while the port is open
     if (status.ok()) (void)other().setSettings(settings);
     return status;
 }
 
 Status MappedPort::setDTREnable(bool on) {
-    Status status = active_->setDTREnable(on);
+    Status status = target().setDTREnable(on);
     if (status.ok()) (void)other().setDTREnable(on);
     return status;
 }

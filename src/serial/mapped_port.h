@@ -4,17 +4,18 @@
 // opens (the setup dialog's probes, --port), so the choice is made anew at each open and kept
 // until the port opens again. Settings and DTR assigned while the port is closed reach both,
 // so that whichever opens next has them; everything else goes to the one chosen at the last
-// open, whose errors are the current ones.
+// open (the forwarding target), whose errors are the current ones.
 #include <cstdint>
 #include <functional>
 
+#include "serial/forwarding_port.h"
 #include "serial/my_comm.h"
 #include "serial/net_port.h"
 #include "serial/port_map.h"
 
 namespace kestrel {
 
-class MappedPort final : public Port {
+class MappedPort final : public ForwardingPort {
   public:
     // map: must outlive the port. nowMs: a monotonic clock in milliseconds (the steady clock when
     // empty). resolve: the network port's name resolver.
@@ -22,30 +23,14 @@ class MappedPort final : public Port {
                         NetResolver resolve = ResolveWithGetaddrinfo);
 
     Status OpenPort() override;
-    void ClosePort() override { active_->ClosePort(); }
-    Status Send(const Bytes& data) override { return active_->Send(data); }
-    Result<Bytes> GetInput(int16_t maxCount) override { return active_->GetInput(maxCount); }
-    Result<int16_t> InBufferCount() override { return active_->InBufferCount(); }
-    const Error& error() const override { return active_->error(); }
-    std::size_t OutBufferCount() const override { return active_->OutBufferCount(); }
-    Status FlushOutput() override { return active_->FlushOutput(); }
-    bool wantsWritable() const override { return active_->wantsWritable(); }
-
     void setCommPort(int16_t port) override;
     int16_t CommPort() const override { return serial_.CommPort(); }
     std::string DevicePath() const override { return serial_.DevicePath(); }
     bool DevicePresent() override { return choose().DevicePresent(); }
-    std::string DeviceMismatch() const override { return active_->DeviceMismatch(); }
-    std::string OpenNote() const override { return active_->OpenNote(); }
-    std::string TakeNotice() override { return active_->TakeNotice(); }
     Status setSettings(const std::string& settings) override;
     std::string Settings() const override { return serial_.Settings(); }
     Status setPortOpen(bool open) override;
-    bool PortOpen() const override { return active_->PortOpen(); }
-    bool Connected() const override { return active_->Connected(); }
     Status setDTREnable(bool on) override;
-    bool DTREnable() const override { return active_->DTREnable(); }
-    int fd() const override { return active_->fd(); }
 
     // True when the current number stands for a network bridge.
     bool isNetwork() const;
@@ -55,12 +40,11 @@ class MappedPort final : public Port {
   private:
     // The port for the current number (the active one while it is open).
     Port& choose();
-    Port& other() { return active_ == &serial_ ? static_cast<Port&>(network_) : serial_; }
+    Port& other() { return &target() == &serial_ ? static_cast<Port&>(network_) : serial_; }
 
     const PortMap& map_;
     myComm serial_;
     NetPort network_;
-    Port* active_;
 };
 
 }  // namespace kestrel
