@@ -58,6 +58,18 @@ struct NetPortTest : ::testing::Test {
         p->setCommPort(kPort);
         return p;
     }
+    // A port opened on the server's address with its connection made and accepted by the
+    // server; null, the test failed, when a step fails.
+    std::unique_ptr<NetPort> connectedTo(TcpListener& server, const std::string& scheme = "tcp",
+                                         std::function<int64_t()> now = {}) {
+        mapTo(server.url(scheme));
+        auto port = makePort(std::move(now));
+        if (!port->OpenPort() || !Flushed(*port) || !server.accept()) {
+            ADD_FAILURE() << "no connection: " << port->error().description;
+            return nullptr;
+        }
+        return port;
+    }
 };
 
 TEST_F(NetPortTest, RawTcpCarriesEveryByteValueBothWays) {
@@ -217,11 +229,8 @@ TEST_F(NetPortTest, ConnectingGivesUpAfterFiveSeconds) {
 
 TEST_F(NetPortTest, TheFarEndClosingIsAReadFailureAfterItsData) {
     TcpListener server;
-    mapTo(server.url());
-    auto port = makePort();
-    ASSERT_TRUE(port->OpenPort());
-    ASSERT_TRUE(Flushed(*port));
-    ASSERT_TRUE(server.accept());
+    auto port = connectedTo(server);
+    ASSERT_TRUE(port);
     server.write("last");
     server.closeConnection();
     Bytes got;
@@ -235,11 +244,8 @@ TEST_F(NetPortTest, TheFarEndClosingIsAReadFailureAfterItsData) {
 
 TEST_F(NetPortTest, ALineSettingTheServerRefusesIsInvalidPortSettings) {
     TcpListener server;
-    mapTo(server.url("rfc2217"));
-    auto port = makePort();
-    ASSERT_TRUE(port->OpenPort());
-    ASSERT_TRUE(Flushed(*port));
-    ASSERT_TRUE(server.accept());
+    auto port = connectedTo(server, "rfc2217");
+    ASSERT_TRUE(port);
     server.write("\xff\xfd\x2c\xff\xfa\x2c\x65\x00\x01\xc2\x00\xff\xf0"s);  // baud set to 115200
     Bytes got;
     EXPECT_FALSE(Drive(*port, got, [] { return false; }));
@@ -250,12 +256,9 @@ TEST_F(NetPortTest, ALineSettingTheServerRefusesIsInvalidPortSettings) {
 
 TEST_F(NetPortTest, AQueueTheFarEndDoesNotTakeStallsOut) {
     TcpListener server;  // accepts, never reads
-    mapTo(server.url());
     int64_t clock = 0;
-    auto port = makePort([&clock] { return clock; });
-    ASSERT_TRUE(port->OpenPort());
-    ASSERT_TRUE(Flushed(*port));
-    ASSERT_TRUE(server.accept());
+    auto port = connectedTo(server, "tcp", [&clock] { return clock; });
+    ASSERT_TRUE(port);
     // Frames until the socket's buffer is full (it takes megabytes on the loopback address).
     const Bytes frame(256, 'x');
     for (int i = 0; i < (1 << 18) && port->OutBufferCount() == 0; ++i) {
@@ -272,12 +275,9 @@ TEST_F(NetPortTest, AQueueTheFarEndDoesNotTakeStallsOut) {
 
 TEST_F(NetPortTest, APeerThatStopsReadingFailsAtTheQueueLimitNotOnMemory) {
     TcpListener server;  // accepts, never reads
-    mapTo(server.url());
-    int64_t clock = 0;  // never moves: only the byte limit can end it
-    auto port = makePort([&clock] { return clock; });
-    ASSERT_TRUE(port->OpenPort());
-    ASSERT_TRUE(Flushed(*port));
-    ASSERT_TRUE(server.accept());
+    int64_t clock = 0;   // never moves: only the byte limit can end it
+    auto port = connectedTo(server, "tcp", [&clock] { return clock; });
+    ASSERT_TRUE(port);
     const Bytes frame(520, 'x');
     bool failed = false;
     for (int i = 0; i < (1 << 18) && !failed; ++i) {
@@ -291,11 +291,8 @@ TEST_F(NetPortTest, APeerThatStopsReadingFailsAtTheQueueLimitNotOnMemory) {
 
 TEST_F(NetPortTest, ANegotiationStormGetsBoundedAnswers) {
     TcpListener server;
-    mapTo(server.url("rfc2217"));
-    auto port = makePort();
-    ASSERT_TRUE(port->OpenPort());
-    ASSERT_TRUE(Flushed(*port));
-    ASSERT_TRUE(server.accept());
+    auto port = connectedTo(server, "rfc2217");
+    ASSERT_TRUE(port);
     Bytes storm = "\xff\xfd\x2c"s;  // agreed once
     for (int i = 0; i < 100000; ++i) storm += "\xff\xfe\x2c\xff\xfd\x2c"s;
     // One data byte after the storm: once it arrives, the port has read all of the storm (the
