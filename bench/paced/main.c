@@ -63,11 +63,7 @@ static void latency_job(const void* in_, void* out_) {
     struct latency_out* out = out_;
     struct target t;
     struct samples s[K_COUNT] = {{0}};
-    if (!target_start(&t, &in->spec, out->why, sizeof out->why)) {
-        target_stop(&t);
-        target_clean(&t);
-        return;
-    }
+    if (!target_start(&t, &in->spec, out->why, sizeof out->why)) return;
     struct org o;
     org_init(&o, t.pty.master);
     // The first link waits for the program to start (and to reach the bridge).
@@ -103,11 +99,7 @@ static void upload_job(const void* in_, void* out_) {
     const struct upload_in* in = in_;
     struct upload_out* out = out_;
     struct target t;
-    if (!target_start(&t, &in->spec, out->why, sizeof out->why)) {
-        target_stop(&t);
-        target_clean(&t);
-        return;
-    }
+    if (!target_start(&t, &in->spec, out->why, sizeof out->why)) return;
     struct org o;
     org_init(&o, t.pty.master);
     struct upload u;
@@ -169,11 +161,7 @@ static void listing_job(const void* in_, void* out_) {
     const struct listing_in* in = in_;
     struct listing_out* out = out_;
     struct target t;
-    if (!target_start(&t, &in->spec, out->why, sizeof out->why)) {
-        target_stop(&t);
-        target_clean(&t);
-        return;
-    }
+    if (!target_start(&t, &in->spec, out->why, sizeof out->why)) return;
     struct org o;
     org_init(&o, t.pty.master);
     out->ok = org_link(&o, 10000);

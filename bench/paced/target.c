@@ -27,7 +27,7 @@ static int copy_file(const char* from, const char* to) {
     return in >= 0 && out >= 0 && n == 0;
 }
 
-int target_start(struct target* t, const struct target_spec* spec, char* why, size_t size) {
+static int start_parts(struct target* t, const struct target_spec* spec, char* why, size_t size) {
     memset(t, 0, sizeof *t);
     t->pid = -1;
     t->bridge.pid = -1;
@@ -82,6 +82,14 @@ int target_start(struct target* t, const struct target_spec* spec, char* why, si
         return 0;
     }
     return 1;
+}
+
+int target_start(struct target* t, const struct target_spec* spec, char* why, size_t size) {
+    if (start_parts(t, spec, why, size)) return 1;
+    // Whatever did start (ser2net, the scratch folder) goes again at once.
+    target_stop(t);
+    target_clean(t);
+    return 0;
 }
 
 void target_stderr(const struct target* t, char* out, size_t size) {

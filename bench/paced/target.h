@@ -31,7 +31,8 @@ struct target {
 extern const char* kestrel_program;
 extern const char* floor_program;
 
-// 0 with a reason in why when something did not start.
+// 0 with a reason in why when something did not start; what had started is stopped and
+// cleaned up again.
 int target_start(struct target* t, const struct target_spec* spec, char* why, size_t size);
 // The tail of the server's standard error, for a failure message.
 void target_stderr(const struct target* t, char* out, size_t size);
